@@ -1,0 +1,27 @@
+// The spine of the run: entry, run modes, exit codes, restart, and the
+// immediate stop on a broken invariant.
+#ifndef QUELM_CONTROL_PROGRAM_CONTROL_H_
+#define QUELM_CONTROL_PROGRAM_CONTROL_H_
+
+#include <cstdint>
+
+#include "control/program.h"
+
+namespace quelm {
+
+// Never returns: every path ends in an exit, a restart or a termination.
+[[noreturn]] void RunProgram(Program& p);
+bool CheckNetwork(Program& p);
+bool LoadYesNoChars(Program& p);
+[[noreturn]] void RestartSystem(Program& p);
+[[noreturn]] void RebootMachine(Program& p);
+// Screen message 111, then termination with code 0; nothing is written.
+[[noreturn]] void InternalError(Program& p);
+[[noreturn]] void TerminateProgram(Program& p, uint8_t code);
+uint8_t FinalExitCode(Program& p);
+// FinalExitCode, then the ordinary program exit.
+[[noreturn]] void EndRun(Program& p);
+
+}  // namespace quelm
+
+#endif  // QUELM_CONTROL_PROGRAM_CONTROL_H_

@@ -1,0 +1,88 @@
+// On-disk formats: the 512-byte boot record sector, its 16-byte partition
+// table entries and the packing of cylinder and sector numbers. Pure codecs:
+// bytes in, records out, and back; no I/O.
+#ifndef QUELM_DISK_BOOT_RECORD_H_
+#define QUELM_DISK_BOOT_RECORD_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quelm {
+
+struct PartitionRecord;
+
+constexpr size_t kSectorSize = 512;
+constexpr size_t kBootCodeSize = 446;
+constexpr size_t kPartitionTableOffset = 446;
+constexpr size_t kPartitionEntrySize = 16;
+constexpr size_t kSignatureOffset = 510;
+constexpr int kTableEntries = 4;
+
+// System ids the program knows by meaning.
+constexpr uint8_t kSystemIdEmpty = 0x00;
+constexpr uint8_t kSystemIdFat12 = 0x01;
+constexpr uint8_t kSystemIdFat16Small = 0x04;
+constexpr uint8_t kSystemIdExtended = 0x05;
+constexpr uint8_t kSystemIdFat16Large = 0x06;
+constexpr uint8_t kBootIndicatorActive = 0x80;
+
+using Sector = std::array<uint8_t, kSectorSize>;
+
+// The 16-byte table entry exactly as stored, multi-byte fields decoded from
+// little-endian.
+struct PartitionEntry {
+  uint8_t bootIndicator = 0;
+  uint8_t startHead = 0;
+  uint8_t startSectorCylinder = 0;
+  uint8_t startCylinderLow = 0;
+  uint8_t systemId = 0;
+  uint8_t endHead = 0;
+  uint8_t endSectorCylinder = 0;
+  uint8_t endCylinderLow = 0;
+  uint32_t relativeSectors = 0;
+  uint32_t sectorCount = 0;
+};
+
+// A master or extended boot record: boot code, four entries, 55h AAh.
+struct BootRecord {
+  Sector bytes{};
+};
+
+// Bits 8-9 of the cylinder live in bits 6-7 of the sector byte; higher bits
+// are not stored.
+inline uint8_t PackSectorCylinder(uint8_t sector, uint16_t cylinder) {
+  return static_cast<uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
+}
+inline uint8_t UnpackSector(uint8_t sectorCylinder) {
+  return sectorCylinder & 0x3F;
+}
+inline uint16_t UnpackCylinder(uint8_t sectorCylinder, uint8_t cylinderLow) {
+  return static_cast<uint16_t>(((sectorCylinder & 0xC0) << 2) + cylinderLow);
+}
+
+bool IsDosSystemId(uint8_t systemId);
+
+// True when bytes 510 and 511 are 55h and AAh.
+bool HasBootSignature(const uint8_t* sector);
+void SetBootSignature(uint8_t* sector);
+
+PartitionEntry ReadPartitionEntry(const uint8_t* entry);
+void WritePartitionEntry(const PartitionEntry& entry, uint8_t* out);
+
+// Entry `slot` (0-3) of a boot record sector.
+inline const uint8_t* TableEntry(const uint8_t* sector, int slot) {
+  return sector + kPartitionTableOffset + slot * kPartitionEntrySize;
+}
+inline uint8_t* TableEntry(uint8_t* sector, int slot) {
+  return sector + kPartitionTableOffset + slot * kPartitionEntrySize;
+}
+
+// Decode fills only the fields stored on disk; the derived fields of the
+// record (changed, sizes, labels, letter) are left alone.
+void DecodePartitionEntry(const uint8_t* entry, PartitionRecord* record);
+void EncodePartitionEntry(const PartitionRecord& record, uint8_t* entry);
+
+}  // namespace quelm
+
+#endif  // QUELM_DISK_BOOT_RECORD_H_

@@ -1,0 +1,78 @@
+// The in-memory model of the fixed disks: one DiskRecord per BIOS disk with
+// its primary slots and logical drives, and the few globals that the disk,
+// space and menu layers share. Plain records sized for the limits.
+#ifndef QUELM_DISK_DISK_MODEL_H_
+#define QUELM_DISK_DISK_MODEL_H_
+
+#include <array>
+#include <cstdint>
+
+#include "disk/boot_record.h"
+
+namespace quelm {
+
+constexpr int kMaxDisks = 8;
+constexpr int kPrimarySlots = 4;
+constexpr int kLogicalRecords = 24;     // 23 drives and one scratch record
+constexpr int kMaxLogicalDrives = 23;   // records 0 to 22
+constexpr int kScratchLogicalRecord = 23;
+constexpr int kFreeSpaceRecords = 24;
+constexpr uint8_t kNone = 255;          // "no index" result of the queries
+constexpr uint16_t kSectorsPerMbyte = 2048;
+
+// One primary slot or one logical drive.
+struct PartitionRecord {
+  uint8_t bootIndicator = 0;
+  uint8_t startHead = 0;
+  uint8_t startSector = 0;
+  uint16_t startCylinder = 0;
+  uint8_t systemId = 0;
+  uint8_t endHead = 0;
+  uint8_t endSector = 0;
+  uint16_t endCylinder = 0;
+  uint32_t relativeSectors = 0;
+  uint32_t sectorCount = 0;
+  uint8_t changed = 0;
+  uint16_t mbytes = 0;
+  uint16_t percent = 0;
+  char volumeLabel[12] = {};      // 11 characters and a terminating zero
+  char fileSystemLabel[9] = {};   // 8 characters and a terminating zero
+  char driveLetter = 0;           // 'C'-'Z', ' ' none, 0 cleared logical record
+};
+
+struct DiskRecord {
+  uint16_t cylinders = 0;
+  uint16_t heads = 0;
+  uint8_t sectorsPerTrack = 0;
+  uint16_t totalMbytes = 0;
+  uint8_t diskUsable = 1;
+  BootRecord bootRecord;
+  std::array<PartitionRecord, kPrimarySlots> primary{};
+  std::array<PartitionRecord, kLogicalRecords> logical{};
+};
+
+// One unallocated cylinder range.
+struct FreeSpaceRecord {
+  uint16_t sizeCylinders = 0;
+  uint16_t startCylinder = 0;
+  uint16_t endCylinder = 0;
+  uint16_t mbytes = 0;
+  uint16_t percent = 0;
+};
+
+struct DiskModel {
+  uint8_t diskCount = 0;
+  uint8_t currentDisk = 0;
+  char nextDriveLetter = 'C';
+  Sector sectorBuffer{};
+  std::array<uint8_t, kLogicalRecords> displayOrder{};
+  std::array<FreeSpaceRecord, kFreeSpaceRecords> freeSpace{};
+  std::array<DiskRecord, kMaxDisks> disks{};
+
+  DiskRecord& current() { return disks[currentDisk]; }
+  const DiskRecord& current() const { return disks[currentDisk]; }
+};
+
+}  // namespace quelm
+
+#endif  // QUELM_DISK_DISK_MODEL_H_

@@ -1,0 +1,18 @@
+// The partition table and the logical-drive table of the current disk, and
+// the drive letters they show.
+#ifndef QUELM_MENUS_LISTINGS_H_
+#define QUELM_MENUS_LISTINGS_H_
+
+#include "control/program.h"
+
+namespace quelm {
+
+void AssignDriveLetters(Program& p);
+// True when at least one partition was listed.
+bool ShowPartitionTable(Program& p);
+// The driveLetter of the last drive listed.
+char ShowLogicalDriveTable(Program& p);
+
+}  // namespace quelm
+
+#endif  // QUELM_MENUS_LISTINGS_H_

@@ -1,0 +1,2 @@
+// The host platform: disk images and a terminal standing in for the PC.
+namespace quelm {}

@@ -1,0 +1,25 @@
+// Free-space analysis on currentDisk: unallocated cylinder ranges for a
+// partition or inside the extended partition, the track test of a range's
+// start, the 2048-Mbyte cut, and the two orderings.
+#ifndef QUELM_SPACE_FREE_SPACE_H_
+#define QUELM_SPACE_FREE_SPACE_H_
+
+#include <cstdint>
+
+#include "control/program.h"
+
+namespace quelm {
+
+void OrderPrimarySlots(Program& p, uint8_t count);
+void OrderLogicalDrives(Program& p, uint8_t count);
+// type 0: primary DOS partition, 5: extended partition. Returns the index
+// of the chosen freeSpace record.
+uint8_t FindPartitionSpace(Program& p, uint8_t type);
+uint8_t FindLogicalDriveSpace(Program& p);
+// kind 0: partition range, 5: logical-drive range. Returns the cylinders
+// to skip at the start, or the whole size when no start is usable.
+uint16_t CheckAreaStart(Program& p, uint8_t index, uint8_t kind);
+
+}  // namespace quelm
+
+#endif  // QUELM_SPACE_FREE_SPACE_H_

@@ -1,0 +1,69 @@
+// Shared fixtures for the tests: a fake machine with a fresh program state,
+// sector builders and a temporary directory that cleans itself up.
+#ifndef QUELM_TESTS_TEST_SUPPORT_H_
+#define QUELM_TESTS_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "control/program.h"
+#include "platform/fake_platform.h"
+
+namespace quelm {
+
+// A fake machine and a Program bound to it.
+struct FakeMachine {
+  FakePlatform platform;
+  std::unique_ptr<Program> program = std::make_unique<Program>(platform);
+  Program& p() { return *program; }
+  // Starts the program state afresh, keeping the machine.
+  void ResetProgram() { program = std::make_unique<Program>(platform); }
+};
+
+// Describes one table entry for building sectors in tests.
+struct EntrySpec {
+  uint8_t boot = 0;
+  uint8_t systemId = 0;
+  uint16_t startCylinder = 0;
+  uint8_t startHead = 0;
+  uint8_t startSector = 1;
+  uint16_t endCylinder = 0;
+  uint8_t endHead = 0;
+  uint8_t endSector = 1;
+  uint32_t relativeSectors = 0;
+  uint32_t sectorCount = 0;
+};
+
+// A sector with the given entries in slots 0.. and the 55h AAh signature.
+Sector MakeBootSector(std::initializer_list<EntrySpec> entries, bool signature = true);
+
+// An entry covering whole cylinders first..last on a geometry, as the
+// program itself would make it (head 1 when it starts on cylinder 0).
+EntrySpec WholeCylinders(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
+                         uint8_t sectorsPerTrack, uint8_t boot = 0);
+
+// A temporary directory removed when it goes out of scope.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a shell command, returning its exit status; output captured.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+CommandResult RunCommand(const std::string& command, const std::string& input = "");
+
+}  // namespace quelm
+
+#endif  // QUELM_TESTS_TEST_SUPPORT_H_
