@@ -1,10 +1,39 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds QUELM and runs the whole test suite.
+# Installs the dependencies, builds QUELM and runs the whole test suite:
+# the tests, the same tests under AddressSanitizer and UndefinedBehavior-
+# Sanitizer, and each fuzz target for a bounded time from its corpus.
+# QUELM_QUICK=1 runs only the plain build and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+[ "${QUELM_QUICK:-0}" = 1 ] && exit 0
+
+echo "== sanitizer build and test"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUELM_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --timeout 600
+
+echo "== fuzz targets"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELM_TESTS=OFF -DQUELM_FUZZ=ON \
+  -DQUELM_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-fuzz -j"$jobs"
+seconds=${QUELM_FUZZ_SECONDS:-15}
+for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
+  name=${fuzzer##*/fuzz_}
+  corpus=tests/fuzz/corpus/$name
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "-- $name: ${seconds}s"
+  "$fuzzer" -seed=1 -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$work" 2>&1 | tail -n 3
+  rm -rf "$work"
+done
+echo "== all passed"
