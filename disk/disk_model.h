@@ -40,6 +40,15 @@ struct PartitionRecord {
   char driveLetter = 0;           // 'C'-'Z', ' ' none, 0 cleared logical record
 };
 
+// Cylinders from startCylinder to endCylinder inclusive; 0 for a record
+// read from a disk whose end lies before its start, so that no size derived
+// from it wraps.
+inline uint16_t CylinderSpan(const PartitionRecord& r) {
+  return r.endCylinder < r.startCylinder
+             ? 0
+             : static_cast<uint16_t>(r.endCylinder - r.startCylinder + 1);
+}
+
 struct DiskRecord {
   uint16_t cylinders = 0;
   uint16_t heads = 0;
