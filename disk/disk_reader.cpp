@@ -1,0 +1,295 @@
+#include "disk/disk_reader.h"
+
+#include <bitset>
+#include <cassert>
+#include <cstring>
+#include <string>
+
+#include "disk/disk_access.h"
+#include "disk/master_boot_code.h"
+#include "space/units.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint8_t kFirstFixedDisk = 0x80;
+constexpr uint32_t kSmallFatLimit = 32680;
+constexpr uint16_t kRemoteDeviceBit = 0x1000;
+constexpr uint8_t kVolumeLabelAttribute = 0x08;
+constexpr char kRemoteLabel[] = "* Remote * ";
+constexpr char kUnknownFileSystem[] = "UNKNOWN ";
+constexpr size_t kVolumeLabelLength = 11;
+constexpr size_t kFileSystemTypeLength = 8;
+constexpr int kMaxCylinders = 1024;
+
+uint8_t DosDriveNumber(char letter) { return static_cast<uint8_t>(letter - 0x40); }
+
+bool IsDriveLetter(char letter) { return letter >= 'C' && letter <= 'Z'; }
+
+// The next letter, or a blank once the letters past Z would be needed.
+char HandOutLetter(Program& p) {
+  if (p.model.nextDriveLetter > 'Z') return ' ';
+  return p.model.nextDriveLetter++;
+}
+
+void SetLabel(char* destination, size_t capacity, const char* text) {
+  size_t i = 0;
+  for (; i + 1 < capacity && text[i] != '\0'; ++i) destination[i] = text[i];
+  destination[i] = '\0';
+}
+
+bool Inside(const DiskRecord& d, uint16_t cylinder, uint8_t head, uint8_t sector) {
+  return cylinder < d.cylinders && head < d.heads && sector >= 1 &&
+         sector <= d.sectorsPerTrack;
+}
+
+// Reads only where the disk has a sector: a table entry may point anywhere.
+void ReadIfInside(Program& p, uint8_t disk, uint16_t cylinder, uint8_t head, uint8_t sector) {
+  if (Inside(p.model.disks[disk], cylinder, head, sector))
+    ReadSector(p, cylinder, disk, head, sector);
+}
+
+// Labels of a drive DOS knows; "UNKNOWN " for one it does not.
+void FillLabels(Program& p, PartitionRecord& r) {
+  if (!IsDriveAccessible(p, r.driveLetter)) {
+    r.volumeLabel[0] = '\0';
+    SetLabel(r.fileSystemLabel, sizeof(r.fileSystemLabel), kUnknownFileSystem);
+    return;
+  }
+  std::memset(r.volumeLabel, 0, sizeof(r.volumeLabel));
+  std::memset(r.fileSystemLabel, 0, sizeof(r.fileSystemLabel));
+  GetVolumeLabel(p, r.driveLetter, r.volumeLabel);
+  char type[kFileSystemTypeLength];
+  if (GetFileSystemType(p, r.driveLetter, type)) {
+    size_t length = kFileSystemTypeLength;
+    while (length > 0 && type[length - 1] == ' ') --length;
+    std::memcpy(r.fileSystemLabel, type, length);
+    r.fileSystemLabel[length] = '\0';
+  } else {
+    SetLabel(r.fileSystemLabel, sizeof(r.fileSystemLabel),
+             r.sectorCount > kSmallFatLimit ? "FAT16   " : "FAT12   ");
+  }
+}
+
+void MarkRemote(Program& p, PartitionRecord& r) {
+  if (!IsDriveLetter(r.driveLetter)) return;
+  uint16_t dx = 0;
+  p.platform.IsBlockDeviceRemote(DosDriveNumber(r.driveLetter), &dx);
+  if (dx & kRemoteDeviceBit) SetLabel(r.volumeLabel, sizeof(r.volumeLabel), kRemoteLabel);
+}
+
+const PartitionRecord* FirstExtended(const DiskRecord& d) {
+  for (const PartitionRecord& r : d.primary)
+    if (r.systemId == kSystemIdExtended) return &r;
+  return nullptr;
+}
+
+// Pass 1 for one disk: the master boot record into the primary slots, and
+// the disk's first letter for its active (else first) DOS partition.
+void ReadPrimarySlots(Program& p, uint8_t g) {
+  DiskRecord& d = p.model.disks[g];
+  if (HasBootSignature(p.model.sectorBuffer.data())) {
+    d.bootRecord.bytes = p.model.sectorBuffer;
+  } else {
+    d.bootRecord.bytes = MasterBootCodeImage();
+  }
+  for (int slot = 0; slot < kPrimarySlots; ++slot) {
+    PartitionRecord& r = d.primary[slot];
+    DecodePartitionEntry(TableEntry(d.bootRecord.bytes.data(), slot), &r);
+    r.mbytes = SectorsToMbytes(r.sectorCount);
+    r.percent = MbytePercent(r.mbytes, d.totalMbytes);
+    r.changed = 0;
+  }
+  int chosen = -1;
+  bool activeSeen = false;
+  for (int slot = 0; slot < kPrimarySlots; ++slot) {
+    PartitionRecord& r = d.primary[slot];
+    if (!IsDosSystemId(r.systemId)) continue;
+    r.driveLetter = ' ';
+    const bool active = r.bootIndicator == kBootIndicatorActive;
+    if (chosen < 0 || (active && !activeSeen)) chosen = slot;
+    activeSeen = activeSeen || active;
+  }
+  if (chosen < 0) return;
+  d.primary[chosen].driveLetter = HandOutLetter(p);
+  FillPartitionLabels(p, g, static_cast<uint8_t>(chosen));
+}
+
+// The cylinder of the next extended boot record, from the first link entry
+// of the record (the signature is not required for the link).
+bool FindLink(const Sector& record, uint16_t* cylinder) {
+  for (int i = 0; i < kTableEntries; ++i) {
+    const PartitionEntry e = ReadPartitionEntry(TableEntry(record.data(), i));
+    if (e.systemId != kSystemIdExtended) continue;
+    *cylinder = UnpackCylinder(e.startSectorCylinder, e.startCylinderLow);
+    return true;
+  }
+  return false;
+}
+
+// Pass 2 for one disk: walks the chain of extended boot records. The walk
+// stops at the 23rd drive, at a link to cylinder 0 (the master boot
+// record), past the last cylinder, or back to a record already read, so
+// no disk can make it run on for ever.
+void ReadLogicalChain(Program& p, uint8_t g) {
+  DiskRecord& d = p.model.disks[g];
+  const PartitionRecord* extended = FirstExtended(d);
+  if (extended == nullptr) return;
+  for (PartitionRecord& r : d.logical) r = PartitionRecord{};
+  std::bitset<kMaxCylinders> visited;
+  uint16_t chain = extended->startCylinder;
+  uint8_t record = 0;
+  while (chain != 0 && chain < d.cylinders && chain < kMaxCylinders && !visited[chain]) {
+    visited[chain] = true;
+    if (!ReadSector(p, chain, g, 0, 1)) return;
+    // The drive's own sectors are read in between; keep the record for the
+    // link search.
+    const Sector ebr = p.model.sectorBuffer;
+    ReadLogicalDrive(p, record, g);
+    if (!FindLink(ebr, &chain)) return;
+    if (d.logical[record].systemId != 0 && ++record == kMaxLogicalDrives) return;
+  }
+}
+
+// Pass 3 for one disk: its remaining DOS partitions, active ones first.
+void LetterRemainingPartitions(Program& p, uint8_t g) {
+  DiskRecord& d = p.model.disks[g];
+  for (int activePass = 1; activePass >= 0; --activePass) {
+    for (uint8_t slot = 0; slot < kPrimarySlots; ++slot) {
+      PartitionRecord& r = d.primary[slot];
+      const bool active = r.bootIndicator == kBootIndicatorActive;
+      if (!IsDosSystemId(r.systemId) || r.driveLetter != ' ' || active != (activePass == 1))
+        continue;
+      r.driveLetter = HandOutLetter(p);
+      FillPartitionLabels(p, g, slot);
+    }
+  }
+}
+
+// Index of the last entry that describes a drive: a later one overwrites an
+// earlier one, so only the last counts (and only it takes a letter).
+int LastDriveEntry(const uint8_t* sector) {
+  int found = -1;
+  for (int i = 0; i < kTableEntries; ++i) {
+    const uint8_t id = ReadPartitionEntry(TableEntry(sector, i)).systemId;
+    if (id != kSystemIdEmpty && id != kSystemIdExtended) found = i;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool ReadDiskGeometry(Program& p) {
+  p.model.diskCount = 0;
+  for (DiskRecord& d : p.model.disks) {
+    d.sectorsPerTrack = 0;
+    d.cylinders = 0;
+    d.totalMbytes = 0;
+    d.heads = 0;
+  }
+  DiskRegisters regs;
+  if (!GetDriveParameters(p, kFirstFixedDisk, &regs)) {
+    p.flags.restoreVideoOnExit = 0;
+    return false;
+  }
+  for (uint8_t i = 0; i < p.model.diskCount; ++i) {
+    if (!GetDriveParameters(p, static_cast<uint8_t>(kFirstFixedDisk + i), &regs)) {
+      p.model.disks[i].diskUsable = 0;
+      return false;
+    }
+    DiskRecord& d = p.model.disks[i];
+    d.sectorsPerTrack = regs.cl & 0x3F;
+    d.heads = static_cast<uint16_t>(regs.dh + 1);
+    d.cylinders = static_cast<uint16_t>(UnpackCylinder(regs.cl, regs.ch) + 1);
+    d.totalMbytes = CylindersToMbytes(p.model, d.cylinders, i);
+  }
+  return true;
+}
+
+void ReadAllDisks(Program& p) {
+  DiskModel& m = p.model;
+  m.nextDriveLetter = 'C';
+  for (uint8_t g = 0; g < m.diskCount; ++g) {
+    m.currentDisk = g;
+    if (!ReadSector(p, 0, g, 0, 1)) {
+      // The later disks were never read: writing a table to one of them
+      // would overwrite partitions that the model does not know.
+      for (uint8_t later = g; later < m.diskCount; ++later) m.disks[later].diskUsable = 0;
+      return;
+    }
+    ReadPrimarySlots(p, g);
+  }
+  for (uint8_t g = 0; g < m.diskCount; ++g) {
+    m.currentDisk = g;
+    if (!ReadSector(p, 0, g, 0, 1)) continue;
+    ReadLogicalChain(p, g);
+  }
+  for (uint8_t g = 0; g < m.diskCount; ++g) LetterRemainingPartitions(p, g);
+}
+
+void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot) {
+  assert(disk < kMaxDisks && slot < kPrimarySlots);
+  FillLabels(p, p.model.disks[disk].primary[slot]);
+}
+
+void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk) {
+  assert(disk < kMaxDisks && record < kMaxLogicalDrives);
+  const uint8_t* sector = p.model.sectorBuffer.data();
+  if (!HasBootSignature(sector)) return;
+  const int entry = LastDriveEntry(sector);
+  if (entry < 0) return;
+  DiskRecord& d = p.model.disks[disk];
+  PartitionRecord& r = d.logical[record];
+  DecodePartitionEntry(TableEntry(sector, entry), &r);
+  const PartitionRecord* extended = FirstExtended(d);
+  r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), p.model.currentDisk);
+  r.percent = CylinderPercent(CylinderSpan(r), extended ? CylinderSpan(*extended) : 0);
+  r.driveLetter = IsDosSystemId(r.systemId) ? HandOutLetter(p) : ' ';
+  // The drive's first sector is read only to learn whether the disk can be
+  // read there; its content is not used.
+  ReadIfInside(p, disk, r.startCylinder, r.startHead, r.startSector);
+  if (IsDriveAccessible(p, r.driveLetter)) {
+    FillLabels(p, r);
+  } else {
+    r.volumeLabel[0] = '\0';
+    SetLabel(r.fileSystemLabel, sizeof(r.fileSystemLabel), kUnknownFileSystem);
+  }
+  MarkRemote(p, r);
+  ReadIfInside(p, disk, r.startCylinder, 0, 1);
+}
+
+bool GetFileSystemType(Program& p, char letter, char* type) {
+  MediaIdBlock block;
+  block.infoLevel = 0;
+  if (!p.platform.GetMediaId(DosDriveNumber(letter), &block)) return false;
+  std::memcpy(type, block.fileSystemType, kFileSystemTypeLength);
+  return true;
+}
+
+// DOS returns the label as a file name, NAME.EXT; the label is the name
+// and extension run together.
+void GetVolumeLabel(Program& p, char letter, char* destination) {
+  std::memset(destination, 0, kVolumeLabelLength + 1);
+  std::string path(1, letter);
+  path += ":\\????????.???";
+  std::string name;
+  if (!p.platform.FindFirst(path, kVolumeLabelAttribute, &name)) return;
+  size_t out = 0;
+  for (char c : name) {
+    if (c == '\0' || out == kVolumeLabelLength) break;
+    if (c == '.') continue;
+    destination[out++] = c;
+  }
+}
+
+// The carry is not looked at: a failed request leaves the flag 0.
+bool IsDriveAccessible(Program& p, char letter) {
+  if (!IsDriveLetter(letter)) return false;
+  AccessFlagBlock block;
+  block.accessFlag = 0;
+  p.platform.GetAccessFlag(DosDriveNumber(letter), &block);
+  return block.accessFlag != 0;
+}
+
+}  // namespace quelm
