@@ -1,0 +1,238 @@
+#include "space/free_space.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "control/program_control.h"
+#include "disk/disk_access.h"
+#include "space/partition_maker.h"
+#include "space/units.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr int kDiskRanges = 5;         // before, between and after four slots
+constexpr uint16_t kMaxDosMbytes = 2048;
+constexpr uint8_t kTestPattern = 0xF6;
+constexpr uint8_t kLogicalRange = 5;
+
+// A used cylinder interval; an entry whose end lies before its start
+// still occupies its start cylinder.
+struct Interval {
+  int32_t first;
+  int32_t last;
+};
+
+Interval Occupied(const PartitionRecord& r) {
+  return {r.startCylinder, std::max<int32_t>(r.startCylinder, r.endCylinder)};
+}
+
+void Recompute(Program& p, FreeSpaceRecord& f) {
+  f.mbytes = CylindersToMbytes(p.model, f.sizeCylinders, p.model.currentDisk);
+  f.percent = CylinderPercent(f.sizeCylinders, p.model.current().cylinders);
+}
+
+// Sets a range first..last; a range that is empty, or that a used entry
+// overlaps (tables written by other tools can overlap), gets size 0, and
+// no range reaches outside `bounds` (the disk, or the extended partition).
+template <typename Records>
+void SetRange(Program& p, int index, int32_t first, int32_t last, const Records& used,
+              Interval bounds) {
+  FreeSpaceRecord& f = p.model.freeSpace[index];
+  first = std::max(first, bounds.first);
+  last = std::min(last, bounds.last);
+  f.startCylinder = static_cast<uint16_t>(first);
+  f.endCylinder = static_cast<uint16_t>(last);
+  bool overlapped = false;
+  for (const PartitionRecord* r : used) {
+    if (r == nullptr) break;
+    const Interval i = Occupied(*r);
+    overlapped = overlapped || (i.first <= last && i.last >= first);
+  }
+  f.sizeCylinders = (last < first || overlapped) ? 0 : static_cast<uint16_t>(last - first + 1);
+  Recompute(p, f);
+}
+
+void ClearRanges(Program& p, int count) {
+  for (int i = 0; i < count; ++i) p.model.freeSpace[i] = FreeSpaceRecord{};
+}
+
+// The largest range; the lowest index among equals.
+uint8_t ChooseLargest(const Program& p, int count) {
+  uint8_t best = 0;
+  for (int i = 1; i < count; ++i)
+    if (p.model.freeSpace[i].sizeCylinders > p.model.freeSpace[best].sizeCylinders)
+      best = static_cast<uint8_t>(i);
+  return best;
+}
+
+// Tests the start of the chosen range and lets a shrunk range compete
+// again; every round that skips cylinders makes the ranges smaller, so
+// the rounds end.
+uint8_t ChooseTestedRange(Program& p, int count, uint8_t kind) {
+  for (;;) {
+    const uint8_t index = ChooseLargest(p, count);
+    FreeSpaceRecord& f = p.model.freeSpace[index];
+    if (f.sizeCylinders == 0) return index;
+    const uint16_t skip = std::min(CheckAreaStart(p, index, kind), f.sizeCylinders);
+    f.startCylinder = static_cast<uint16_t>(f.startCylinder + skip);
+    f.sizeCylinders = static_cast<uint16_t>(f.sizeCylinders - skip);
+    Recompute(p, f);
+    if (skip == 0 || f.sizeCylinders == 0) return index;
+  }
+}
+
+// A DOS partition or drive holds at most 2048 Mbytes: the range keeps its
+// start and is cut at its end.
+void CutToDosLimit(Program& p, uint8_t index) {
+  FreeSpaceRecord& f = p.model.freeSpace[index];
+  if (f.mbytes <= kMaxDosMbytes) return;
+  const uint16_t limit = MbytesToCylinders(p.model, kMaxDosMbytes, p.model.currentDisk);
+  if (limit == 0) return;
+  f.sizeCylinders = std::min<uint16_t>(f.sizeCylinders, static_cast<uint16_t>(limit - 1));
+  f.endCylinder = static_cast<uint16_t>(f.startCylinder + f.sizeCylinders - 1);
+  Recompute(p, f);
+}
+
+void BubbleSort(Program& p, uint8_t count, bool (*before)(const Program&, uint8_t, uint8_t)) {
+  auto& order = p.model.displayOrder;
+  for (uint8_t i = 0; i < count; ++i) order[i] = i;
+  for (bool exchanged = true; exchanged;) {
+    exchanged = false;
+    for (int i = 0; i + 1 < count; ++i) {
+      if (before(p, order[i + 1], order[i])) {
+        std::swap(order[i], order[i + 1]);
+        exchanged = true;
+      }
+    }
+  }
+}
+
+// Empty slots first, then by ending cylinder.
+bool PrimaryBefore(const Program& p, uint8_t a, uint8_t b) {
+  const PartitionRecord& ra = p.model.current().primary[a];
+  const PartitionRecord& rb = p.model.current().primary[b];
+  const int32_t ka = ra.sectorCount == 0 ? -1 : ra.endCylinder;
+  const int32_t kb = rb.sectorCount == 0 ? -1 : rb.endCylinder;
+  return ka < kb;
+}
+
+bool LogicalBefore(const Program& p, uint8_t a, uint8_t b) {
+  return p.model.current().logical[a].startCylinder <
+         p.model.current().logical[b].startCylinder;
+}
+
+// Fills the ranges around `used` (in order) inside first..last.
+template <typename Records>
+void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
+              bool rangeBeforeAlways) {
+  const Interval bounds{area.first,
+                        std::min(area.last, static_cast<int32_t>(p.model.current().cylinders) - 1)};
+  if (usedCount == 0) {
+    SetRange(p, 0, area.first, area.last, used, bounds);
+    return;
+  }
+  const PartitionRecord& head = *used[0];
+  if (rangeBeforeAlways || head.startCylinder != 0)
+    SetRange(p, 0, area.first, static_cast<int32_t>(head.startCylinder) - 1, used, bounds);
+  for (int k = 1; k < usedCount; ++k)
+    SetRange(p, k, static_cast<int32_t>(used[k - 1]->endCylinder) + 1,
+             static_cast<int32_t>(used[k]->startCylinder) - 1, used, bounds);
+  const PartitionRecord& tail = *used[usedCount - 1];
+  if (tail.endCylinder < area.last)
+    SetRange(p, usedCount, static_cast<int32_t>(tail.endCylinder) + 1, area.last, used, bounds);
+}
+
+bool TrackInsideDisk(const DiskRecord& d, uint16_t cylinder) { return cylinder < d.cylinders; }
+
+uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t head,
+                       uint8_t kind, uint8_t disk) {
+  uint32_t s = static_cast<uint32_t>(d.heads) * r.sizeCylinders * d.sectorsPerTrack;
+  if (head == 1) s -= std::min<uint32_t>(s, d.sectorsPerTrack);
+  uint32_t n = s > 32680 ? (s + 992) / 1026 : (s + 2699) / 2733;
+  n = 2 * n + 33;
+  if (kind == 0 && disk == 0) n += 250;
+  return static_cast<uint16_t>(n);
+}
+
+}  // namespace
+
+void OrderPrimarySlots(Program& p, uint8_t count) {
+  assert(count <= kPrimarySlots);
+  BubbleSort(p, count, PrimaryBefore);
+}
+
+void OrderLogicalDrives(Program& p, uint8_t count) {
+  assert(count <= kLogicalRecords);
+  BubbleSort(p, count, LogicalBefore);
+}
+
+uint8_t FindPartitionSpace(Program& p, uint8_t type) {
+  OrderPrimarySlots(p, kPrimarySlots);
+  ClearRanges(p, kDiskRanges);
+  const DiskRecord& d = p.model.current();
+  std::array<const PartitionRecord*, kPrimarySlots + 1> used{};
+  int usedCount = 0;
+  for (int k = 0; k < kPrimarySlots; ++k) {
+    const PartitionRecord& r = d.primary[p.model.displayOrder[k]];
+    if (r.systemId != 0) used[usedCount++] = &r;
+  }
+  // An extended partition never starts on cylinder 0.
+  const int32_t firstUsable = type == kSystemIdExtended ? 1 : 0;
+  FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1},
+           false);
+  const uint8_t index = ChooseTestedRange(p, kDiskRanges, 0);
+  if (type == 0) CutToDosLimit(p, index);
+  return index;
+}
+
+uint8_t FindLogicalDriveSpace(Program& p) {
+  OrderLogicalDrives(p, kMaxLogicalDrives);
+  ClearRanges(p, kFreeSpaceRecords);
+  const uint8_t slot = FindSlotBySystemId(p, kSystemIdExtended);
+  if (slot == kNone) InternalError(p);
+  const DiskRecord& d = p.model.current();
+  const PartitionRecord& e = d.primary[slot];
+  std::array<const PartitionRecord*, kLogicalRecords + 1> used{};
+  int usedCount = 0;
+  for (int k = 0; k < kMaxLogicalDrives; ++k) {
+    const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
+    if (r.systemId != 0) used[usedCount++] = &r;
+  }
+  FillGaps(p, used, usedCount, Interval{e.startCylinder, e.endCylinder}, true);
+  const uint8_t index = ChooseTestedRange(p, kFreeSpaceRecords, kLogicalRange);
+  CutToDosLimit(p, index);
+  return index;
+}
+
+uint16_t CheckAreaStart(Program& p, uint8_t index, uint8_t kind) {
+  assert(index < kFreeSpaceRecords);
+  const FreeSpaceRecord& r = p.model.freeSpace[index];
+  const DiskRecord& d = p.model.current();
+  p.model.sectorBuffer.fill(kTestPattern);
+  if (d.heads == 0 || d.sectorsPerTrack == 0) return r.sizeCylinders;
+  // Head 0 of a logical-drive range, and of cylinder 0, holds a boot record.
+  uint8_t head = (kind == kLogicalRange || r.startCylinder == 0) ? 1 : 0;
+  const uint16_t n = SectorsToTest(d, r, head, kind, p.model.currentDisk);
+  const int tracks = (n + d.sectorsPerTrack - 1) / d.sectorsPerTrack + (head == 0 ? 1 : 0);
+  uint16_t cylinder = r.startCylinder;
+  uint16_t firstGood = r.startCylinder;
+  int tested = 0;
+  while (tested < tracks) {
+    if (!TrackInsideDisk(d, cylinder) || head >= d.heads) return r.sizeCylinders;
+    if (VerifyTrack(p, cylinder, head) && TestWriteTrack(p, cylinder, head)) {
+      if (++tested == tracks) break;
+      if (++head < d.heads) continue;
+      head = 0;
+    } else {
+      head = 0;
+      tested = 0;
+      firstGood = static_cast<uint16_t>(cylinder + 1);
+    }
+    if (++cylinder > r.endCylinder) return r.sizeCylinders;
+  }
+  return static_cast<uint16_t>(firstGood - r.startCylinder);
+}
+
+}  // namespace quelm
