@@ -219,9 +219,7 @@ TEST_F(Renderer, MessageStringErrors) {
       {"open tag", At(5, 0) + "ab<HR", '7', 5, "ab"},
   };
   for (const ErrorCase& c : cases) {
-    m.ResetProgram();
-    fake().SetVideoMode(3);
-    fake().tones.clear();
+    Fresh();
     DrawMessage(p(), c.text.c_str());
     EXPECT_EQ(ErrorLine(c.digit), Text(22)) << c.name;
     EXPECT_EQ(c.digit, p().screen.insertionText[0]) << c.name;

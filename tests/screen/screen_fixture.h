@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/fake_platform.h"
@@ -17,20 +18,28 @@ class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { SetUpScreen(p()); }
 
-  Program& p() { return m.p(); }
-  FakePlatform& fake() { return m.platform; }
+  // Starts again on a new machine with the screen set up, for the next
+  // case of a table.
+  void Fresh() {
+    machine_ = std::make_unique<FakeMachine>();
+    SetUp();
+  }
+
+  Program& p() { return machine_->p(); }
+  FakePlatform& fake() { return machine_->platform; }
+  const FakePlatform& fake() const { return machine_->platform; }
 
   // Row `row` from `column` on, trailing blanks removed.
   std::string Text(int row, int column = 0) const {
-    std::string text = m.platform.Row(row).substr(column);
+    std::string text = fake().Row(row).substr(column);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
   // Exactly `length` cells of row `row` from `column`.
   std::string Cells(int row, int column, int length) const {
-    return m.platform.Row(row).substr(column, length);
+    return fake().Row(row).substr(column, length);
   }
-  uint8_t Attr(int row, int column) const { return m.platform.AttributeAt(row, column); }
+  uint8_t Attr(int row, int column) const { return fake().AttributeAt(row, column); }
   bool RowIsBlank(int row) const { return Text(row).empty(); }
   // Every cell of row `row` from `first` to `last` has attribute `attribute`.
   bool RowHasAttribute(int row, int first, int last, uint8_t attribute) const {
@@ -48,9 +57,9 @@ class ScreenTest : public ::testing::Test {
   void SetInsertionText(const std::string& text, int at = 0) {
     for (size_t i = 0; i < text.size(); ++i) p().screen.insertionText[at + i] = text[i];
   }
-  size_t Beeps() const { return m.platform.tones.size(); }
+  size_t Beeps() const { return fake().tones.size(); }
 
-  FakeMachine m;
+  std::unique_ptr<FakeMachine> machine_ = std::make_unique<FakeMachine>();
 };
 
 // Builds the six bytes of a line control.
