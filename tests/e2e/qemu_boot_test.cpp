@@ -1,0 +1,212 @@
+// Boots disk images whose first sector is the program's master boot code
+// under a real PC BIOS (QEMU with SeaBIOS), headless. The partition boot
+// sector of these tests reports what it was handed on the debug console
+// port; the boot code's own messages are read from SeaBIOS's serial console.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk/boot_record.h"
+#include "disk/master_boot_code.h"
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace quelm {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr uint16_t kCylinders = 615;
+constexpr uint16_t kHeads = 4;
+constexpr uint8_t kSectorsPerTrack = 17;
+constexpr uint32_t kTotalSectors = uint32_t{kCylinders} * kHeads * kSectorsPerTrack;
+constexpr milliseconds kBootLimit{10000};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Sector ReportBootSector() {
+  const std::string bytes = ReadFile(QUELM_REPORT_BOOT_SECTOR_BIN);
+  Sector s{};
+  EXPECT_EQ(kSectorSize, bytes.size()) << QUELM_REPORT_BOOT_SECTOR_BIN;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), kSectorSize), s.begin());
+  return s;
+}
+
+// Our boot code in front of the given table.
+Sector MasterBootRecord(std::initializer_list<EntrySpec> entries) {
+  Sector mbr = MakeBootSector(entries);
+  const Sector& image = MasterBootCodeImage();
+  std::copy_n(image.begin(), kBootCodeSize, mbr.begin());
+  return mbr;
+}
+
+void WriteSector(const fs::path& image, uint32_t lba, const Sector& sector) {
+  std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(lba) * kSectorSize);
+  f.write(reinterpret_cast<const char*>(sector.data()), sector.size());
+  ASSERT_TRUE(f.good()) << image;
+}
+
+// A sparse image of the whole 615/4/17 disk with the given first sector.
+void MakeImage(const fs::path& image, const Sector& mbr) {
+  std::ofstream(image, std::ios::binary).close();
+  fs::resize_file(image, uint64_t{kTotalSectors} * kSectorSize);
+  WriteSector(image, 0, mbr);
+}
+
+bool HaveQemu() {
+  return RunCommand("command -v qemu-system-i386").status == 0;
+}
+
+// One QEMU run on an image; killed by its process id when it goes.
+class QemuBoot {
+ public:
+  QemuBoot(const fs::path& image, const ScopedTempDir& dir)
+      : debugConsole_(dir / "debugcon.txt"), serial_(dir / "serial.txt") {
+    const fs::path sercon = dir / "sercon.bin";
+    std::ofstream(sercon, std::ios::binary) << "\xf8\x03";  // COM1 at 3F8h
+    const fs::path log = dir / "qemu.log";
+    std::vector<std::string> args = {
+        "qemu-system-i386",
+        "-drive", "file=" + image.string() + ",format=raw,if=none,id=d0",
+        // Forced geometry, so the BIOS reads the CHS values the table holds.
+        "-device", "ide-hd,drive=d0,cyls=615,heads=4,secs=17",
+        "-display", "none", "-nic", "none", "-no-reboot",
+        "-debugcon", "file:" + debugConsole_.string(),
+        "-fw_cfg", "name=etc/sercon-port,file=" + sercon.string(),
+        "-serial", "file:" + serial_.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_GT(pid_, 0) << "could not start qemu-system-i386";
+  }
+  ~QemuBoot() {
+    if (pid_ <= 0) return;
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string DebugConsole() const { return ReadFile(debugConsole_); }
+  std::string Screen() const { return ReadFile(serial_); }
+
+  // Polls `read` until it holds `text`, QEMU has ended, or the limit passed.
+  bool WaitFor(std::string (QemuBoot::*read)() const, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kBootLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((this->*read)().find(text) != std::string::npos) return true;
+      if (HasExited()) return (this->*read)().find(text) != std::string::npos;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
+  bool HasExited() {
+    if (exited_ || pid_ <= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+    return exited_;
+  }
+
+ private:
+  fs::path debugConsole_, serial_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+constexpr char kInvalidTable[] = "Invalid partition table";
+constexpr char kLoadError[] = "Error loading operating system";
+constexpr char kMissingOs[] = "Missing operating system";
+
+EntrySpec Partition(uint8_t boot) {
+  return WholeCylinders(kSystemIdFat16Large, 0, kCylinders - 1, kHeads, kSectorsPerTrack, boot);
+}
+
+TEST(QemuBoot, StartsTheActivePartitionsBootSector) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-system-i386 not installed";
+  ScopedTempDir dir;
+  const fs::path image = dir / "disk.img";
+  // The active partition in the second slot, so that SI has to move.
+  const EntrySpec active = Partition(kBootIndicatorActive);
+  MakeImage(image, MasterBootRecord({EntrySpec{}, active}));
+  WriteSector(image, active.relativeSectors, ReportBootSector());
+
+  QemuBoot qemu(image, dir);
+  const std::string expected = "quelm test boot sector: SI=07CE DL=80 indicator=80\n";
+  EXPECT_TRUE(qemu.WaitFor(&QemuBoot::DebugConsole, expected))
+      << "debug console: " << qemu.DebugConsole() << "\nscreen: " << qemu.Screen();
+}
+
+TEST(QemuBoot, MessagesOfTheBootCode) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-system-i386 not installed";
+  EntrySpec beyondTheDisk = Partition(kBootIndicatorActive);
+  beyondTheDisk.startCylinder = 1000;  // the BIOS refuses to read there
+  beyondTheDisk.startHead = 0;
+  struct Case {
+    const char* name;
+    std::vector<EntrySpec> table;
+    bool bootSector;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"unformatted partition", {Partition(kBootIndicatorActive)}, false, kMissingOs},
+      {"two active partitions",
+       {Partition(kBootIndicatorActive), EntrySpec{}, Partition(kBootIndicatorActive)},
+       true,
+       kInvalidTable},
+      {"unreadable first sector", {beyondTheDisk}, true, kLoadError},
+      // SeaBIOS's answer to interrupt 18h.
+      {"no active partition", {Partition(0)}, true, "No bootable device"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const fs::path image = dir / "disk.img";
+    Sector mbr = MasterBootRecord({});
+    for (size_t slot = 0; slot < c.table.size(); ++slot) {
+      Sector one = MakeBootSector({c.table[slot]});
+      std::copy_n(TableEntry(one.data(), 0), kPartitionEntrySize,
+                  TableEntry(mbr.data(), static_cast<int>(slot)));
+    }
+    MakeImage(image, mbr);
+    if (c.bootSector) WriteSector(image, kSectorsPerTrack, ReportBootSector());
+
+    QemuBoot qemu(image, dir);
+    EXPECT_TRUE(qemu.WaitFor(&QemuBoot::Screen, c.message)) << "screen: " << qemu.Screen();
+    const std::string screen = qemu.Screen();
+    for (const char* other : {kInvalidTable, kLoadError, kMissingOs}) {
+      if (other != c.message) EXPECT_EQ(std::string::npos, screen.find(other)) << screen;
+    }
+    EXPECT_EQ("", qemu.DebugConsole());
+  }
+}
+
+}  // namespace
+}  // namespace quelm
