@@ -1,0 +1,338 @@
+#include "platform/host_console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "platform/host_terminal.h"
+#include "platform/key_script.h"
+#include "platform/screen_log.h"
+
+namespace quelm {
+namespace {
+
+// The signal that asked the run to end, set by the handler only.
+volatile sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int signalNumber) { gStopSignal = signalNumber; }
+
+// SA_RESTART keeps the disk and output calls of the rest of the program
+// free of EINTR; the key waits use ppoll, which a signal always interrupts.
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
+  if (path == "-") {
+    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the key script " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kExitNoTerminal = 66;  // the keyboard, an input, is missing
+
+}  // namespace
+
+struct HostConsole::Impl {
+  // Set-up
+  bool headless = false;
+  std::vector<KeyStroke> script;
+  size_t nextKey = 0;
+  ScreenLog log;
+  std::optional<Presentation> presentation;
+  std::function<void(uint8_t, HostEnding)> quit;
+
+  // Page 0 and the BIOS state around it
+  ScreenGrid grid{};
+  std::bitset<kScreenRows> rowsDrawn;
+  uint8_t cursorRow = 0;
+  uint8_t cursorColumn = 0;
+  uint8_t videoMode = 3;
+  bool videoModeKnown = false;
+  uint8_t activePage = 0;
+
+  // Keys
+  std::optional<uint8_t> pendingScanCode;
+  HostTerminal terminal;
+  bool finished = false;
+
+  bool IsFullScreen() const { return presentation == Presentation::kFullScreen; }
+  bool UsesTerminal() const { return IsFullScreen() && !headless; }
+
+  void ProbeVideoMode();
+  void TakeTerminal();
+  void ClearGrid();
+  uint8_t NextKey(bool flush);
+  KeyStroke WaitForKey();
+  KeyStroke KeyFromStdin();
+  [[noreturn]] void End(uint8_t code, HostEnding ending, HostConsole* console);
+  void PrintRows(HostEnding ending);
+  void WriteRows(FILE* out, bool drawnOnly);
+  HostConsole* self = nullptr;
+};
+
+HostConsole::HostConsole() : impl_(std::make_unique<Impl>()) { impl_->self = this; }
+
+HostConsole::~HostConsole() { impl_->terminal.Stop(); }
+
+bool HostConsole::Open(const HostConsoleOptions& options, std::string* error) {
+  Impl& m = *impl_;
+  if (!options.keyScriptPath.empty()) {
+    std::string text;
+    if (!ReadWholeFile(options.keyScriptPath, &text, error)) return false;
+    std::string where;
+    if (!ParseKeyScript(text, &m.script, &where)) {
+      const std::string name =
+          options.keyScriptPath == "-" ? "on standard input" : options.keyScriptPath;
+      *error = "key script " + name + ", " + where + ".";
+      return false;
+    }
+    m.headless = true;
+  }
+  if (!options.screenLogPath.empty() && !m.log.Open(options.screenLogPath, error)) return false;
+  gStopSignal = 0;
+  InstallStopHandlers();
+  return true;
+}
+
+void HostConsole::SetPresentation(Presentation presentation) {
+  impl_->presentation = presentation;
+}
+
+void HostConsole::SetQuitHandler(std::function<void(uint8_t, HostEnding)> quit) {
+  impl_->quit = std::move(quit);
+}
+
+// --- Video ---------------------------------------------------------------
+
+// A terminal without colours is the monochrome adapter of this machine.
+void HostConsole::Impl::ProbeVideoMode() {
+  if (videoModeKnown) return;
+  videoModeKnown = true;
+  if (UsesTerminal() && HostTerminal::ProbeColours() == 0) videoMode = 7;
+}
+
+void HostConsole::Impl::ClearGrid() {
+  grid.fill(ScreenCell{});
+  rowsDrawn.reset();
+}
+
+void HostConsole::Impl::TakeTerminal() {
+  if (!UsesTerminal() || terminal.IsActive()) return;
+  if (terminal.Start()) return;
+  std::fputs("quelm: there is no terminal to show the screen on; use --keys to run without one.\n",
+             stderr);
+  End(kExitNoTerminal, HostEnding::kSignal, self);
+}
+
+VideoModeInfo HostConsole::GetVideoMode() {
+  impl_->ProbeVideoMode();
+  return VideoModeInfo{impl_->videoMode, kScreenColumns, impl_->activePage};
+}
+
+// Bit 7 of the mode asks the BIOS to keep the screen's contents.
+void HostConsole::SetVideoMode(uint8_t mode) {
+  Impl& m = *impl_;
+  m.ProbeVideoMode();
+  m.TakeTerminal();
+  m.videoMode = mode & 0x7F;
+  if (!(mode & 0x80)) m.ClearGrid();
+  m.cursorRow = m.cursorColumn = 0;
+  m.activePage = 0;
+}
+
+void HostConsole::SelectPage(uint8_t page) { impl_->activePage = page; }
+
+// Only page 0 exists; the cursor may stand outside the grid, where nothing
+// is written.
+void HostConsole::SetCursor(uint8_t page, uint8_t row, uint8_t column) {
+  if (page != 0) return;
+  impl_->cursorRow = row;
+  impl_->cursorColumn = column;
+}
+
+uint16_t HostConsole::ReadCharAndAttribute(uint8_t page) {
+  const Impl& m = *impl_;
+  if (page != 0 || m.cursorRow >= kScreenRows || m.cursorColumn >= kScreenColumns)
+    return 0x0720;
+  const ScreenCell cell = CellAt(m.grid, m.cursorRow, m.cursorColumn);
+  return static_cast<uint16_t>(cell.attribute << 8 | cell.character);
+}
+
+// The copies run on along the page in memory order, across row ends, and
+// stop at the end of the page.
+void HostConsole::WriteCharAndAttribute(uint8_t page, uint8_t character, uint8_t attribute,
+                                        uint16_t count) {
+  Impl& m = *impl_;
+  if (page != 0 || m.cursorRow >= kScreenRows || m.cursorColumn >= kScreenColumns) return;
+  int offset = m.cursorRow * kScreenColumns + m.cursorColumn;
+  for (uint16_t i = 0; i < count && offset < kScreenRows * kScreenColumns; ++i, ++offset) {
+    m.grid[offset] = ScreenCell{character, attribute};
+    m.rowsDrawn.set(offset / kScreenColumns);
+  }
+}
+
+void HostConsole::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
+                           uint8_t bottom, uint8_t right) {
+  ScreenGrid& grid = impl_->grid;
+  const int lastRow = bottom < kScreenRows ? bottom : kScreenRows - 1;
+  const int lastColumn = right < kScreenColumns ? right : kScreenColumns - 1;
+  if (top > lastRow || left > lastColumn) return;
+  const int height = lastRow - top + 1;
+  const int shift = (lines == 0 || lines >= height) ? height : lines;
+  for (int r = top; r <= lastRow; ++r) {
+    for (int c = left; c <= lastColumn; ++c) {
+      const int from = r + shift;
+      CellAt(grid, r, c) = from <= lastRow ? CellAt(grid, from, c) : ScreenCell{' ', attribute};
+    }
+  }
+}
+
+// A beep never waits: the terminal bell rings while the program goes on.
+void HostConsole::SoundTone(uint16_t divisor, uint16_t duration) {
+  (void)divisor;
+  (void)duration;
+  Impl& m = *impl_;
+  if (m.terminal.IsActive()) {
+    m.terminal.Bell();
+  } else if (!m.headless && isatty(2)) {
+    const char bell = '\a';
+    (void)!::write(2, &bell, 1);
+  }
+}
+
+// --- Keys ----------------------------------------------------------------
+
+uint8_t HostConsole::FlushAndReadKey() { return impl_->NextKey(true); }
+uint8_t HostConsole::ReadKeyNoEcho() { return impl_->NextKey(false); }
+uint8_t HostConsole::ConsoleInputNoEcho() { return impl_->NextKey(false); }
+
+// An extended key is two reads: 0, then its scan code. Emptying the
+// type-ahead drops a scan code not read yet, as it drops typed keys.
+uint8_t HostConsole::Impl::NextKey(bool flush) {
+  if (flush) {
+    pendingScanCode.reset();
+    terminal.DropTypeAhead();
+  }
+  if (pendingScanCode) {
+    const uint8_t scan = *pendingScanCode;
+    pendingScanCode.reset();
+    return scan;
+  }
+  terminal.Show(grid, cursorRow, cursorColumn);
+  log.Append(grid, cursorRow, cursorColumn);
+  const KeyStroke key = WaitForKey();
+  if (key.IsExtended()) pendingScanCode = key.scanCode;
+  return key.character;
+}
+
+KeyStroke HostConsole::Impl::WaitForKey() {
+  if (gStopSignal) End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal, self);
+  if (headless) {
+    if (nextKey >= script.size()) End(3, HostEnding::kKeysExhausted, self);
+    return script[nextKey++];
+  }
+  if (!terminal.IsActive()) return KeyFromStdin();
+  KeyStroke key;
+  switch (terminal.ReadKey(&key, &gStopSignal)) {
+    case HostTerminal::KeyResult::kKey:
+      return key;
+    case HostTerminal::KeyResult::kStopped:
+      End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal, self);
+    case HostTerminal::KeyResult::kGone:
+      break;
+  }
+  End(128 + SIGHUP, HostEnding::kSignal, self);
+}
+
+// A key wanted where no terminal was taken (a line-mode run): one byte of
+// standard input, a line end as Enter; its end is the end of the keys.
+KeyStroke HostConsole::Impl::KeyFromStdin() {
+  for (;;) {
+    if (gStopSignal) End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal, self);
+    unsigned char byte = 0;
+    const ssize_t n = ::read(0, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) End(3, HostEnding::kKeysExhausted, self);
+    if (byte == '\n' || byte == '\r') return KeyStroke{0x0D, 0};
+    if (byte == 0x7F) return KeyStroke{0x08, 0};
+    if (byte != 0) return KeyStroke{byte, 0};
+  }
+}
+
+void HostConsole::Impl::End(uint8_t code, HostEnding ending, HostConsole* console) {
+  console->Finish(ending);
+  if (quit) quit(code, ending);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// --- The end ---------------------------------------------------------------
+
+void HostConsole::Finish(HostEnding ending) {
+  Impl& m = *impl_;
+  if (m.finished) return;
+  m.finished = true;
+  // A stop signal seen while no key was awaited (the tables being written,
+  // say) takes effect here: the ordinary end becomes the signal's.
+  const int stopSignal = gStopSignal;
+  const bool stopped = ending == HostEnding::kNormal && stopSignal != 0;
+  if (stopped) ending = HostEnding::kSignal;
+  m.terminal.Stop();
+  m.log.Append(m.grid, m.cursorRow, m.cursorColumn);
+  m.PrintRows(ending);
+  if (stopped && m.quit) m.quit(static_cast<uint8_t>(128 + stopSignal), HostEnding::kSignal);
+}
+
+// Line modes print what they drew (their whole output); a full-screen run
+// prints only a message left on the grid, which is blank after the program
+// gave the caller's screen back.
+void HostConsole::Impl::PrintRows(HostEnding ending) {
+  if (ending != HostEnding::kNormal) return;
+  const Presentation shown = presentation.value_or(Presentation::kLineModeToStderr);
+  if (shown == Presentation::kLineModeToStdout) return WriteRows(stdout, true);
+  WriteRows(stderr, shown != Presentation::kFullScreen);
+}
+
+// From the first to the last row with text on it; the rows in between are
+// kept, blank or not, so the layout survives.
+void HostConsole::Impl::WriteRows(FILE* out, bool drawnOnly) {
+  auto counts = [&](int r) { return (!drawnOnly || rowsDrawn.test(r)) && !IsBlankRow(grid, r); };
+  int first = 0;
+  while (first < kScreenRows && !counts(first)) ++first;
+  int last = kScreenRows - 1;
+  while (last >= first && !counts(last)) --last;
+  std::string text;
+  for (int r = first; r <= last; ++r) text += TrimmedRowText(grid, r) + "\n";
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
+}
+
+}  // namespace quelm
