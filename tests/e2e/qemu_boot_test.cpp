@@ -202,7 +202,8 @@ TEST(QemuBoot, MessagesOfTheBootCode) {
     EXPECT_TRUE(qemu.WaitFor(&QemuBoot::Screen, c.message)) << "screen: " << qemu.Screen();
     const std::string screen = qemu.Screen();
     for (const char* other : {kInvalidTable, kLoadError, kMissingOs}) {
-      if (other != c.message) EXPECT_EQ(std::string::npos, screen.find(other)) << screen;
+      if (other == c.message) continue;
+      EXPECT_EQ(std::string::npos, screen.find(other)) << screen;
     }
     EXPECT_EQ("", qemu.DebugConsole());
   }
