@@ -349,10 +349,13 @@ uint8_t ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column) {
 uint8_t WaitForEsc(Program& p) {
   ClearWindow(p, 24, 0, 24, 79);
   DrawScreenMessage(p, kPressEscToContinue);
+  p.screen.inputDone = 0;
   for (;;) {
     SetCursor(p, p.screen.inputRow, p.screen.inputColumn);
-    if (ReadKey(p) == kEsc) return kEsc;
+    if (ReadKey(p) == kEsc) break;
   }
+  p.screen.inputDone = 1;
+  return kEsc;
 }
 
 uint16_t ReadSize(Program& p, uint16_t defaultValue, uint16_t maxMbytes, uint16_t maxPercent,

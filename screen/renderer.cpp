@@ -272,6 +272,7 @@ uint8_t HighlightAttribute(const Program& p) {
 
 void InsertNumber(Program& p, uint16_t value, uint16_t position) {
   assert(position + 4 <= kInsertionTextSize);
+  if (position + 4 > kInsertionTextSize) return;
   char text[8];
   std::snprintf(text, sizeof text, "%4.1d", static_cast<int>(value));
   // A five-digit value shows only its first four digits.
@@ -280,6 +281,7 @@ void InsertNumber(Program& p, uint16_t value, uint16_t position) {
 
 void InsertChar(Program& p, uint16_t position, char character) {
   assert(position < kInsertionTextSize);
+  if (position >= kInsertionTextSize) return;
   p.screen.insertionText[position] = character;
 }
 

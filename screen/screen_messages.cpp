@@ -383,11 +383,14 @@ constexpr const char* kSystemNameLabels[kSystemNameLabelCount] = {
 
 const char* ScreenMessageText(int index) {
   assert(index >= 0 && index < kScreenMessageCount);
+  // An empty text is reported by the renderer as a message string error.
+  if (index < 0 || index >= kScreenMessageCount) return "";
   return kScreenMessages[index];
 }
 
 const char* SystemNameLabel(int index) {
   assert(index >= 0 && index < kSystemNameLabelCount);
+  if (index < 0 || index >= kSystemNameLabelCount) return "";
   return kSystemNameLabels[index];
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "screen/renderer.h"
@@ -278,6 +281,56 @@ TEST_F(Catalogue, MessageStringErrorReport) {
   DrawScreenMessage(p(), 110);
   EXPECT_EQ("Message string error 6. See header of QUELMC.MSG for error definition", Text(22));
   EXPECT_EQ(0x9F, Attr(22, 0));
+}
+
+// --- Golden file of every message as drawn --------------------------------------
+
+char AttributeCode(uint8_t attribute) {
+  switch (attribute) {
+    case 0x07: return '.';  // never drawn on since the mode was set
+    case 0x17: return 'p';
+    case 0x1F: return 'h';
+    case 0x97: return 'P';
+    case 0x9F: return 'H';
+    default: return '?';
+  }
+}
+
+// Each message drawn on a fresh colour screen, insertion cells shown as
+// '#': its rows with text, and under each the attribute of every cell.
+std::string DrawnCatalogue() {
+  std::string out;
+  for (int i = 0; i < kScreenMessageCount; ++i) {
+    FakeMachine m;
+    SetUpScreen(m.p());
+    m.p().screen.insertionText.fill('#');
+    DrawScreenMessage(m.p(), i);
+    out += "--- message " + std::to_string(i) + "\n";
+    for (int r = 0; r < 25; ++r) {
+      std::string text = m.platform.Row(r), codes;
+      for (int c = 0; c < 80; ++c) codes += AttributeCode(m.platform.AttributeAt(r, c));
+      const size_t end = codes.find_last_not_of('.');
+      if (end == std::string::npos) continue;
+      char label[8];
+      std::snprintf(label, sizeof label, "%02d ", r);
+      out += label + text.substr(0, end + 1) + "|\n   " + codes.substr(0, end + 1) + "|\n";
+    }
+  }
+  return out;
+}
+
+TEST(CatalogueGolden, EveryMessageAsDrawn) {
+  const std::string path =
+      std::string(QUELM_SOURCE_DIR) + "/tests/screen/golden/catalogue_screens.txt";
+  const std::string drawn = DrawnCatalogue();
+  if (std::getenv("QUELM_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << drawn;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path << " (run with QUELM_UPDATE_GOLDEN=1 to write it)";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(expected.str(), drawn);
 }
 
 }  // namespace
