@@ -1,7 +1,93 @@
-// Placeholder entry until the host platform lands.
-#include <cstdio>
+// The host entry: reads the host command line, opens and locks the disks,
+// builds the host platform and hands the run to the program.
+#include <fcntl.h>
+#include <unistd.h>
 
-int main() {
-  std::puts("quelm " QUELM_VERSION);
-  return 0;
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/program.h"
+#include "control/program_control.h"
+#include "platform/host_console.h"
+#include "platform/host_disks.h"
+#include "platform/host_dos_drives.h"
+#include "platform/host_options.h"
+#include "platform/host_platform.h"
+
+namespace quelm {
+namespace {
+
+int Refuse(const HostError& error) {
+  std::fprintf(stderr, "quelm: %s\n", error.message.c_str());
+  return error.exitCode;
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// Checked here, before any image is made, so that each problem gets its own
+// exit code; the console reports what is wrong inside a script.
+bool CheckConsoleFiles(const HostOptions& options, HostError* error) {
+  if (!options.keyScriptPath.empty() && options.keyScriptPath != "-" &&
+      access(options.keyScriptPath.c_str(), R_OK) != 0) {
+    *error = {kExitNoInput, "key script " + Quoted(options.keyScriptPath) + " cannot be read."};
+    return false;
+  }
+  if (!options.screenLogPath.empty()) {
+    const int fd = open(options.screenLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *error = {kExitCantCreate, "screen log " + Quoted(options.screenLogPath) + " cannot be written."};
+      return false;
+    }
+    close(fd);
+  }
+  return true;
+}
+
+std::string WithoutPrefix(const std::string& message) {
+  const std::string prefix = "quelm: ";
+  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
+int Run(const std::vector<std::string>& args) {
+  HostOptions options;
+  HostError error;
+  if (!ParseHostOptions(args, &options, &error)) return Refuse(error);
+  if (options.help) {
+    std::fputs(HostUsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("quelm " QUELM_VERSION);
+    return 0;
+  }
+  if (!CheckConsoleFiles(options, &error)) return Refuse(error);
+  HostConsole console;
+  std::string consoleError;
+  if (!console.Open({options.keyScriptPath, options.screenLogPath}, &consoleError)) {
+    return Refuse({kExitDataError, WithoutPrefix(consoleError)});
+  }
+  HostDisks disks;
+  if (!disks.Open(options.disks, &error)) return Refuse(error);
+  HostDosDrives drives(disks);
+  HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
+                         [&console](HostEnding e) { console.Finish(e); }};
+  HostPlatform platform(disks, drives, console, console, hooks,
+                        {options.commandTail, options.bootDriveNumber, 1, 2});
+  console.SetQuitHandler(
+      [&platform](uint8_t code, HostEnding ending) { platform.ConsoleQuit(code, ending); });
+  // The disk model is large; it lives on the heap, not on the stack.
+  auto program = std::make_unique<Program>(platform);
+  RunProgram(*program);
+}
+
+}  // namespace
+}  // namespace quelm
+
+int main(int argc, char** argv) {
+  // A closed output pipe is a failed DOS write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  return quelm::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,0 +1,461 @@
+#include "platform/host_disks.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "disk/boot_record.h"
+#include "platform/vhd.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint16_t kMaxCylinders = 1024;
+constexpr uint8_t kTranslatedSectors = 63;
+
+std::string Errno(int error) { return std::strerror(error); }
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::string Bytes(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+
+uint64_t GeometrySectors(const DiskGeometry& g) {
+  return static_cast<uint64_t>(g.cylinders) * g.heads * g.sectorsPerTrack;
+}
+
+bool IsUsableVhdGeometry(const DiskGeometry& g) {
+  return g.cylinders >= 1 && g.heads >= 1 && g.heads <= 255 && g.sectorsPerTrack >= 1 &&
+         g.sectorsPerTrack <= 63;
+}
+
+// Everything but a short transfer or an error counts; EINTR is retried.
+bool ReadFully(int fd, uint8_t* data, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+struct Chs {
+  uint16_t cylinder;
+  uint8_t head;
+  uint8_t sector;
+};
+
+Chs Unpack(const DiskRegisters& at) {
+  return {UnpackCylinder(at.cl, at.ch), at.dh, UnpackSector(at.cl)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Geometry rules
+
+uint16_t TranslatedHeads(uint64_t diskSectors) {
+  // Each step doubles the heads while 1024 cylinders of 63 sectors no longer
+  // reach the end of the disk; 255 is the largest head count the BIOS has.
+  static const uint16_t kSteps[] = {16, 32, 64, 128};
+  for (uint16_t heads : kSteps) {
+    if (diskSectors <= static_cast<uint64_t>(kMaxCylinders) * heads * kTranslatedSectors) {
+      return heads;
+    }
+  }
+  return 255;
+}
+
+bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsPerTrack) {
+  if (sector == nullptr || !HasBootSignature(sector)) return false;
+  uint16_t bestHeads = 0;
+  uint8_t bestSectors = 0;
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    const PartitionEntry e = ReadPartitionEntry(TableEntry(sector, slot));
+    const uint8_t endSector = UnpackSector(e.endSectorCylinder);
+    const bool valid = e.systemId != kSystemIdEmpty && e.sectorCount != 0 &&
+                       (e.bootIndicator == 0 || e.bootIndicator == kBootIndicatorActive) &&
+                       endSector != 0 && e.endHead != 0xFF;
+    if (!valid) continue;
+    // Entries that end on a cylinder boundary all carry the largest head and
+    // sector; taking the largest values seen also copes with one that ends
+    // mid-cylinder.
+    bestHeads = std::max<uint16_t>(bestHeads, static_cast<uint16_t>(e.endHead + 1));
+    bestSectors = std::max(bestSectors, endSector);
+  }
+  if (bestHeads == 0) return false;
+  *heads = bestHeads;
+  *sectorsPerTrack = bestSectors;
+  return true;
+}
+
+bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, GeometrySource* source,
+                    HostError* error) {
+  DiskGeometry g;
+  uint16_t tableHeads = 0;
+  uint8_t tableSectors = 0;
+  if (facts.optionGiven) {
+    g = facts.option;
+    *source = GeometrySource::kOption;
+  } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
+    g = facts.vhd;
+    g.cylinders = std::min(g.cylinders, kMaxCylinders);
+    *source = GeometrySource::kVhdFooter;
+  } else {
+    if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors)) {
+      g.heads = tableHeads;
+      g.sectorsPerTrack = tableSectors;
+      *source = GeometrySource::kPartitionTable;
+    } else {
+      g.heads = TranslatedHeads(facts.diskSectors);
+      g.sectorsPerTrack = kTranslatedSectors;
+      *source = GeometrySource::kTranslation;
+    }
+    const uint64_t perCylinder = static_cast<uint64_t>(g.heads) * g.sectorsPerTrack;
+    g.cylinders = static_cast<uint16_t>(std::min<uint64_t>(facts.diskSectors / perCylinder,
+                                                          kMaxCylinders));
+  }
+  const std::string chs = std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
+                          std::to_string(g.sectorsPerTrack);
+  if (g.cylinders == 0) {
+    error->exitCode = kExitNoInput;
+    error->message = "holds " + Bytes(facts.diskSectors * kSectorSize) +
+                     ", less than one cylinder of " + std::to_string(g.heads) + " heads and " +
+                     std::to_string(g.sectorsPerTrack) + " sectors (" +
+                     Bytes(static_cast<uint64_t>(g.heads) * g.sectorsPerTrack * kSectorSize) +
+                     ").";
+    return false;
+  }
+  if (GeometrySectors(g) > facts.diskSectors) {
+    error->exitCode = kExitUsage;
+    error->message = "holds " + Bytes(facts.diskSectors * kSectorSize) + ", but the geometry " +
+                     chs + " needs " + Bytes(GeometrySectors(g) * kSectorSize) + ".";
+    return false;
+  }
+  *geometry = g;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and locking
+
+namespace {
+
+bool Refuse(int code, const std::string& path, const std::string& what, HostError* error) {
+  error->exitCode = code;
+  error->message = Quoted(path) + " " + what;
+  return false;
+}
+
+// A file that no one may write to is treated as read-only even for root,
+// who could write it anyway: its owner has said it must not change.
+bool MayWrite(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return false;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool CreateImage(const DiskSpec& spec, HostError* error) {
+  const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
+  const off_t size = static_cast<off_t>(GeometrySectors(spec.geometry) * kSectorSize);
+  // ftruncate makes the file sparse: no block is allocated until written.
+  const bool ok = ftruncate(fd, size) == 0;
+  const int saved = errno;
+  close(fd);
+  if (!ok) {
+    unlink(spec.path.c_str());
+    return Refuse(kExitIoError, spec.path, "cannot be made " + Bytes(static_cast<uint64_t>(size)) +
+                                               " long: " + Errno(saved) + ".",
+                  error);
+  }
+  return true;
+}
+
+int OpenImage(const std::string& path, bool blockDevice, bool* readOnly) {
+  const int exclusive = blockDevice ? O_EXCL : 0;
+  if (!*readOnly) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+    if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return fd;
+    *readOnly = true;
+  }
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
+}
+
+// An exclusive lock needs a descriptor open for writing; a read-only one
+// takes a shared lock and checks that no one else holds any lock, so an
+// image that QEMU or another quelm has open is refused either way.
+bool LockImage(const HostDisk& disk, HostError* error) {
+  struct flock lock {};
+  lock.l_type = disk.readOnly ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(disk.fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
+      return Refuse(kExitInUse, disk.path,
+                    "is in use: another program (QEMU or another quelm) holds its lock.", error);
+    }
+    return Refuse(kExitIoError, disk.path, "cannot be locked: " + Errno(errno) + ".", error);
+  }
+  if (!disk.readOnly) return true;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(disk.fd, F_OFD_GETLK, &probe) != 0) {
+    return Refuse(kExitIoError, disk.path, "cannot be locked: " + Errno(errno) + ".", error);
+  }
+  if (probe.l_type != F_UNLCK) {
+    return Refuse(kExitInUse, disk.path,
+                  "is in use: another program (QEMU or another quelm) holds its lock.", error);
+  }
+  return true;
+}
+
+bool ImageSize(const HostDisk& disk, uint64_t* bytes, HostError* error) {
+  if (disk.blockDevice) {
+    if (ioctl(disk.fd, BLKGETSIZE64, bytes) != 0) {
+      return Refuse(kExitIoError, disk.path, "does not tell its size: " + Errno(errno) + ".",
+                    error);
+    }
+    return true;
+  }
+  struct stat st {};
+  if (fstat(disk.fd, &st) != 0) {
+    return Refuse(kExitIoError, disk.path, "cannot be examined: " + Errno(errno) + ".", error);
+  }
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+// Looks for a VHD footer at the end; fills the disk size either way.
+bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostError* error) {
+  disk->diskSectors = bytes / kSectorSize;
+  if (bytes < kVhdFooterSize) return true;
+  uint8_t footerBytes[kVhdFooterSize];
+  if (!ReadFully(disk->fd, footerBytes, kVhdFooterSize, bytes - kVhdFooterSize)) {
+    return Refuse(kExitIoError, disk->path, "cannot be read: " + Errno(errno) + ".", error);
+  }
+  VhdFooter footer;
+  if (!ReadVhdFooter(footerBytes, kVhdFooterSize, &footer)) return true;
+  if (!footer.checksumValid) {
+    return Refuse(kExitNoInput, disk->path, "has a VHD footer with a wrong checksum.", error);
+  }
+  if (footer.diskType == static_cast<uint32_t>(VhdDiskType::kDynamic) ||
+      footer.diskType == static_cast<uint32_t>(VhdDiskType::kDifferencing)) {
+    return Refuse(kExitNoInput, disk->path,
+                  std::string("is a ") +
+                      (footer.diskType == static_cast<uint32_t>(VhdDiskType::kDynamic)
+                           ? "dynamic"
+                           : "differencing") +
+                      " VHD; only fixed VHD images can be used (qemu-img convert -O vpc -o "
+                      "subformat=fixed makes one).",
+                  error);
+  }
+  if (footer.diskType != static_cast<uint32_t>(VhdDiskType::kFixed)) {
+    return Refuse(kExitNoInput, disk->path,
+                  "is a VHD of unknown type " + std::to_string(footer.diskType) + ".", error);
+  }
+  disk->diskSectors = (bytes - kVhdFooterSize) / kSectorSize;
+  facts->vhdGiven = true;
+  facts->vhd = {footer.cylinders, footer.heads, footer.sectorsPerTrack};
+  return true;
+}
+
+}  // namespace
+
+HostDisks::~HostDisks() { CloseAll(false); }
+
+void HostDisks::CloseAll(bool removeCreated) {
+  for (HostDisk& d : disks_) {
+    if (d.fd >= 0) close(d.fd);
+    d.fd = -1;
+    if (removeCreated && d.created) unlink(d.path.c_str());
+  }
+  disks_.clear();
+}
+
+bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {
+  CloseAll(false);
+  for (const DiskSpec& spec : specs) {
+    if (!OpenOne(spec, error)) {
+      CloseAll(true);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
+  HostDisk disk;
+  disk.path = spec.path;
+  struct stat st {};
+  if (stat(spec.path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return Refuse(kExitNoInput, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
+    }
+    if (!spec.create) {
+      return Refuse(kExitNoInput, spec.path,
+                    "does not exist (add ,chs=C/H/S,create to make a new image).", error);
+    }
+    if (!CreateImage(spec, error)) return false;
+    disk.created = true;
+    if (stat(spec.path.c_str(), &st) != 0) {
+      unlink(spec.path.c_str());
+      return Refuse(kExitIoError, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
+    }
+  }
+  // Kept in the list from here on, so that a failure below closes it and
+  // removes what `create` made.
+  disks_.push_back(disk);
+  HostDisk& d = disks_.back();
+  d.blockDevice = S_ISBLK(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !d.blockDevice) {
+    return Refuse(kExitNoInput, spec.path, "is not a regular file or a block device.", error);
+  }
+  for (size_t i = 0; i + 1 < disks_.size(); ++i) {
+    struct stat other {};
+    if (fstat(disks_[i].fd, &other) == 0 &&
+        (d.blockDevice ? other.st_rdev == st.st_rdev && S_ISBLK(other.st_mode)
+                       : other.st_dev == st.st_dev && other.st_ino == st.st_ino)) {
+      return Refuse(kExitUsage, spec.path,
+                    "is given twice (it is already disk " + std::to_string(i + 1) + ").", error);
+    }
+  }
+  d.readOnly = !MayWrite(spec.path, st);
+  d.fd = OpenImage(spec.path, d.blockDevice, &d.readOnly);
+  if (d.fd < 0) {
+    if (errno == EBUSY) {
+      return Refuse(kExitInUse, spec.path,
+                    "is in use: it is mounted or held open by another program.", error);
+    }
+    return Refuse(kExitNoInput, spec.path, "cannot be opened: " + Errno(errno) + ".", error);
+  }
+  if (!LockImage(d, error)) return false;
+
+  uint64_t bytes = 0;
+  GeometryFacts facts;
+  if (!ImageSize(d, &bytes, error) || !ExamineLayout(&d, bytes, &facts, error)) return false;
+  Sector first{};
+  if (d.diskSectors > 0) {
+    if (!ReadFully(d.fd, first.data(), kSectorSize, 0)) {
+      return Refuse(kExitIoError, spec.path, "cannot be read: " + Errno(errno) + ".", error);
+    }
+    facts.firstSector = first.data();
+  }
+  facts.diskSectors = d.diskSectors;
+  facts.optionGiven = spec.geometryGiven;
+  facts.option = spec.geometry;
+  if (!ChooseGeometry(facts, &d.geometry, &d.geometrySource, error)) {
+    error->message = Quoted(spec.path) + " " + error->message;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The BIOS fixed-disk service
+
+bool HostDisks::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
+  const size_t index = static_cast<size_t>(drive) - 0x80;
+  out->dl = static_cast<uint8_t>(disks_.size());
+  if (drive < 0x80 || index >= disks_.size()) return false;
+  const DiskGeometry& g = disks_[index].geometry;
+  const uint16_t lastCylinder = static_cast<uint16_t>(g.cylinders - 1);
+  out->ch = static_cast<uint8_t>(lastCylinder & 0xFF);
+  out->cl = PackSectorCylinder(g.sectorsPerTrack, lastCylinder);
+  out->dh = static_cast<uint8_t>(g.heads - 1);
+  return true;
+}
+
+// The disk and first sector a call addresses, or nullptr when the drive does
+// not exist or the sectors do not all lie inside the geometry.
+HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba) {
+  const size_t index = static_cast<size_t>(at.dl) - 0x80;
+  if (at.dl < 0x80 || index >= disks_.size() || count == 0) return nullptr;
+  HostDisk& d = disks_[index];
+  const Chs chs = Unpack(at);
+  const DiskGeometry& g = d.geometry;
+  if (chs.sector == 0 || chs.sector > g.sectorsPerTrack || chs.head >= g.heads ||
+      chs.cylinder >= g.cylinders) {
+    return nullptr;
+  }
+  *lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
+         (chs.sector - 1);
+  if (*lba + count > GeometrySectors(g)) return nullptr;
+  return &d;
+}
+
+bool HostDisks::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) {
+  uint64_t lba = 0;
+  HostDisk* d = Addressed(at, count, &lba);
+  return d != nullptr && ReadFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize);
+}
+
+bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
+  uint64_t lba = 0;
+  HostDisk* d = Addressed(at, count, &lba);
+  if (d == nullptr || d->readOnly) return false;
+  // Marked before the transfer: a write that fails half-way still needs the
+  // flush and the partition-table re-read at the end.
+  d->written = true;
+  return WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize);
+}
+
+bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
+  uint64_t lba = 0;
+  HostDisk* d = Addressed(at, count, &lba);
+  if (d == nullptr) return false;
+  std::vector<uint8_t> scratch(count * kSectorSize);
+  return ReadFully(d->fd, scratch.data(), scratch.size(), lba * kSectorSize);
+}
+
+uint64_t HostDisks::SectorCount(int disk) const {
+  if (disk < 0 || disk >= DiskCount()) return 0;
+  return disks_[static_cast<size_t>(disk)].diskSectors;
+}
+
+bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
+  if (disk < 0 || disk >= DiskCount() || lba >= SectorCount(disk)) return false;
+  return ReadFully(disks_[static_cast<size_t>(disk)].fd, sector, kSectorSize, lba * kSectorSize);
+}
+
+bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
+  bool ok = true;
+  for (HostDisk& d : disks_) {
+    if (!d.written || d.fd < 0) continue;
+    if (fsync(d.fd) != 0) {
+      ok = false;
+      problems->push_back("writing " + Quoted(d.path) + " failed: " + Errno(errno) +
+                          "; the changes may not have reached the disk.");
+      continue;
+    }
+    if (d.blockDevice && ioctl(d.fd, BLKRRPART) != 0) {
+      problems->push_back("the kernel did not re-read the partition table of " + Quoted(d.path) +
+                          ": " + Errno(errno) + " (run partprobe or restart to see the changes).");
+    }
+    d.written = false;
+  }
+  return ok;
+}
+
+}  // namespace quelm

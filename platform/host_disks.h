@@ -1,0 +1,109 @@
+// The fixed disks of the host: raw image files, fixed VHD images and block
+// devices, each locked for the whole run, seen through the BIOS fixed-disk
+// service with a CHS geometry of at most 1024 cylinders.
+#ifndef QUELM_PLATFORM_HOST_DISKS_H_
+#define QUELM_PLATFORM_HOST_DISKS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host_options.h"
+#include "platform/platform.h"
+
+namespace quelm {
+
+// Where a disk's geometry came from, in the order the rules are tried.
+enum class GeometrySource : uint8_t {
+  kOption,       // chs=
+  kVhdFooter,
+  kPartitionTable,
+  kTranslation,  // the BIOS translation of the size
+};
+
+struct GeometryFacts {
+  uint64_t diskSectors = 0;       // 512-byte sectors that make up the disk
+  bool optionGiven = false;
+  DiskGeometry option;
+  bool vhdGiven = false;
+  DiskGeometry vhd;               // cylinders as stored (may exceed 1024)
+  const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
+};
+
+// Picks the geometry by the first rule that applies. False when it does not
+// fit the disk (exit 64) or the disk is smaller than one cylinder (exit 66);
+// `error->message` then names the sizes but not the file.
+bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, GeometrySource* source,
+                    HostError* error);
+
+// Heads and sectors per track from the end CHS values of the valid entries
+// of a master boot record; false when it has no signature or no valid entry.
+bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsPerTrack);
+
+// Heads for a disk of `diskSectors` under the BIOS size translation (63
+// sectors per track).
+uint16_t TranslatedHeads(uint64_t diskSectors);
+
+// 512-byte sectors by absolute sector number, over the whole disk (not only
+// the part the BIOS geometry reaches). What the host DOS reads.
+class LbaReader {
+ public:
+  virtual ~LbaReader() = default;
+  virtual int DiskCount() const = 0;
+  virtual uint64_t SectorCount(int disk) const = 0;
+  virtual bool ReadLba(int disk, uint64_t lba, uint8_t* sector) = 0;
+};
+
+struct HostDisk {
+  std::string path;
+  int fd = -1;
+  bool readOnly = false;
+  bool blockDevice = false;
+  bool created = false;
+  DiskGeometry geometry;
+  GeometrySource geometrySource = GeometrySource::kTranslation;
+  uint64_t diskSectors = 0;   // sectors before a VHD footer, or the whole size
+  bool written = false;
+};
+
+class HostDisks : public FixedDiskBios, public LbaReader {
+ public:
+  HostDisks() = default;
+  ~HostDisks() override;
+  HostDisks(const HostDisks&) = delete;
+  HostDisks& operator=(const HostDisks&) = delete;
+
+  // Opens and locks every disk in order. On failure nothing stays open, a
+  // file made by `create` is removed again, and `error` says why.
+  bool Open(const std::vector<DiskSpec>& specs, HostError* error);
+
+  const std::vector<HostDisk>& disks() const { return disks_; }
+
+  // Flushes every image written to stable storage and has the kernel re-read
+  // the partition table of every written block device. One sentence per
+  // problem in `problems`; false when a flush failed (written data may be
+  // lost), a failed re-read alone is only reported.
+  bool FlushWritten(std::vector<std::string>* problems);
+
+  // FixedDiskBios
+  bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
+  bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
+  bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
+  bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+
+  // LbaReader
+  int DiskCount() const override { return static_cast<int>(disks_.size()); }
+  uint64_t SectorCount(int disk) const override;
+  bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
+
+ private:
+  bool OpenOne(const DiskSpec& spec, HostError* error);
+  HostDisk* Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba);
+  void CloseAll(bool removeCreated);
+
+  std::vector<HostDisk> disks_;
+};
+
+}  // namespace quelm
+
+#endif  // QUELM_PLATFORM_HOST_DISKS_H_
