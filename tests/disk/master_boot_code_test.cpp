@@ -382,7 +382,10 @@ TEST(MasterBootCodeRun, FourFailedReadsThenSuccessBoots) {
     EXPECT_EQ(0x37C5, read.cx);
     EXPECT_EQ(kLoadAddress, read.bx);
   }
-  for (const DiskCall& reset : run.resets) EXPECT_EQ(0x00, reset.ax >> 8);
+  for (const DiskCall& reset : run.resets) {
+    EXPECT_EQ(0x00, reset.ax >> 8);
+    EXPECT_EQ(0x80, reset.dx & 0xFF) << "the drive, despite the junk";
+  }
   EXPECT_EQ(kMovedTable + 32, run.Reg(UC_X86_REG_SI));
   EXPECT_EQ(0x80, run.Reg(UC_X86_REG_DX) & 0xFF);
 }
