@@ -1,0 +1,201 @@
+#include "menus/create_partition.h"
+
+#include "control/program_control.h"
+#include "disk/table_writer.h"
+#include "menus/create_logical.h"
+#include "menus/listings.h"
+#include "menus/menu_support.h"
+#include "menus/screen_ids.h"
+#include "screen/input_fields.h"
+#include "screen/renderer.h"
+#include "space/free_space.h"
+#include "space/partition_maker.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint8_t kTypeDos = 0;
+constexpr uint8_t kTypeExtended = 5;
+constexpr uint32_t kMinimumSectors = 64;
+
+void EndWith(Program& p, int message) {
+  DrawScreenMessage(p, message);
+  WaitForEsc(p);
+}
+
+// A refusal that also blanks the create menu's prompt line.
+void RefuseFromMenu(Program& p, int message) {
+  DrawScreenMessage(p, message);
+  ClearWindow(p, 17, 0, 17, 79);
+  WaitForEsc(p);
+}
+
+bool IsFirstDisk(const Program& p) { return p.model.currentDisk == 0; }
+
+bool ExtendedNeedsPrimaryFirst(const Program& p) { return IsFirstDisk(p) && !HasDosPartition(p); }
+
+void DrawScreenHead(Program& p, int title) {
+  ClearScreen(p);
+  DrawScreenMessage(p, title);
+  DrawCurrentDiskLine(p);
+  DrawScreenMessage(p, screen_id::kEscToReturn);
+}
+
+void DrawTotalDiskSpace(Program& p) {
+  InsertNumber(p, p.model.current().totalMbytes, 0);
+  DrawScreenMessage(p, screen_id::kTotalDiskSpace);
+}
+
+void DrawMaximum(Program& p, const FreeSpaceRecord& range) {
+  InsertMbytesAndPercent(p, range.mbytes, range.percent);
+  DrawScreenMessage(p, screen_id::kMaximumForPartition);
+}
+
+uint32_t RangeSectors(const Program& p, const FreeSpaceRecord& range) {
+  const DiskRecord& d = p.model.current();
+  return static_cast<uint32_t>(range.sizeCylinders) * d.heads * d.sectorsPerTrack;
+}
+
+// Reads a size for `range` with the prompt showing the default, and turns it
+// into cylinders; 0 on Esc.
+bool AskPartitionCylinders(Program& p, const FreeSpaceRecord& range, int prompt,
+                           uint16_t* cylinders) {
+  uint16_t defaultValue = range.mbytes;
+  p.screen.percentEntry = 0;
+  // An area smaller than half a Mbyte can only be offered as a percent.
+  if (defaultValue == 0) {
+    defaultValue = range.percent;
+    p.screen.percentEntry = 1;
+  }
+  InsertSizeDefault(p, defaultValue, p.screen.percentEntry != 0);
+  DrawScreenMessage(p, prompt);
+  const uint16_t value = ReadSize(p, defaultValue, range.mbytes, range.percent, prompt, 0,
+                                  screen_id::kPartitionTooLarge);
+  ClearWindow(p, 19, 0, 23, 79);
+  if (value == kEscResult) return false;
+  const SizeLimits limits{range.sizeCylinders, range.mbytes, range.percent,
+                          p.model.current().cylinders};
+  *cylinders = EnteredSizeInCylinders(p, value, limits);
+  return true;
+}
+
+void RedrawTableAfterCreate(Program& p) {
+  ClearWindow(p, 13, 0, 19, 79);
+  ShowPartitionTable(p);
+}
+
+void CreateWholeArea(Program& p) {
+  const uint8_t index = FindPartitionSpace(p, kTypeDos);
+  const FreeSpaceRecord& range = p.model.freeSpace[index];
+  // The area was usable a moment ago; a track that failed since leaves none.
+  if (range.sizeCylinders == 0) return EndWith(p, screen_id::kNoSpace);
+  const uint8_t boot = IsFirstDisk(p) ? kBootIndicatorActive : 0;
+  MakePartition(p, range.sizeCylinders, index, boot, kTypeDos);
+  p.flags.restartNeeded = 1;
+  if (IsFirstDisk(p) && p.model.diskCount == 1) {
+    // Nothing else can be done on a one-disk machine before the new
+    // partition is formatted: write it and restart now.
+    WriteChangedTables(p);
+    RestartSystem(p);
+  }
+  ClearWindow(p, 16, 0, 23, 79);
+  EndWith(p, screen_id::kPrimaryCreatedLetters);
+}
+
+void RunCreateChoice(Program& p, uint8_t choice) {
+  if (choice == '3') {
+    if (HasSystemId(p, kSystemIdExtended)) return CreateLogicalDrives(p);
+    return RefuseFromMenu(p, screen_id::kLogicalNeedsExtended);
+  }
+  if (FindEmptySlot(p) == kNone) return EndWith(p, screen_id::kNoSpace);
+  switch (choice) {
+    case kEsc: return;
+    case '1': return CreatePrimaryPartition(p);
+    case '2':
+      if (ExtendedNeedsPrimaryFirst(p)) return RefuseFromMenu(p, screen_id::kExtendedNeedsPrimary);
+      return CreateExtendedPartition(p);
+    default: InternalError(p);
+  }
+}
+
+}  // namespace
+
+void CreateMenu(Program& p) {
+  ClearScreen(p);
+  DrawScreenMessage(p, screen_id::kCreateTitle);
+  DrawScreenMessage(p, screen_id::kEscToReturn);
+  DrawCurrentDiskLine(p);
+  DrawScreenMessage(p, screen_id::kChooseOne);
+  DrawScreenMessage(p, screen_id::kCreateChoices);
+  DrawScreenMessage(p, screen_id::kEnterChoice);
+  const uint16_t row = p.screen.inputRow, column = p.screen.inputColumn;
+  DrawScreenMessage(p, screen_id::kCreateLogicalChoice);
+  RunCreateChoice(p, ReadChoiceDigit(p, 1, 3, row, column));
+  ClearScreen(p);
+}
+
+void CreatePrimaryPartition(Program& p) {
+  DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
+  if (HasDosPartition(p)) {
+    ShowPartitionTable(p);
+    return EndWith(p, screen_id::kPrimaryExists);
+  }
+  const uint8_t index = FindPartitionSpace(p, kTypeDos);
+  if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
+    return EndWith(p, screen_id::kNoSpace);
+  if (CountMachineDosDrives(p) >= kMaxDosDrives) {
+    ClearWindow(p, 16, 0, 23, 79);
+    return EndWith(p, screen_id::kMaximumDrives);
+  }
+  DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
+  switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
+    case kEsc: return;
+    case 0: return CreatePrimaryBySize(p);
+    case 1: return CreateWholeArea(p);
+    default: InternalError(p);
+  }
+}
+
+void CreatePrimaryBySize(Program& p) {
+  DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
+  ShowPartitionTable(p);
+  DrawTotalDiskSpace(p);
+  const uint8_t index = FindPartitionSpace(p, kTypeDos);
+  const FreeSpaceRecord range = p.model.freeSpace[index];
+  if (range.mbytes == 0) return EndWith(p, screen_id::kNoSpace);
+  DrawMaximum(p, range);
+  uint16_t cylinders = 0;
+  if (!AskPartitionCylinders(p, range, screen_id::kPrimarySizePrompt, &cylinders)) return;
+  if (cylinders == 0) return EndWith(p, screen_id::kZeroSize);
+  MakePartition(p, cylinders, index, 0, kTypeDos);
+  p.flags.restartNeeded = 1;
+  RedrawTableAfterCreate(p);
+  if (p.model.diskCount == 1) return EndWith(p, screen_id::kPrimaryCreated);
+  ClearWindow(p, 16, 0, 23, 79);
+  EndWith(p, screen_id::kPrimaryCreatedLetters);
+}
+
+void CreateExtendedPartition(Program& p) {
+  DrawScreenHead(p, screen_id::kCreateExtendedTitle);
+  ShowPartitionTable(p);
+  if (ExtendedNeedsPrimaryFirst(p)) return EndWith(p, screen_id::kExtendedNeedsPrimary);
+  if (HasSystemId(p, kSystemIdExtended)) return EndWith(p, screen_id::kExtendedExists);
+  const uint8_t index = FindPartitionSpace(p, kTypeExtended);
+  const FreeSpaceRecord range = p.model.freeSpace[index];
+  if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))
+    return EndWith(p, screen_id::kNoSpace);
+  DrawTotalDiskSpace(p);
+  DrawMaximum(p, range);
+  uint16_t cylinders = 0;
+  if (!AskPartitionCylinders(p, range, screen_id::kExtendedSizePrompt, &cylinders)) return;
+  if (cylinders == 0) return EndWith(p, screen_id::kZeroSize);
+  MakePartition(p, cylinders, index, 0, kTypeExtended);
+  RedrawTableAfterCreate(p);
+  DrawScreenMessage(p, screen_id::kExtendedCreated);
+  p.flags.restartNeeded = 1;
+  WaitForEsc(p);
+  CreateLogicalDrives(p);
+}
+
+}  // namespace quelm

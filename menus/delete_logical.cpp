@@ -1,0 +1,201 @@
+#include "menus/delete_logical.h"
+
+#include <cstring>
+
+#include "control/program_control.h"
+#include "disk/boot_record.h"
+#include "menus/listings.h"
+#include "menus/menu_support.h"
+#include "menus/screen_ids.h"
+#include "screen/input_fields.h"
+#include "screen/renderer.h"
+#include "screen/screen_messages.h"
+#include "space/free_space.h"
+#include "space/partition_maker.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr int kRowsPerHalf = 12;
+
+// One row of the logical-drive table as shown when the screen opened.
+struct DeletionEntry {
+  char letter = 0;   // 0: the row shows no letter
+  bool deleted = false;
+};
+
+struct DeletionList {
+  DeletionEntry entries[kMaxLogicalDrives];
+  int rows = 0;
+  char first = 0;  // lowest and highest letter shown in the table
+  char last = 0;
+};
+
+enum class Step { kAskAgain, kLeave };
+
+bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The rows in the table's order with their letters. The letters of one disk's
+// drives are consecutive but follow record order, not the table's order, so
+// the range is taken from the letters themselves.
+DeletionList BuildDeletionList(Program& p) {
+  DeletionList list;
+  OrderLogicalDrives(p, kMaxLogicalDrives);
+  for (int i = 0; i < kMaxLogicalDrives; ++i) {
+    const PartitionRecord& r = p.model.current().logical[p.model.displayOrder[i]];
+    if (!IsDosSystemId(r.systemId)) continue;
+    const char letter = IsLetter(r.driveLetter) ? r.driveLetter : 0;
+    list.entries[list.rows++].letter = letter;
+    if (letter == 0) continue;
+    if (list.first == 0 || letter < list.first) list.first = letter;
+    if (letter > list.last) list.last = letter;
+  }
+  return list;
+}
+
+DeletionEntry* EntryOfLetter(DeletionList& list, char letter) {
+  for (int i = 0; i < list.rows; ++i)
+    if (list.entries[i].letter == letter) return &list.entries[i];
+  return nullptr;
+}
+
+bool AnyDeleted(const DeletionList& list) {
+  for (int i = 0; i < list.rows; ++i)
+    if (list.entries[i].deleted) return true;
+  return false;
+}
+
+// The lowest and highest letter still present; false when none is left.
+bool PresentRange(const DeletionList& list, char* lowest, char* highest) {
+  *lowest = *highest = 0;
+  for (int i = 0; i < list.rows; ++i) {
+    const DeletionEntry& e = list.entries[i];
+    if (e.letter == 0 || e.deleted) continue;
+    if (*lowest == 0) *lowest = e.letter;
+    if (e.letter < *lowest) *lowest = e.letter;
+    if (e.letter > *highest) *highest = e.letter;
+  }
+  return *lowest != 0;
+}
+
+uint8_t RecordOfLetter(Program& p, char letter) {
+  for (uint8_t i = 0; i < kMaxLogicalDrives; ++i) {
+    const PartitionRecord& r = p.model.current().logical[i];
+    if (IsDosSystemId(r.systemId) && r.driveLetter == letter) return i;
+  }
+  return kNone;
+}
+
+// "Drive deleted" over the row of table row `row`, in whichever half of the
+// table it stands.
+void DrawDriveDeleted(Program& p, int row) {
+  const bool left = row < kRowsPerHalf;
+  const int screenRow = left ? row + 4 : row - 8;
+  const int column = left ? 4 : 45;
+  ClearWindow(p, screenRow, column, screenRow, left ? 39 : 79);
+  char text[64];
+  std::strncpy(text, ScreenMessageText(screen_id::kDriveDeleted), sizeof text - 1);
+  text[sizeof text - 1] = 0;
+  // The message's own line control puts it on that row and column.
+  text[1] = static_cast<char>('0' + screenRow / 10);
+  text[2] = static_cast<char>('0' + screenRow % 10);
+  text[3] = static_cast<char>('0' + column / 10);
+  text[4] = static_cast<char>('0' + column % 10);
+  DrawMessage(p, text);
+}
+
+void MarkDeleted(Program& p, DeletionList& list, DeletionEntry& entry) {
+  entry.deleted = true;
+  p.flags.restartNeeded = 1;
+  for (int i = 0; i < list.rows; ++i)
+    if (list.entries[i].deleted) DrawDriveDeleted(p, i);
+  ClearWindow(p, 21, 0, 23, 79);
+}
+
+void RefuseAlreadyDeleted(Program& p, char letter) {
+  InsertChar(p, 0, letter);
+  InsertChar(p, 1, ':');
+  ClearWindow(p, 21, 0, 22, 79);
+  DrawScreenMessage(p, screen_id::kAlreadyDeleted);
+}
+
+// Label and confirmation for the drive of `letter`.
+Step ConfirmDrive(Program& p, DeletionList& list, DeletionEntry& entry) {
+  const uint8_t record = RecordOfLetter(p, entry.letter);
+  if (record == kNone) InternalError(p);
+  ClearWindow(p, 22, 0, 23, 79);
+  bool escaped = false;
+  if (!AskVolumeLabel(p, p.model.current().logical[record].volumeLabel, &escaped))
+    return escaped ? Step::kLeave : Step::kAskAgain;
+  FindDosLogicalDrive(p, static_cast<uint8_t>(entry.letter - list.first));
+  DrawScreenMessage(p, screen_id::kAreYouSure);
+  const uint8_t answer = ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
+  ClearWindow(p, 23, 0, 23, 79);
+  if (answer == kEsc) return Step::kLeave;
+  if (answer == 1) MarkDeleted(p, list, entry);
+  return Step::kAskAgain;
+}
+
+Step AskOneDrive(Program& p, DeletionList& list) {
+  char lowest, highest;
+  if (!PresentRange(list, &lowest, &highest)) {
+    ClearWindow(p, 16, 0, 21, 79);
+    DrawScreenMessage(p, screen_id::kAllDrivesDeleted);
+    WaitForEsc(p);
+    return Step::kLeave;
+  }
+  DrawScreenMessage(p, screen_id::kWhichDrive);
+  const uint16_t row = p.screen.inputRow, column = p.screen.inputColumn;
+  ClearWindow(p, 21, 0, 21, 79);
+  const uint8_t letter = ReadDriveLetter(p, list.first, list.last, row, column, lowest, highest);
+  if (letter == kEsc) return Step::kLeave;
+  DeletionEntry* entry = EntryOfLetter(list, static_cast<char>(letter));
+  if (entry == nullptr) return Step::kAskAgain;
+  if (entry->deleted) {
+    RefuseAlreadyDeleted(p, static_cast<char>(letter));
+    return Step::kAskAgain;
+  }
+  return ConfirmDrive(p, list, *entry);
+}
+
+// The marked drives are emptied only now, when the user leaves the screen.
+void ApplyDeletions(Program& p, const DeletionList& list) {
+  for (int i = 0; i < list.rows; ++i) {
+    const DeletionEntry& e = list.entries[i];
+    if (!e.deleted) continue;
+    for (uint8_t r = 0; r < kMaxLogicalDrives; ++r) {
+      const PartitionRecord& record = p.model.current().logical[r];
+      if (IsDosSystemId(record.systemId) && record.driveLetter == e.letter)
+        ClearLogicalDrive(p, p.model.currentDisk, r);
+    }
+  }
+  ShowLogicalDriveTable(p);
+  ClearWindow(p, 16, 0, 23, 79);
+  DrawScreenMessage(p, screen_id::kLettersChanged);
+  WaitForEsc(p);
+}
+
+}  // namespace
+
+void DeleteLogicalDrives(Program& p) {
+  ClearScreen(p);
+  DrawScreenMessage(p, screen_id::kDeleteLogicalTitle);
+  DrawScreenMessage(p, screen_id::kEscToReturn);
+  ShowLogicalDriveTable(p);
+  DeletionList list = BuildDeletionList(p);
+  if (CountDosLogicalDrives(p) == 0 || list.first == 0) {
+    ClearWindow(p, 16, 0, 21, 79);
+    DrawScreenMessage(p, screen_id::kNoLogicalToDelete);
+    WaitForEsc(p);
+    return ClearScreen(p);
+  }
+  InsertNumber(p, MbytesOfSystemId(p, kSystemIdExtended), 0);
+  DrawScreenMessage(p, screen_id::kExtendedSize);
+  while (AskOneDrive(p, list) == Step::kAskAgain) {
+  }
+  if (AnyDeleted(list)) ApplyDeletions(p, list);
+  ClearScreen(p);
+}
+
+}  // namespace quelm

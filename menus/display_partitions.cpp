@@ -1,0 +1,57 @@
+#include "menus/display_partitions.h"
+
+#include "control/program_control.h"
+#include "menus/listings.h"
+#include "menus/menu_support.h"
+#include "menus/screen_ids.h"
+#include "screen/input_fields.h"
+#include "screen/renderer.h"
+#include "space/partition_maker.h"
+
+namespace quelm {
+
+namespace {
+
+// Offers the logical drives; the default answer is yes.
+void OfferLogicalDrives(Program& p) {
+  DrawScreenMessage(p, screen_id::kEscToReturn);
+  DrawScreenMessage(p, screen_id::kShowLogicalQuestion);
+  switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
+    case 1: return DisplayLogicalDriveInformation(p);
+    case 0:
+    case kEsc: return;
+    default: InternalError(p);
+  }
+}
+
+}  // namespace
+
+void DisplayPartitionInformation(Program& p) {
+  ClearScreen(p);
+  DrawScreenMessage(p, screen_id::kDisplayTitle);
+  DrawCurrentDiskLine(p);
+  if (!ShowPartitionTable(p)) {
+    WaitForEsc(p);
+    return ClearScreen(p);
+  }
+  InsertNumber(p, p.model.current().totalMbytes, 0);
+  DrawScreenMessage(p, screen_id::kTotalDiskSpace);
+  if (HasSystemId(p, kSystemIdExtended) && HasLogicalDrives(p)) {
+    OfferLogicalDrives(p);
+  } else {
+    WaitForEsc(p);
+  }
+  ClearScreen(p);
+}
+
+void DisplayLogicalDriveInformation(Program& p) {
+  ClearScreen(p);
+  DrawScreenMessage(p, screen_id::kDisplayLogicalTitle);
+  ShowLogicalDriveTable(p);
+  InsertNumber(p, MbytesOfSystemId(p, kSystemIdExtended), 0);
+  DrawScreenMessage(p, screen_id::kExtendedSize);
+  DrawScreenMessage(p, screen_id::kEscToReturn);
+  WaitForEsc(p);
+}
+
+}  // namespace quelm

@@ -1,0 +1,212 @@
+#include "menus/listings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "disk/boot_record.h"
+#include "menus/screen_ids.h"
+#include "screen/renderer.h"
+#include "screen/screen_messages.h"
+#include "space/free_space.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr int kPartitionRowWidth = 38;
+constexpr int kPartitionRows = 4;
+constexpr int kDriveRowWidth = 29;
+constexpr int kDriveRows = 24;
+constexpr int kDriveRowsPerMessage = 6;
+constexpr int kDriveMessages = 4;
+
+// Labels of the system-name table, by meaning.
+constexpr int kLabelDos = 1;
+constexpr int kLabelXenix = 2;
+constexpr int kLabelExtended = 3;
+constexpr int kLabelTable = 4;
+constexpr int kLabelOrtus = 5;
+constexpr int kLabelHpfs = 6;
+constexpr int kLabelNovell = 7;
+constexpr int kLabelCpm = 8;
+constexpr int kLabelNonDos = 9;
+
+int TypeLabelIndex(uint8_t systemId) {
+  if (IsDosSystemId(systemId)) return kLabelDos;
+  switch (systemId) {
+    case kSystemIdExtended: return kLabelExtended;
+    case 0x02:
+    case 0x03: return kLabelXenix;
+    case 0x07: return kLabelHpfs;
+    case 0x64: return kLabelNovell;
+    case 0x75: return kLabelOrtus;
+    case 0xDB: return kLabelCpm;
+    case 0xFF: return kLabelTable;
+    default: return kLabelNonDos;
+  }
+}
+
+bool HasLetter(char letter) { return letter != ' ' && letter != 0; }
+
+// Writes fixed-width fields one after another into the insertion text.
+class RowWriter {
+ public:
+  RowWriter(Program& p, int start) : p_(p), at_(start) {}
+
+  void Char(char c) { p_.screen.insertionText[at_++] = c; }
+  // Left-aligned text, blank-padded or cut to `width`.
+  void Text(const char* text, int width) {
+    const int length = static_cast<int>(strnlen(text, width));
+    for (int i = 0; i < width; ++i) Char(i < length ? text[i] : ' ');
+  }
+  // "%4.1d" of the value; a larger value shows its first four digits.
+  void Number(uint16_t value) { Formatted("%4.1d", value); }
+  // "%3.1d%%" of the value.
+  void Percent(uint16_t value) { Formatted("%3.1d%%", value); }
+  void Letter(char letter) {
+    Char(HasLetter(letter) ? letter : ' ');
+    Char(HasLetter(letter) ? ':' : ' ');
+  }
+
+ private:
+  void Formatted(const char* format, uint16_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, format, static_cast<int>(value));
+    for (int i = 0; i < 4; ++i) Char(text[i]);
+  }
+
+  Program& p_;
+  int at_;
+};
+
+void FillBlanks(Program& p, int count) {
+  std::memset(p.screen.insertionText.data(), ' ', count);
+}
+
+void GiveLetter(DiskModel& m, PartitionRecord& r) {
+  if (m.nextDriveLetter > 'Z') return;
+  r.driveLetter = m.nextDriveLetter++;
+}
+
+bool IsActive(const PartitionRecord& r) { return r.bootIndicator == kBootIndicatorActive; }
+
+// The first or active DOS partition of each disk gets the first letters.
+void LetterStartPartitions(DiskModel& m) {
+  for (int d = 0; d < m.diskCount; ++d) {
+    PartitionRecord* chosen = nullptr;
+    for (PartitionRecord& r : m.disks[d].primary) {
+      if (!IsDosSystemId(r.systemId)) continue;
+      r.driveLetter = ' ';
+      if (IsActive(r) && (chosen == nullptr || !IsActive(*chosen))) chosen = &r;
+      if (chosen == nullptr) chosen = &r;
+    }
+    if (chosen != nullptr) GiveLetter(m, *chosen);
+  }
+}
+
+void LetterLogicalDrives(DiskModel& m) {
+  for (int d = 0; d < m.diskCount; ++d) {
+    for (int i = 0; i < kMaxLogicalDrives; ++i) {
+      PartitionRecord& r = m.disks[d].logical[i];
+      if (!IsDosSystemId(r.systemId)) continue;
+      r.driveLetter = ' ';
+      GiveLetter(m, r);
+    }
+  }
+}
+
+// The other DOS partitions come last, active ones first on each disk.
+void LetterOtherPartitions(DiskModel& m) {
+  for (int d = 0; d < m.diskCount; ++d) {
+    for (bool active : {true, false}) {
+      for (PartitionRecord& r : m.disks[d].primary) {
+        if (IsDosSystemId(r.systemId) && IsActive(r) == active && r.driveLetter == ' ')
+          GiveLetter(m, r);
+      }
+    }
+  }
+}
+
+void MakePartitionRow(Program& p, const PartitionRecord& r, int row) {
+  RowWriter w(p, row * kPartitionRowWidth);
+  if (IsDosSystemId(r.systemId)) {
+    w.Letter(r.driveLetter);
+  } else {
+    w.Char(' ');
+    w.Char(' ');
+  }
+  w.Char(static_cast<char>('1' + row));
+  w.Char(IsActive(r) ? 'A' : ' ');
+  w.Text(SystemNameLabel(TypeLabelIndex(r.systemId)), 7);
+  w.Text(r.volumeLabel, 11);
+  w.Number(r.mbytes);
+  w.Text(r.fileSystemLabel, 8);
+  w.Percent(r.percent);
+}
+
+void MakeDriveRow(Program& p, const PartitionRecord& r, int row) {
+  RowWriter w(p, row * kDriveRowWidth);
+  w.Letter(r.driveLetter);
+  w.Text(r.volumeLabel, 11);
+  w.Number(r.mbytes);
+  w.Text(r.fileSystemLabel, 8);
+  w.Percent(r.percent);
+}
+
+// The drive messages tile the table: each shows six rows from its own
+// share of the insertion text.
+void DrawDriveRows(Program& p, int rows) {
+  for (int m = 0; m < kDriveMessages && rows > m * kDriveRowsPerMessage; ++m) {
+    p.screen.insertionPointer = static_cast<uint16_t>(m * kDriveRowsPerMessage * kDriveRowWidth);
+    DrawScreenMessage(p, screen_id::kDriveTableFirst + m);
+  }
+  p.screen.insertionPointer = 0;
+}
+
+}  // namespace
+
+void AssignDriveLetters(Program& p) {
+  DiskModel& m = p.model;
+  m.nextDriveLetter = 'C';
+  LetterStartPartitions(m);
+  LetterLogicalDrives(m);
+  LetterOtherPartitions(m);
+}
+
+bool ShowPartitionTable(Program& p) {
+  FillBlanks(p, kPartitionRows * kPartitionRowWidth);
+  AssignDriveLetters(p);
+  OrderPrimarySlots(p, kPrimarySlots);
+  int rows = 0;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const PartitionRecord& r = p.model.current().primary[p.model.displayOrder[i]];
+    if (r.systemId == kSystemIdEmpty) continue;
+    MakePartitionRow(p, r, rows++);
+  }
+  ClearWindow(p, 8, 0, 12, 79);
+  DrawScreenMessage(p, rows > 0 ? screen_id::kPartitionTable : screen_id::kNoPartitions);
+  return rows > 0;
+}
+
+char ShowLogicalDriveTable(Program& p) {
+  AssignDriveLetters(p);
+  OrderLogicalDrives(p, kMaxLogicalDrives);
+  FillBlanks(p, kDriveRows * kDriveRowWidth);
+  int rows = 0;
+  char last = ' ';
+  for (int i = 0; i < kMaxLogicalDrives; ++i) {
+    const PartitionRecord& r = p.model.current().logical[p.model.displayOrder[i]];
+    if (!IsDosSystemId(r.systemId)) continue;
+    MakeDriveRow(p, r, rows++);
+    last = r.driveLetter;
+  }
+  ClearWindow(p, 2, 0, 15, 79);
+  if (rows == 0) {
+    DrawScreenMessage(p, screen_id::kNoLogicalDrives);
+  } else {
+    DrawDriveRows(p, rows);
+  }
+  return last;
+}
+
+}  // namespace quelm

@@ -1,0 +1,100 @@
+#include "menus/main_menu.h"
+
+#include "control/program_control.h"
+#include "menus/create_partition.h"
+#include "menus/delete_partition.h"
+#include "menus/disk_status.h"
+#include "menus/display_partitions.h"
+#include "menus/menu_support.h"
+#include "menus/screen_ids.h"
+#include "menus/set_active.h"
+#include "screen/input_fields.h"
+#include "screen/renderer.h"
+#include "space/partition_maker.h"
+
+namespace quelm {
+
+namespace {
+
+struct MenuChoice {
+  char key;
+  void (*action)(Program&);
+};
+
+// Choice 5 is offered only when there is another disk to change to.
+constexpr MenuChoice kMainChoices[] = {
+    {'1', CreateMenu},
+    {'2', SetActivePartition},
+    {'3', DeleteMenu},
+    {'4', DisplayPartitionInformation},
+    {'5', ShowDiskStatus},
+};
+constexpr uint8_t kChoicesOneDisk = 4;
+constexpr uint8_t kChoicesMoreDisks = 5;
+
+bool AnyDiskUsable(const Program& p) {
+  for (int d = 0; d < p.model.diskCount; ++d)
+    if (p.model.disks[d].diskUsable) return true;
+  return false;
+}
+
+// Only the first disk that could not be read is named.
+void ReportUnusableDisk(Program& p) {
+  for (int d = 0; d < p.model.diskCount; ++d) {
+    if (p.model.disks[d].diskUsable) continue;
+    InsertChar(p, 0, static_cast<char>('1' + d));
+    DrawScreenMessage(p, screen_id::kUnableToAccess);
+    return;
+  }
+}
+
+bool NeedsActiveWarning(Program& p) {
+  return p.model.currentDisk == 0 && CountUsedSlots(p) > 0 && !HasActivePartition(p);
+}
+
+uint8_t DrawMenu(Program& p) {
+  DrawScreenMessage(p, screen_id::kMainOptions);
+  DrawScreenMessage(p, screen_id::kChooseOne);
+  DrawScreenMessage(p, screen_id::kEnterChoice);
+  DrawCurrentDiskLine(p);
+  if (NeedsActiveWarning(p)) DrawScreenMessage(p, screen_id::kNoActiveWarning);
+  if (p.model.diskCount < 2) return kChoicesOneDisk;
+  DrawScreenMessage(p, screen_id::kChangeDiskChoice);
+  return kChoicesMoreDisks;
+}
+
+void RunChoice(Program& p, uint8_t choice) {
+  for (const MenuChoice& c : kMainChoices) {
+    if (c.key == choice) {
+      c.action(p);
+      return;
+    }
+  }
+  InternalError(p);
+}
+
+}  // namespace
+
+void RunMainMenu(Program& p) {
+  p.screen.percentEntry = 0;
+  p.model.currentDisk = p.model.disks[0].diskUsable ? 0 : 1;
+  if (!AnyDiskUsable(p)) {
+    // The message must stay readable after the program has ended.
+    p.flags.restoreVideoOnExit = 0;
+    DrawScreenMessage(p, screen_id::kErrorReadingDisk);
+    return;
+  }
+  ClearScreen(p);
+  DrawScreenMessage(p, screen_id::kBanner);
+  ReportUnusableDisk(p);
+  for (;;) {
+    const uint8_t highest = DrawMenu(p);
+    // The input mark of "Enter choice:" is the last one drawn.
+    const uint8_t choice =
+        ReadChoiceDigit(p, 1, highest, p.screen.inputRow, p.screen.inputColumn);
+    if (choice == kEsc) return;
+    RunChoice(p, choice);
+  }
+}
+
+}  // namespace quelm

@@ -1,0 +1,120 @@
+#include "menus/menu_support.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "disk/boot_record.h"
+#include "menus/screen_ids.h"
+#include "screen/input_fields.h"
+#include "screen/renderer.h"
+#include "space/free_space.h"
+#include "space/partition_maker.h"
+#include "space/units.h"
+
+namespace quelm {
+
+namespace {
+
+// Copies exactly `width` characters of a formatted number, so that an
+// out-of-range value never overruns its field.
+void InsertFormatted(Program& p, const char* format, uint16_t value, uint16_t position,
+                     int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, static_cast<int>(value));
+  for (int i = 0; i < width; ++i) InsertChar(p, static_cast<uint16_t>(position + i), text[i]);
+}
+
+}  // namespace
+
+void ClearScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
+
+char CurrentDiskDigit(const Program& p) { return static_cast<char>('1' + p.model.currentDisk); }
+
+void DrawCurrentDiskLine(Program& p) {
+  InsertChar(p, 0, CurrentDiskDigit(p));
+  DrawScreenMessage(p, screen_id::kCurrentDisk);
+}
+
+bool HasDosPartition(const Program& p) {
+  for (const PartitionRecord& r : p.model.current().primary)
+    if (IsDosSystemId(r.systemId)) return true;
+  return false;
+}
+
+int CountMachineDosDrives(Program& p) {
+  const uint8_t saved = p.model.currentDisk;
+  int count = 0;
+  for (uint8_t d = 0; d < p.model.diskCount; ++d) {
+    p.model.currentDisk = d;
+    if (HasDosPartition(p)) ++count;
+    if (HasSystemId(p, kSystemIdExtended)) count += CountDosLogicalDrives(p);
+  }
+  p.model.currentDisk = saved;
+  return count;
+}
+
+uint8_t CountUsedSlots(const Program& p) {
+  uint8_t used = 0;
+  for (const PartitionRecord& r : p.model.current().primary)
+    if (r.systemId != kSystemIdEmpty) ++used;
+  return used;
+}
+
+uint8_t SlotOfPartitionNumber(Program& p, uint8_t number) {
+  OrderPrimarySlots(p, kPrimarySlots);
+  uint8_t seen = 0;
+  for (int i = 0; i < kPrimarySlots; ++i) {
+    const uint8_t slot = p.model.displayOrder[i];
+    if (p.model.current().primary[slot].systemId == kSystemIdEmpty) continue;
+    if (++seen == number) return slot;
+  }
+  return kNone;
+}
+
+void InsertMbytesAndPercent(Program& p, uint16_t mbytes, uint16_t percent) {
+  InsertNumber(p, mbytes, 0);
+  InsertPercent(p, percent, 4);
+}
+
+void InsertPercent(Program& p, uint16_t percent, uint16_t position) {
+  InsertFormatted(p, "%3.1d%%", percent, position, 4);
+}
+
+void InsertSizeDefault(Program& p, uint16_t value, bool percent) {
+  if (percent) {
+    InsertPercent(p, value, 0);
+  } else {
+    InsertNumber(p, value, 0);
+  }
+}
+
+uint16_t EnteredSizeInCylinders(Program& p, uint16_t value, const SizeLimits& limits) {
+  uint16_t cylinders;
+  if (p.screen.percentEntry) {
+    cylinders = value == limits.maxPercent ? limits.rangeCylinders
+                                           : PercentOf(value, limits.percentWhole);
+  } else {
+    cylinders = value == limits.maxMbytes
+                    ? limits.rangeCylinders
+                    : MbytesToCylinders(p.model, value, p.model.currentDisk);
+  }
+  p.screen.percentEntry = 0;
+  // Every value below the maximum converts to no more than the range holds
+  // (both conversions round the same way as the maximum was derived); a
+  // range is never overrun even so.
+  return cylinders > limits.rangeCylinders ? limits.rangeCylinders : cylinders;
+}
+
+bool AskVolumeLabel(Program& p, const char* stored, bool* escaped) {
+  constexpr size_t kLabelBufferSize = 12;
+  DrawScreenMessage(p, screen_id::kEnterVolumeLabel);
+  char typed[kLabelBufferSize] = {};
+  ReadVolumeLabel(p, p.screen.inputRow, p.screen.inputColumn, typed);
+  *escaped = static_cast<uint8_t>(typed[0]) == kEsc;
+  if (*escaped) return false;
+  if (std::strncmp(typed, stored, kLabelBufferSize) == 0) return true;
+  DrawScreenMessage(p, screen_id::kLabelMismatch);
+  return false;
+}
+
+}  // namespace quelm

@@ -1,0 +1,58 @@
+// Small pieces every interactive screen shares: clearing, the current-disk
+// line, size lines, partition numbers, the machine-wide drive count and the
+// conversion of an entered size to cylinders.
+#ifndef QUELM_MENUS_MENU_SUPPORT_H_
+#define QUELM_MENUS_MENU_SUPPORT_H_
+
+#include <cstdint>
+
+#include "control/program.h"
+
+namespace quelm {
+
+// DOS hands out drive letters C to Z: at most 24 DOS drives on the machine.
+constexpr int kMaxDosDrives = 24;
+
+void ClearScreen(Program& p);
+// Draws the menu line naming the current disk (1-based).
+void DrawCurrentDiskLine(Program& p);
+// The one-digit number of the current disk, as shown.
+char CurrentDiskDigit(const Program& p);
+
+bool HasDosPartition(const Program& p);
+// DOS partitions (one per disk at most counts) and DOS logical drives of
+// every disk.
+int CountMachineDosDrives(Program& p);
+
+// Non-empty primary slots of the current disk.
+uint8_t CountUsedSlots(const Program& p);
+// The slot shown as partition `number` (1-based) in the partition table, or
+// kNone.
+uint8_t SlotOfPartitionNumber(Program& p, uint8_t number);
+
+// "%4.1d" of `mbytes` then "%3.1d%%" of `percent` in insertion cells 0-7.
+void InsertMbytesAndPercent(Program& p, uint16_t mbytes, uint16_t percent);
+// "%3.1d%%" of `percent` in insertion cells position to position + 3.
+void InsertPercent(Program& p, uint16_t percent, uint16_t position);
+// The default of a size field in cells 0-3, as Mbytes or as a percent.
+void InsertSizeDefault(Program& p, uint16_t value, bool percent);
+
+// A size entered in a size field (screen.percentEntry tells the unit) in
+// cylinders of the current disk. Exactly the offered maximum takes the whole
+// free range; a percent is of `percentWhole` cylinders. Clears percentEntry.
+struct SizeLimits {
+  uint16_t rangeCylinders;
+  uint16_t maxMbytes;
+  uint16_t maxPercent;
+  uint16_t percentWhole;
+};
+uint16_t EnteredSizeInCylinders(Program& p, uint16_t value, const SizeLimits& limits);
+
+// Draws the volume-label prompt and reads a label. True when it matches
+// `stored` byte for byte (a drive without a label is matched by an empty
+// answer); a mismatch draws its message. `escaped` tells Esc apart.
+bool AskVolumeLabel(Program& p, const char* stored, bool* escaped);
+
+}  // namespace quelm
+
+#endif  // QUELM_MENUS_MENU_SUPPORT_H_

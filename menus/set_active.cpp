@@ -1,0 +1,111 @@
+#include "menus/set_active.h"
+
+#include "control/program_control.h"
+#include "menus/listings.h"
+#include "menus/menu_support.h"
+#include "menus/screen_ids.h"
+#include "screen/input_fields.h"
+#include "screen/renderer.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint8_t kSystemIdTable = 0xFF;
+
+bool IsUsed(const PartitionRecord& r) { return r.systemId != kSystemIdEmpty; }
+
+// The extended partition and FFh hold no boot sector of their own; every
+// other partition, DOS or not, can be started.
+bool IsStartable(const PartitionRecord& r) {
+  return IsUsed(r) && r.systemId != kSystemIdExtended && r.systemId != kSystemIdTable;
+}
+
+bool IsActive(const PartitionRecord& r) { return r.bootIndicator == kBootIndicatorActive; }
+
+void EndScreen(Program& p, int message) {
+  DrawScreenMessage(p, message);
+  WaitForEsc(p);
+  ClearScreen(p);
+}
+
+void WarnOfActiveNotStartable(Program& p) {
+  for (const PartitionRecord& r : p.model.current().primary)
+    if (IsUsed(r) && IsActive(r) && !IsStartable(r))
+      DrawScreenMessage(p, screen_id::kActiveNotStartable);
+}
+
+constexpr int kNoRefusal = -1;
+
+// The message that ends the screen before any question, or kNoRefusal.
+int RefusalBeforeQuestion(const Program& p) {
+  int startable = 0;
+  bool startableActive = false;
+  for (const PartitionRecord& r : p.model.current().primary) {
+    if (!IsStartable(r)) continue;
+    ++startable;
+    startableActive = IsActive(r);
+  }
+  if (startable == 1 && startableActive) return screen_id::kOnlyStartableActive;
+  if (startable == 0) return screen_id::kOnlyNonStartable;
+  return kNoRefusal;
+}
+
+void MakeActive(Program& p, uint8_t chosen) {
+  for (PartitionRecord& r : p.model.current().primary) {
+    if (!IsActive(r)) continue;
+    r.bootIndicator = 0;
+    r.changed = 1;
+  }
+  PartitionRecord& r = p.model.current().primary[chosen];
+  r.bootIndicator = kBootIndicatorActive;
+  r.changed = 1;
+  p.flags.restartNeeded = 1;
+}
+
+// Asks until a partition was made active (true) or Esc (false).
+bool AskAndActivate(Program& p, uint16_t row, uint16_t column) {
+  const uint8_t used = CountUsedSlots(p);
+  uint8_t lastRefused = 0;
+  for (;;) {
+    const uint8_t answer = ReadChoiceDigit(p, lastRefused, used, row, column);
+    ClearWindow(p, 18, 0, 23, 79);
+    if (answer == kEsc) return false;
+    const uint8_t number = static_cast<uint8_t>(answer - '0');
+    const uint8_t slot = SlotOfPartitionNumber(p, number);
+    if (slot == kNone) InternalError(p);
+    if (!IsStartable(p.model.current().primary[slot])) {
+      InsertChar(p, 0, static_cast<char>(answer));
+      DrawScreenMessage(p, screen_id::kNotStartable);
+      lastRefused = number;
+      continue;
+    }
+    MakeActive(p, slot);
+    ShowPartitionTable(p);
+    ClearWindow(p, 16, 0, 21, 79);
+    InsertChar(p, 0, static_cast<char>(answer));
+    DrawScreenMessage(p, screen_id::kMadeActive);
+    return true;
+  }
+}
+
+}  // namespace
+
+void SetActivePartition(Program& p) {
+  ClearScreen(p);
+  DrawScreenMessage(p, screen_id::kSetActiveTitle);
+  DrawCurrentDiskLine(p);
+  if (p.model.currentDisk != 0) return EndScreen(p, screen_id::kOnlyDrive1Active);
+  if (!ShowPartitionTable(p)) return EndScreen(p, screen_id::kNoPartitionsToActivate);
+  WarnOfActiveNotStartable(p);
+  const int refusal = RefusalBeforeQuestion(p);
+  if (refusal != kNoRefusal) return EndScreen(p, refusal);
+  InsertNumber(p, p.model.current().totalMbytes, 0);
+  DrawScreenMessage(p, screen_id::kTotalDiskSpace);
+  DrawScreenMessage(p, screen_id::kEscToReturn);
+  DrawScreenMessage(p, screen_id::kEnterActiveNumber);
+  if (AskAndActivate(p, p.screen.inputRow, p.screen.inputColumn)) WaitForEsc(p);
+  ClearScreen(p);
+}
+
+}  // namespace quelm
