@@ -1,9 +1,16 @@
-// The ends of the run: the exit-code rule, the ordinary exit, the immediate
-// termination and the stop on a broken invariant.
+// The spine of the run: start-up, the choice of run mode, interactive and
+// status mode, the exit-code rule, the restart and the immediate stops.
 #include "control/program_control.h"
 
 #include <cstdlib>
 
+#include "control/command_line.h"
+#include "control/unattended.h"
+#include "disk/disk_reader.h"
+#include "disk/table_writer.h"
+#include "menus/disk_status.h"
+#include "menus/main_menu.h"
+#include "screen/console_messages.h"
 #include "screen/renderer.h"
 #include "space/partition_maker.h"
 
@@ -11,18 +18,166 @@ namespace quelm {
 
 namespace {
 
+constexpr int kRestartWithDisketteMessage = 58;
+constexpr int kRestartMessage = 59;
 constexpr int kInternalErrorMessage = 111;
+constexpr uint16_t kNetworkLoadedMessage = 4;
+constexpr uint16_t kInvalidParameterMessage = 8;
+constexpr uint16_t kYesMessage = 9;
+constexpr uint16_t kNoMessage = 10;
+constexpr uint8_t kNetworkServerBit = 0x40;
+
+enum class RunMode { kInteractive, kStatus, kUnattended, kBootCode, kInvalid };
+
+bool HasPrimaryDos(Program& p) {
+  return HasSystemId(p, kSystemIdFat12) || HasSystemId(p, kSystemIdFat16Small) ||
+         HasSystemId(p, kSystemIdFat16Large);
+}
 
 bool FirstDiskHasPrimaryDos(Program& p) {
   p.model.currentDisk = 0;
-  return HasSystemId(p, 0x01) || HasSystemId(p, 0x04) || HasSystemId(p, 0x06);
+  return HasPrimaryDos(p);
 }
 
 bool AnyCreationOption(const RunOptions& o) {
   return o.createPrimary || o.createExtended || o.createLogical;
 }
 
+RunMode SelectRunMode(const RunOptions& o) {
+  if (o.rewriteBootCode) return RunMode::kBootCode;
+  const bool creating = AnyCreationOption(o);
+  if (creating && o.diskNumberGiven) return RunMode::kUnattended;
+  if (creating || o.diskNumberGiven) return RunMode::kInvalid;
+  return o.statusOnly ? RunMode::kStatus : RunMode::kInteractive;
+}
+
+Presentation PresentationOf(RunMode mode) {
+  switch (mode) {
+    case RunMode::kInteractive: return Presentation::kFullScreen;
+    case RunMode::kStatus: return Presentation::kLineModeToStdout;
+    default: return Presentation::kLineModeToStderr;
+  }
+}
+
+bool TakeFirstChar(Program& p, uint16_t number, char* out) {
+  const uint8_t* text = nullptr;
+  uint8_t length = 0;
+  if (!GetConsoleMessage(p, number, kUtilityClass, &text, &length)) {
+    DisplayConsoleMessage(p, number, kStandardError, 0, kUtilityClass, 0, nullptr);
+    return false;
+  }
+  *out = static_cast<char>(text[0]);
+  return true;
+}
+
+bool StartUp(Program& p) {
+  p.platform.IgnoreCtrlBreak();
+  p.flags.restoreVideoOnExit = 1;
+  ConsoleMessageCall failure;
+  if (!LoadConsoleMessages(p, &failure)) {
+    DisplayConsoleMessage(p, failure);
+    return false;
+  }
+  return LoadYesNoChars(p) && ParseCommandLine(p);
+}
+
+void MarkAllDisksUsable(Program& p) {
+  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
+}
+
+// Interactive and status mode share one path.
+void RunScreenMode(Program& p, bool status) {
+  p.flags.restartNeeded = 0;
+  if (!CheckNetwork(p)) EndRun(p);
+  SetUpScreen(p);
+  ClearWindow(p, 0, 0, 24, 79);
+  MarkAllDisksUsable(p);
+  if (ReadDiskGeometry(p)) {
+    ReadAllDisks(p);
+    p.model.currentDisk = 0;
+    if (status) {
+      ShowDiskStatus(p);
+    } else {
+      RunMainMenu(p);
+      WriteChangedTables(p);
+    }
+  }
+  if (status) EndRun(p);
+  if (p.flags.restartNeeded) RestartSystem(p);
+  if (p.flags.restoreVideoOnExit) RestoreScreen(p);
+}
+
+// Whether the boot drive's partition is on a disk and unchanged, so that
+// the machine can start from it again without a system diskette.
+bool BootPartitionUnchanged(Program& p, char bootLetter) {
+  for (uint8_t disk = 0; disk < p.model.diskCount && disk < kMaxDisks; ++disk)
+    for (const PartitionRecord& r : p.model.disks[disk].primary)
+      if (r.driveLetter == bootLetter) return !r.changed;
+  return false;
+}
+
 }  // namespace
+
+void RunProgram(Program& p) {
+  if (!StartUp(p)) EndRun(p);
+  const RunMode mode = SelectRunMode(p.options);
+  p.platform.SetPresentation(PresentationOf(mode));
+  switch (mode) {
+    case RunMode::kInvalid:
+      ShowUtilityError(p, kInvalidParameterMessage);
+      break;
+    case RunMode::kUnattended:
+    case RunMode::kBootCode:
+      RunUnattendedMode(p);
+      break;
+    case RunMode::kInteractive:
+    case RunMode::kStatus:
+      RunScreenMode(p, mode == RunMode::kStatus);
+      break;
+  }
+  EndRun(p);
+}
+
+bool CheckNetwork(Program& p) {
+  uint8_t al = 0;
+  uint8_t bl = 0;
+  p.platform.QueryNetwork(&al, &bl);
+  if (al == 0 || !(bl & kNetworkServerBit)) return true;
+  p.flags.restoreVideoOnExit = 0;
+  ShowUtilityError(p, kNetworkLoadedMessage);
+  return false;
+}
+
+bool LoadYesNoChars(Program& p) {
+  return TakeFirstChar(p, kYesMessage, &p.flags.yesChar) &&
+         TakeFirstChar(p, kNoMessage, &p.flags.noChar);
+}
+
+void RestartSystem(Program& p) {
+  ClearWindow(p, 0, 0, 24, 79);
+  if (p.options.quietExit) {
+    p.model.currentDisk = 0;
+    RestoreScreen(p);
+    p.platform.Exit(FirstDiskHasPrimaryDos(p) ? 0 : 1);
+    std::abort();  // a platform whose Exit returned is broken
+  }
+  const char bootLetter = static_cast<char>(p.platform.GetBootDriveNumber() + 0x40);
+  const bool fromDisk = bootLetter != 'A' && BootPartitionUnchanged(p, bootLetter);
+  DrawScreenMessage(p, fromDisk ? kRestartMessage : kRestartWithDisketteMessage);
+  p.platform.ConsoleInputNoEcho();
+  RebootMachine(p);
+}
+
+void RebootMachine(Program& p) {
+  p.platform.PokeBiosDataWord(0x72, 0x1234);  // warm start: no memory test
+  if (p.platform.GetInterruptVector(0x15) != 0) {
+    // Let resident programs watching the keyboard see Ctrl+Alt+Del.
+    p.platform.PokeBiosDataByte(0x17, 0x0C);
+    p.platform.KeyboardIntercept(0x4F53);
+  }
+  p.platform.JumpToReset();
+  std::abort();  // a platform whose reset returned is broken
+}
 
 void InternalError(Program& p) {
   DrawScreenMessage(p, kInternalErrorMessage);

@@ -1,0 +1,97 @@
+#include "control/unattended.h"
+
+#include "disk/disk_reader.h"
+#include "disk/table_writer.h"
+#include "screen/console_messages.h"
+#include "space/free_space.h"
+#include "space/partition_maker.h"
+#include "space/units.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint16_t kInvalidParameterMessage = 8;
+constexpr uint16_t kBootCodeNotUpdatedMessage = 11;
+constexpr uint8_t kDosPartitionType = 0;
+constexpr uint8_t kActive = 0x80;
+
+bool HasPrimaryDos(Program& p) {
+  return HasSystemId(p, kSystemIdFat12) || HasSystemId(p, kSystemIdFat16Small) ||
+         HasSystemId(p, kSystemIdFat16Large);
+}
+
+// The request in cylinders: the whole area when the request reaches its
+// size, 0 when the area is empty.
+uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
+  const FreeSpaceRecord& area = p.model.freeSpace[freeIndex];
+  if (area.sizeCylinders == 0) return 0;
+  if (mbytes >= area.mbytes) return area.sizeCylinders;
+  const uint16_t cylinders = MbytesToCylinders(p.model, mbytes, p.model.currentDisk);
+  // A size that rounds to nothing still gets one cylinder, and never more
+  // than the area holds.
+  if (cylinders == 0) return 1;
+  return cylinders > area.sizeCylinders ? area.sizeCylinders : cylinders;
+}
+
+// A full table has no slot for the new entry: the step is skipped like any
+// other step that cannot apply.
+void MakePrimaryDos(Program& p) {
+  if (!p.options.createPrimary || HasPrimaryDos(p)) return;
+  if (FindEmptySlot(p) == kNone) return;
+  const uint8_t i = FindPartitionSpace(p, kDosPartitionType);
+  const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
+  if (cylinders == 0) return;
+  MakePartition(p, cylinders, i, kActive, kDosPartitionType);
+}
+
+void MakeExtended(Program& p) {
+  if (!p.options.createExtended) return;
+  if (p.model.currentDisk == 0 && !HasPrimaryDos(p)) return;
+  if (HasSystemId(p, kSystemIdExtended) || FindEmptySlot(p) == kNone) return;
+  const uint8_t i = FindPartitionSpace(p, kSystemIdExtended);
+  const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);
+  if (cylinders == 0) return;
+  MakePartition(p, cylinders, i, 0, kSystemIdExtended);
+}
+
+void MakeLogical(Program& p) {
+  if (!p.options.createLogical || !HasSystemId(p, kSystemIdExtended)) return;
+  if (FindFreeLogicalRecord(p) == kNone) return;
+  const uint8_t i = FindLogicalDriveSpace(p);
+  const uint16_t cylinders = CylindersFor(p, p.options.logicalMbytes, i);
+  if (cylinders == 0) return;
+  MakeLogicalDrive(p, cylinders, i);
+}
+
+}  // namespace
+
+void RunUnattendedMode(Program& p) {
+  p.flags.restartNeeded = 0;
+  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
+  if (!ReadDiskGeometry(p)) return;
+  if (p.options.diskIndex < 0 || p.options.diskIndex + 1 > p.model.diskCount) {
+    ShowUtilityError(p, kInvalidParameterMessage);
+    return;
+  }
+  if (p.options.rewriteBootCode) {
+    RunBootCodeMode(p);
+    return;
+  }
+  ReadAllDisks(p);
+  p.model.currentDisk = static_cast<uint8_t>(p.options.diskIndex);
+  // A disk whose tables could not be read is never written; nothing is
+  // made on it, so no track of it is test-written either.
+  if (p.model.current().diskUsable) {
+    MakePrimaryDos(p);
+    MakeExtended(p);
+    MakeLogical(p);
+  }
+  WriteChangedTables(p);
+}
+
+void RunBootCodeMode(Program& p) {
+  if (!RewriteMasterBootCode(p)) ShowUtilityError(p, kBootCodeNotUpdatedMessage);
+}
+
+}  // namespace quelm
