@@ -79,4 +79,31 @@ CommandResult RunCommand(const std::string& command, const std::string& input) {
   return r;
 }
 
+bool SaveImageFile(const FakeDisk& disk, const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const uint64_t total = static_cast<uint64_t>(disk.cylinders) * disk.heads * disk.sectorsPerTrack;
+  const Sector zero{};
+  for (uint64_t lba = 0; lba < total && out; ++lba) {
+    auto it = disk.sectors.find(static_cast<uint32_t>(lba));
+    const Sector& s = it == disk.sectors.end() ? zero : it->second;
+    out.write(reinterpret_cast<const char*>(s.data()), kSectorSize);
+  }
+  return static_cast<bool>(out);
+}
+
+bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  disk->sectors.clear();
+  const uint64_t total =
+      static_cast<uint64_t>(disk->cylinders) * disk->heads * disk->sectorsPerTrack;
+  const Sector zero{};
+  Sector s;
+  for (uint64_t lba = 0; lba < total; ++lba) {
+    if (!in.read(reinterpret_cast<char*>(s.data()), kSectorSize)) break;
+    if (s != zero) disk->sectors[static_cast<uint32_t>(lba)] = s;
+  }
+  return !in.bad();
+}
+
 }  // namespace quelm

@@ -64,6 +64,12 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::string& command, const std::string& input = "");
 
+// Image files of fake disks: all C x H x S sectors in LBA order, missing
+// sectors as zeros. Loading keeps the disk's geometry and takes only the
+// non-zero sectors of the file; both return false on an I/O error.
+bool SaveImageFile(const FakeDisk& disk, const std::filesystem::path& path);
+bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk);
+
 }  // namespace quelm
 
 #endif  // QUELM_TESTS_TEST_SUPPORT_H_
