@@ -228,14 +228,16 @@ bool ItemParser::MatchSynonym(const ParameterControl& c, const char* synonym, si
     ++i;
     ++j;
   }
-  if (token_[i] == 0 || (j > 0 && synonym[j - 1] == ':') ||
-      (c.functionFlags & kFunctionValueWithoutColon)) {
-    *valueAt = i;
+  if (token_[i] == ':' && !(j > 0 && synonym[j - 1] == ':')) {
+    *valueAt = i + 1;
+    *colonOnly = token_[i + 1] == 0;
     return true;
   }
-  if (token_[i] != ':') return false;
-  *valueAt = i + 1;
-  *colonOnly = token_[i + 1] == 0;
+  // A synonym ending in ":" carries its colon; the value follows it.
+  const bool goesOn = (j > 0 && synonym[j - 1] == ':') ||
+                      (c.functionFlags & kFunctionValueWithoutColon);
+  if (token_[i] != 0 && !goesOn) return false;
+  *valueAt = i;
   return true;
 }
 
@@ -309,7 +311,7 @@ uint16_t ItemParser::String(const ParameterControl& c, char* text, const char* s
   return noList ? kParseOk : kParseSyntaxError;
 }
 
-// Up to three numbers separated by "-", "/" or ".", in the country's order.
+// Two or three numbers separated by "-", "/" or ".", in the country's order.
 uint16_t ItemParser::Date(const ParameterControl& c, char* text, const char* synonym) {
   uint32_t fields[3] = {0, 0, 0};
   int count = 0;
@@ -326,6 +328,8 @@ uint16_t ItemParser::Date(const ParameterControl& c, char* text, const char* syn
     if (!digitSeen || !(separator || ch == 0)) break;
     ++count;
     digitSeen = false;
+    // A lone number is no date: it is left to the number kinds.
+    if (ch == 0 && count < 2) break;
     if (ch == 0) {
       uint32_t month = 0, day = 0, year = 0;
       const uint16_t format = DateFormat(p_);
