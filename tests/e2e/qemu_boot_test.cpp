@@ -36,6 +36,10 @@ constexpr uint8_t kSectorsPerTrack = 17;
 constexpr uint32_t kTotalSectors = uint32_t{kCylinders} * kHeads * kSectorsPerTrack;
 constexpr milliseconds kBootLimit{10000};
 
+constexpr char kInvalidTable[] = "Invalid partition table";
+constexpr char kLoadError[] = "Error loading operating system";
+constexpr char kMissingOs[] = "Missing operating system";
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -141,10 +145,6 @@ class QemuBoot {
   bool exited_ = false;
 };
 
-constexpr char kInvalidTable[] = "Invalid partition table";
-constexpr char kLoadError[] = "Error loading operating system";
-constexpr char kMissingOs[] = "Missing operating system";
-
 EntrySpec Partition(uint8_t boot) {
   return WholeCylinders(kSystemIdFat16Large, 0, kCylinders - 1, kHeads, kSectorsPerTrack, boot);
 }
@@ -161,6 +161,84 @@ TEST(QemuBoot, StartsTheActivePartitionsBootSector) {
   QemuBoot qemu(image, dir);
   const std::string expected = "quelm test boot sector: SI=07CE DL=80 indicator=80\n";
   EXPECT_TRUE(qemu.WaitFor(&QemuBoot::DebugConsole, expected))
+      << "debug console: " << qemu.DebugConsole() << "\nscreen: " << qemu.Screen();
+}
+
+Sector ReadFirstSector(const fs::path& image) {
+  Sector s{};
+  std::ifstream(image, std::ios::binary)
+      .read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+int ActiveSlot(const Sector& mbr) {
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    if (ReadPartitionEntry(TableEntry(mbr.data(), slot)).bootIndicator == kBootIndicatorActive)
+      return slot;
+  }
+  return -1;
+}
+
+std::string ReportFor(int slot) {
+  char text[80];
+  std::snprintf(text, sizeof text, "quelm test boot sector: SI=%04X DL=80 indicator=80\n",
+                0x7BE + 16 * slot);
+  return text;
+}
+
+// The program on the image as the first fixed disk; `diskOptions` is added
+// to the disk's own options (",create").
+CommandResult RunQuelm(const fs::path& image, const std::string& diskOptions,
+                       const std::string& arguments) {
+  return RunCommand(std::string("'") + QUELM_BINARY + "' --disk='" + image.string() +
+                    "',chs=615/4/17" + diskOptions + " " + arguments);
+}
+
+// The path a user takes: an empty disk partitioned unattended by the
+// program, which writes its boot code with the new table. Until the
+// partition is formatted its first sector is empty.
+TEST(QemuBoot, StartsThePartitionMadeByTheProgram) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-system-i386 not installed";
+  ScopedTempDir dir;
+  const fs::path image = dir / "disk.img";
+  const CommandResult made = RunQuelm(image, ",create", "1 /PRI:10");
+  ASSERT_EQ(0, made.status) << made.err;
+
+  const Sector mbr = ReadFirstSector(image);
+  const Sector& code = MasterBootCodeImage();
+  ASSERT_TRUE(std::equal(code.begin(), code.begin() + kBootCodeSize, mbr.begin()));
+  const int activeSlot = ActiveSlot(mbr);
+  ASSERT_GE(activeSlot, 0) << "the new primary DOS partition is active";
+  {
+    QemuBoot qemu(image, dir);
+    EXPECT_TRUE(qemu.WaitFor(&QemuBoot::Screen, kMissingOs)) << "screen: " << qemu.Screen();
+  }
+
+  const PartitionEntry active = ReadPartitionEntry(TableEntry(mbr.data(), activeSlot));
+  WriteSector(image, active.relativeSectors, ReportBootSector());
+  QemuBoot qemu(image, dir);
+  EXPECT_TRUE(qemu.WaitFor(&QemuBoot::DebugConsole, ReportFor(activeSlot)))
+      << "debug console: " << qemu.DebugConsole() << "\nscreen: " << qemu.Screen();
+}
+
+// Boot code that cannot boot anything, replaced by the program's own.
+TEST(QemuBoot, StartsAfterTheBootCodeWasRewritten) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-system-i386 not installed";
+  ScopedTempDir dir;
+  const fs::path image = dir / "disk.img";
+  const EntrySpec active = Partition(kBootIndicatorActive);
+  Sector mbr = MakeBootSector({EntrySpec{}, EntrySpec{}, active});
+  for (size_t i = 0; i + 1 < kBootCodeSize; i += 2) {
+    mbr[i] = 0xCD;  // INT 18h
+    mbr[i + 1] = 0x18;
+  }
+  MakeImage(image, mbr);
+  WriteSector(image, active.relativeSectors, ReportBootSector());
+
+  const CommandResult rewritten = RunQuelm(image, "", "/MBR");
+  ASSERT_EQ(0, rewritten.status) << rewritten.err;
+  QemuBoot qemu(image, dir);
+  EXPECT_TRUE(qemu.WaitFor(&QemuBoot::DebugConsole, ReportFor(2)))
       << "debug console: " << qemu.DebugConsole() << "\nscreen: " << qemu.Screen();
 }
 
