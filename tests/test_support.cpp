@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,31 +80,48 @@ CommandResult RunCommand(const std::string& command, const std::string& input) {
   return r;
 }
 
+// Sparse on both sides: only the sectors the fake holds are written, and
+// only the data extents of the file are read.
 bool SaveImageFile(const FakeDisk& disk, const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const uint64_t total = static_cast<uint64_t>(disk.cylinders) * disk.heads * disk.sectorsPerTrack;
-  const Sector zero{};
-  for (uint64_t lba = 0; lba < total && out; ++lba) {
-    auto it = disk.sectors.find(static_cast<uint32_t>(lba));
-    const Sector& s = it == disk.sectors.end() ? zero : it->second;
-    out.write(reinterpret_cast<const char*>(s.data()), kSectorSize);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(total * kSectorSize)) == 0;
+  for (const auto& [lba, sector] : disk.sectors) {
+    if (lba >= total) continue;
+    ok = ok && ::pwrite(fd, sector.data(), kSectorSize, static_cast<off_t>(lba) * kSectorSize) ==
+                   static_cast<ssize_t>(kSectorSize);
   }
-  return static_cast<bool>(out);
+  return ::close(fd) == 0 && ok;
 }
 
 bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
   disk->sectors.clear();
   const uint64_t total =
       static_cast<uint64_t>(disk->cylinders) * disk->heads * disk->sectorsPerTrack;
   const Sector zero{};
   Sector s;
-  for (uint64_t lba = 0; lba < total; ++lba) {
-    if (!in.read(reinterpret_cast<char*>(s.data()), kSectorSize)) break;
-    if (s != zero) disk->sectors[static_cast<uint32_t>(lba)] = s;
+  bool ok = true;
+  off_t at = ::lseek(fd, 0, SEEK_DATA);
+  while (ok && at >= 0 && static_cast<uint64_t>(at) / kSectorSize < total) {
+    off_t hole = ::lseek(fd, at, SEEK_HOLE);
+    if (hole < 0) hole = static_cast<off_t>(total * kSectorSize);
+    for (uint64_t lba = static_cast<uint64_t>(at) / kSectorSize;
+         lba < total && static_cast<off_t>(lba * kSectorSize) < hole; ++lba) {
+      const ssize_t got = ::pread(fd, s.data(), kSectorSize, static_cast<off_t>(lba * kSectorSize));
+      if (got == 0) break;
+      if (got != static_cast<ssize_t>(kSectorSize)) {
+        ok = false;
+        break;
+      }
+      if (s != zero) disk->sectors[static_cast<uint32_t>(lba)] = s;
+    }
+    at = ::lseek(fd, hole, SEEK_DATA);
   }
-  return !in.bad();
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace quelm
