@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "control/program.h"
 #include "platform/fake_platform.h"
@@ -69,6 +70,42 @@ CommandResult RunCommand(const std::string& command, const std::string& input = 
 // non-zero sectors of the file; both return false on an I/O error.
 bool SaveImageFile(const FakeDisk& disk, const std::filesystem::path& path);
 bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk);
+
+// A program running in a detached tmux pane of 80x25 (tmux must be
+// installed; Start returns false otherwise). The command starts only after
+// remain-on-exit is set, so its exit status can always be read.
+class TmuxSession {
+ public:
+  explicit TmuxSession(const std::filesystem::path& dir);
+  ~TmuxSession();
+  static bool IsAvailable();
+  bool Start(const std::string& command);
+  std::string Capture(bool colours = false);        // -e -N with colours
+  std::string Format(const std::string& format);    // display-message -p
+  void SendKeys(const std::string& keys);           // send-keys arguments
+  void Run(const std::string& arguments);           // any tmux command
+  bool WaitForText(const std::string& text);        // polls, 10 s at most
+  bool WaitForExit();                               // pane_dead
+  std::string ExitStatus() { return Format("#{pane_dead_status}"); }
+
+ private:
+  std::filesystem::path dir_;
+  std::string tmux_;
+  bool started_ = false;
+};
+
+// One cell of `capture-pane -e` output: its glyph and the SGR state.
+struct StyledCell {
+  std::string glyph;
+  int foreground = -1;  // -1 default, 0-7, 8-15 bright
+  int background = -1;
+  bool bold = false;
+  bool blink = false;
+};
+std::vector<std::vector<StyledCell>> ParseStyledCapture(const std::string& text);
+
+// Row `row` (from 0) of a plain capture.
+std::string CaptureLine(const std::string& capture, int row);
 
 }  // namespace quelm
 

@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/host_console.h"
@@ -75,67 +72,23 @@ TEST(TmuxConsoleDriver, Run) {
 
 // --- The tests ---------------------------------------------------------------
 
-std::string Shell(const std::string& command) {
-  const CommandResult r = RunCommand(command);
-  return r.out;
-}
-
 class TmuxConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (RunCommand("command -v tmux").status != 0) GTEST_SKIP() << "tmux is not installed";
-    tmux_ = "tmux -u -L quelmconsole" + std::to_string(getpid()) + " -f /dev/null ";
+    if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "tmux is not installed";
     keysPath_ = (dir_ / "keys").string();
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string go = (dir_ / "go").string();
-    // The driver waits for "go" so that remain-on-exit is set before it can end.
-    const std::string inner = "while [ ! -e '" + go + "' ]; do sleep 0.01; done; exec env " +
-                              DriverEnvironment() + kDriverVariable + "='" + keysPath_ + "' '" + exe +
-                              "' --gtest_filter=TmuxConsoleDriver.Run";
-    ASSERT_EQ(RunCommand(tmux_ + "new-session -d -s q -x 80 -y 25 -e LANG=C.UTF-8 \"" + inner +
-                         "\"")
-                  .status,
-              0);
-    RunCommand(tmux_ + "set-option -t q remain-on-exit on");
-    std::ofstream(go) << "";
-    ASSERT_TRUE(WaitForScreen("QUELM console test")) << Capture();
+    ASSERT_TRUE(tmux_.Start("env " + DriverEnvironment() + kDriverVariable + "='" + keysPath_ +
+                            "' '" + exe + "' --gtest_filter=TmuxConsoleDriver.Run"));
+    ASSERT_TRUE(tmux_.WaitForText("QUELM console test")) << tmux_.Capture();
   }
 
   virtual std::string DriverEnvironment() { return ""; }
 
-  void TearDown() override {
-    if (!tmux_.empty()) RunCommand(tmux_ + "kill-server");
-  }
-
-  std::string Capture(bool colours = false) {
-    return Shell(tmux_ + "capture-pane -p " + (colours ? "-e -N " : "") + "-t q");
-  }
-
-  std::string Format(const std::string& format) {
-    std::string out = Shell(tmux_ + "display-message -p -t q '" + format + "'");
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  template <typename Predicate>
-  bool WaitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  bool WaitForScreen(const std::string& text) {
-    return WaitFor([&] { return Capture().find(text) != std::string::npos; });
-  }
-
-  bool WaitForExit() {
-    return WaitFor([&] { return Format("#{pane_dead}") == "1"; });
-  }
-
-  void SendKeys(const std::string& keys) { RunCommand(tmux_ + "send-keys -t q " + keys); }
+  std::string Capture(bool colours = false) { return tmux_.Capture(colours); }
+  bool WaitForScreen(const std::string& text) { return tmux_.WaitForText(text); }
+  bool WaitForExit() { return tmux_.WaitForExit(); }
+  void SendKeys(const std::string& keys) { tmux_.SendKeys(keys); }
 
   std::vector<std::string> KeysReceived() {
     std::vector<std::string> lines;
@@ -145,76 +98,9 @@ class TmuxConsole : public ::testing::Test {
   }
 
   ScopedTempDir dir_;
-  std::string tmux_;
+  TmuxSession tmux_{dir_.path()};
   std::string keysPath_;
 };
-
-// One cell of a capture with colours: its character and the SGR state.
-struct StyledCell {
-  std::string glyph;
-  int foreground = -1;  // -1 default, 0-7 normal, 8-15 bright
-  int background = -1;
-  bool bold = false;
-  bool blink = false;
-};
-
-void ApplySgr(const std::string& parameters, StyledCell* state) {
-  std::vector<int> codes;
-  std::stringstream in(parameters);
-  for (std::string part; std::getline(in, part, ';');) codes.push_back(part.empty() ? 0 : std::stoi(part));
-  if (codes.empty()) codes.push_back(0);
-  for (size_t i = 0; i < codes.size(); ++i) {
-    const int code = codes[i];
-    if (code == 0) *state = StyledCell{};
-    else if (code == 1) state->bold = true;
-    else if (code == 5) state->blink = true;
-    else if (code == 22) state->bold = false;
-    else if (code == 25) state->blink = false;
-    else if (code >= 30 && code <= 37) state->foreground = code - 30;
-    else if (code == 39) state->foreground = -1;
-    else if (code >= 40 && code <= 47) state->background = code - 40;
-    else if (code == 49) state->background = -1;
-    else if (code >= 90 && code <= 97) state->foreground = code - 90 + 8;
-    else if (code >= 100 && code <= 107) state->background = code - 100 + 8;
-    else if ((code == 38 || code == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
-      (code == 38 ? state->foreground : state->background) = codes[i + 2];
-      i += 2;
-    }
-  }
-}
-
-// Rows of styled cells from `capture-pane -e`; the state carries over rows.
-std::vector<std::vector<StyledCell>> ParseCapture(const std::string& text) {
-  std::vector<std::vector<StyledCell>> rows(1);
-  StyledCell state;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = text[i];
-    if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
-      const size_t end = text.find_first_of("ABCDEFGHJKLMmsu", i + 2);
-      if (end == std::string::npos) break;
-      if (text[end] == 'm') ApplySgr(text.substr(i + 2, end - i - 2), &state);
-      i = end + 1;
-    } else if (c == '\n') {
-      rows.emplace_back();
-      ++i;
-    } else {
-      size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      StyledCell cell = state;
-      cell.glyph = text.substr(i, length);
-      rows.back().push_back(cell);
-      i += length;
-    }
-  }
-  return rows;
-}
-
-std::string Line(const std::string& capture, int row) {
-  std::stringstream in(capture);
-  std::string line;
-  for (int r = 0; r <= row && std::getline(in, line); ++r) {
-  }
-  return line;
-}
 
 void ExpectWhiteOnBlue(const std::vector<StyledCell>& row, int from, const std::string& text) {
   ASSERT_GE(row.size(), from + text.size());
@@ -229,13 +115,13 @@ void ExpectWhiteOnBlue(const std::vector<StyledCell>& row, int from, const std::
 
 TEST_F(TmuxConsole, ShowsGlyphsAndColours) {
   const std::string plain = Capture();
-  EXPECT_EQ(Line(plain, 0).substr(0, 49), std::string(31, ' ') + "QUELM console test");
+  EXPECT_EQ(CaptureLine(plain, 0).substr(0, 49), std::string(31, ' ') + "QUELM console test");
   // 1Bh, 07h, 00h, FFh, 0Dh, 0Ah, 9Bh, 08h, 7Fh and 0Eh as their glyphs.
-  EXPECT_EQ(Line(plain, 5).substr(0, 4 + 26),
+  EXPECT_EQ(CaptureLine(plain, 5).substr(0, 4 + 26),
             "    \u2190\u2022 \u00A0\u266A\u25D9\u00A2\u25D8\u2302\u266B");
-  EXPECT_EQ(Line(plain, 7).substr(0, 10), "    mode 3");
+  EXPECT_EQ(CaptureLine(plain, 7).substr(0, 10), "    mode 3");
 
-  const auto rows = ParseCapture(Capture(true));
+  const auto rows = ParseStyledCapture(Capture(true));
   ASSERT_GE(rows.size(), 25u);
   ExpectWhiteOnBlue(rows[0], 31, "QUELM console test");
   ASSERT_GE(rows[3].size(), 5u);
@@ -269,30 +155,30 @@ TEST_F(TmuxConsole, DeliversKeysAsDosDoes) {
 TEST_F(TmuxConsole, GivesTheTerminalBackAndPrintsTheMessageLeft) {
   SendKeys("q");
   ASSERT_TRUE(WaitForExit());
-  EXPECT_EQ(Format("#{pane_dead_status}"), "0");
+  EXPECT_EQ(tmux_.ExitStatus(), "0");
   const std::string screen = Capture();
   EXPECT_EQ(screen.find("QUELM console test"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\n    Leaving with a message\n"), std::string::npos) << screen;
 }
 
 TEST_F(TmuxConsole, ASmallTerminalGetsANoticeAndTheScreenReturns) {
-  RunCommand(tmux_ + "resize-window -t q -x 60 -y 20");
+  tmux_.Run("resize-window -t q -x 60 -y 20");
   ASSERT_TRUE(WaitForScreen("The terminal is too small")) << Capture();
   EXPECT_EQ(Capture().find("QUELM console test"), std::string::npos);
   SendKeys("x");  // not read while the screen cannot be seen
-  RunCommand(tmux_ + "resize-window -t q -x 80 -y 25");
+  tmux_.Run("resize-window -t q -x 80 -y 25");
   ASSERT_TRUE(WaitForScreen("QUELM console test")) << Capture();
-  ExpectWhiteOnBlue(ParseCapture(Capture(true))[0], 31, "QUELM console test");
+  ExpectWhiteOnBlue(ParseStyledCapture(Capture(true))[0], 31, "QUELM console test");
   SendKeys("q");
   ASSERT_TRUE(WaitForExit());
   EXPECT_EQ(KeysReceived(), std::vector<std::string>{"71"});
 }
 
 TEST_F(TmuxConsole, SigtermGivesTheTerminalBackWithoutAMessage) {
-  const std::string pid = Format("#{pane_pid}");
+  const std::string pid = tmux_.Format("#{pane_pid}");
   ASSERT_EQ(RunCommand("kill -TERM " + pid).status, 0);
   ASSERT_TRUE(WaitForExit());
-  EXPECT_EQ(Format("#{pane_dead_status}"), "143");
+  EXPECT_EQ(tmux_.ExitStatus(), "143");
   const std::string screen = Capture();
   EXPECT_EQ(screen.find("QUELM console test"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Leaving"), std::string::npos) << screen;
@@ -305,8 +191,8 @@ class TmuxMonochromeConsole : public TmuxConsole {
 };
 
 TEST_F(TmuxMonochromeConsole, ReportsMode7AndShowsNoColours) {
-  EXPECT_EQ(Line(Capture(), 7).substr(0, 10), "    mode 7");
-  const auto rows = ParseCapture(Capture(true));
+  EXPECT_EQ(CaptureLine(Capture(), 7).substr(0, 10), "    mode 7");
+  const auto rows = ParseStyledCapture(Capture(true));
   ASSERT_GE(rows.size(), 4u);
   ASSERT_GE(rows[3].size(), 5u);
   EXPECT_EQ(rows[0][31].glyph, "Q");
