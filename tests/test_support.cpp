@@ -124,4 +124,123 @@ bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk) {
   return ok;
 }
 
+// --- tmux --------------------------------------------------------------------
+
+TmuxSession::TmuxSession(const std::filesystem::path& dir)
+    : dir_(dir),
+      tmux_("tmux -u -L quelm" + std::to_string(getpid()) + "_" +
+            std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF) + " -f /dev/null ") {}
+
+TmuxSession::~TmuxSession() {
+  if (started_) Run("kill-server");
+}
+
+bool TmuxSession::IsAvailable() { return RunCommand("command -v tmux").status == 0; }
+
+bool TmuxSession::Start(const std::string& command) {
+  const std::string go = (dir_ / "tmux-go").string();
+  std::ofstream(dir_ / "tmux-command") << "while [ ! -e '" << go
+                                       << "' ]; do sleep 0.01; done\nexec " << command << "\n";
+  const std::string script = (dir_ / "tmux-command").string();
+  if (RunCommand(tmux_ + "new-session -d -s q -x 80 -y 25 -e LANG=C.UTF-8 \"sh '" + script +
+                 "'\"")
+          .status != 0)
+    return false;
+  started_ = true;
+  Run("set-option -t q remain-on-exit on");
+  std::ofstream(go) << "";
+  return true;
+}
+
+std::string TmuxSession::Capture(bool colours) {
+  return RunCommand(tmux_ + "capture-pane -p " + (colours ? "-e -N " : "") + "-t q").out;
+}
+
+std::string TmuxSession::Format(const std::string& format) {
+  std::string out = RunCommand(tmux_ + "display-message -p -t q '" + format + "'").out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void TmuxSession::SendKeys(const std::string& keys) { Run("send-keys -t q " + keys); }
+
+void TmuxSession::Run(const std::string& arguments) { RunCommand(tmux_ + arguments); }
+
+namespace {
+template <typename Predicate>
+bool PollFor(Predicate done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+void ApplySgr(const std::string& parameters, StyledCell* state) {
+  std::vector<int> codes;
+  std::stringstream in(parameters);
+  for (std::string part; std::getline(in, part, ';');)
+    codes.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+  if (codes.empty()) codes.push_back(0);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const int code = codes[i];
+    if (code == 0) *state = StyledCell{};
+    else if (code == 1) state->bold = true;
+    else if (code == 5) state->blink = true;
+    else if (code == 22) state->bold = false;
+    else if (code == 25) state->blink = false;
+    else if (code >= 30 && code <= 37) state->foreground = code - 30;
+    else if (code == 39) state->foreground = -1;
+    else if (code >= 40 && code <= 47) state->background = code - 40;
+    else if (code == 49) state->background = -1;
+    else if (code >= 90 && code <= 97) state->foreground = code - 90 + 8;
+    else if (code >= 100 && code <= 107) state->background = code - 100 + 8;
+    else if ((code == 38 || code == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
+      (code == 38 ? state->foreground : state->background) = codes[i + 2];
+      i += 2;
+    }
+  }
+}
+}  // namespace
+
+bool TmuxSession::WaitForText(const std::string& text) {
+  return PollFor([&] { return Capture().find(text) != std::string::npos; });
+}
+
+bool TmuxSession::WaitForExit() {
+  return PollFor([&] { return Format("#{pane_dead}") == "1"; });
+}
+
+std::vector<std::vector<StyledCell>> ParseStyledCapture(const std::string& text) {
+  std::vector<std::vector<StyledCell>> rows(1);
+  StyledCell state;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = text[i];
+    if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      const size_t end = text.find_first_of("ABCDEFGHJKLMmsu", i + 2);
+      if (end == std::string::npos) break;
+      if (text[end] == 'm') ApplySgr(text.substr(i + 2, end - i - 2), &state);
+      i = end + 1;
+    } else if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else {
+      const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      StyledCell cell = state;
+      cell.glyph = text.substr(i, length);
+      rows.back().push_back(cell);
+      i += length;
+    }
+  }
+  return rows;
+}
+
+std::string CaptureLine(const std::string& capture, int row) {
+  std::stringstream in(capture);
+  std::string line;
+  for (int r = 0; r <= row; ++r)
+    if (!std::getline(in, line)) return "";
+  return line;
+}
+
 }  // namespace quelm
