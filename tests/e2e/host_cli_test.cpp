@@ -1,0 +1,195 @@
+// The real binary's host command line: help, version, the refusals with
+// their exit codes, images made and held, and the locks that keep two users
+// (another quelm, QEMU) off one image.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace quelm {
+namespace {
+
+const std::string kQuelm = QUELM_BINARY;
+
+std::string Bytes(const std::filesystem::path& path) {
+  std::stringstream s;
+  s << std::ifstream(path, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+void MakeImage(const std::filesystem::path& path, uint64_t bytes) {
+  std::ofstream(path, std::ios::binary).close();
+  std::filesystem::resize_file(path, bytes);
+}
+
+// Whether some process holds a lock on the file (QEMU, another quelm).
+bool IsLocked(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool locked = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return locked;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string Quelm(const std::string& arguments) { return "'" + kQuelm + "' " + arguments; }
+
+class HostCli : public ::testing::Test {
+ protected:
+  std::string At(const std::string& name) { return (dir / name).string(); }
+  ScopedTempDir dir;
+};
+
+TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
+  const CommandResult r = RunCommand(Quelm("--help"));
+  EXPECT_EQ(0, r.status);
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
+                           "--boot-drive=LETTER", "--help", "--version", "/?"}) {
+    EXPECT_NE(std::string::npos, r.out.find(word)) << word;
+  }
+  EXPECT_EQ("", r.err);
+}
+
+TEST_F(HostCli, VersionExitsZero) {
+  const CommandResult r = RunCommand(Quelm("--version"));
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("quelm 1.0.0\n", r.out);
+}
+
+TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
+  MakeImage(dir / "small.img", 100 * 16 * 63 * 512ull);
+  MakeImage(dir / "tiny.img", 4096);
+  std::filesystem::create_directory(dir / "folder");
+  const std::string longTail(130, 'x');
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string inMessage;
+  } const kCases[] = {
+      {"--frobnicate", 64, "unknown option --frobnicate"},
+      {"--disk", 64, "--disk needs a value"},
+      {"--disk=" + At("small.img") + ",chs=0/16/63", 64, "chs=0/16/63"},
+      {"--disk=" + At("small.img") + ",chs=1025/16/63", 64, "cylinders 1-1024"},
+      {"--disk=" + At("new.img") + ",create", 64, "create needs chs="},
+      {"--boot-drive=7", 64, "not a drive letter"},
+      {longTail, 64, "131 characters"},
+      {"--disk=" + At("missing.img"), 66, "does not exist"},
+      {"--disk=" + At("folder"), 66, "not a regular file or a block device"},
+      {"--disk=" + At("tiny.img"), 66, "less than one cylinder"},
+      {"--disk=" + At("small.img") + ",chs=101/16/63", 64,
+       "holds 51609600 bytes, but the geometry 101/16/63 needs 52125696 bytes"},
+      {"--disk=" + At("small.img") + " --disk=" + At("small.img"), 64, "given twice"},
+      {"--keys=" + At("missing.keys") + " --disk=" + At("small.img"), 66, "cannot be read"},
+  };
+  const std::string before = Bytes(dir / "small.img");
+  for (const Case& c : kCases) {
+    const CommandResult r = RunCommand(Quelm(c.arguments));
+    EXPECT_EQ(c.status, r.status) << c.arguments << "\n" << r.err;
+    EXPECT_EQ(0u, r.err.rfind("quelm: ", 0)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.inMessage)) << c.arguments << "\n" << r.err;
+    EXPECT_EQ("", r.out) << c.arguments;
+  }
+  EXPECT_EQ(before, Bytes(dir / "small.img"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
+}
+
+TEST_F(HostCli, CreateMakesTheImageAndTheProgramSeesIt) {
+  const CommandResult r =
+      RunCommand(Quelm("--disk=" + At("new.img") + ",chs=20/16/63,create /STATUS"));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(20 * 16 * 63 * 512ull, std::filesystem::file_size(dir / "new.img"));
+  EXPECT_NE(std::string::npos, r.out.find("Fixed Disk Drive Status")) << r.out;
+}
+
+TEST_F(HostCli, NoDiskMeansNoFixedDisksPresent) {
+  const CommandResult r = RunCommand(Quelm("/STATUS"));
+  EXPECT_NE(std::string::npos, (r.out + r.err).find("No fixed disks present.")) << r.out << r.err;
+}
+
+TEST_F(HostCli, KeyScriptRunningOutEndsWithCodeThree) {
+  MakeImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  std::ofstream(dir / "empty.keys").close();
+  const CommandResult r =
+      RunCommand(Quelm("--disk=" + At("a.img") + " --keys=" + At("empty.keys")));
+  EXPECT_EQ(3, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("quelm: key script ended")) << r.err;
+}
+
+// The file has no write permission: the program still runs, and the master
+// boot record write of /MBR fails as a BIOS write fails.
+TEST_F(HostCli, WriteToAReadOnlyImageFailsAsABiosWriteWithoutTouchingIt) {
+  MakeImage(dir / "ro.img", 20 * 16 * 63 * 512ull);
+  ASSERT_EQ(0, chmod(At("ro.img").c_str(), 0444));
+  const std::string before = Bytes(dir / "ro.img");
+  const CommandResult r = RunCommand(Quelm("--disk=" + At("ro.img") + " /MBR"));
+  EXPECT_NE(std::string::npos, r.err.find("Error reading fixed disk.")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("quelm: ")) << r.err;
+  EXPECT_EQ(before, Bytes(dir / "ro.img"));
+  // The same on a writable copy does write.
+  MakeImage(dir / "rw.img", 20 * 16 * 63 * 512ull);
+  EXPECT_EQ(0, RunCommand(Quelm("--disk=" + At("rw.img") + " /MBR")).status);
+  EXPECT_EQ("\x55\xAA", Bytes(dir / "rw.img").substr(510, 2));
+}
+
+TEST_F(HostCli, ASecondQuelmIsRefusedWhileTheFirstHoldsTheImage) {
+  if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "no tmux";
+  MakeImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  ScopedTempDir tmuxDir;
+  TmuxSession first(tmuxDir.path());
+  ASSERT_TRUE(first.Start(Quelm("--disk=" + At("a.img"))));
+  // The first run waits in its main menu for a key, the image locked.
+  ASSERT_TRUE(first.WaitForText("Choose one")) << first.Capture();
+  ASSERT_TRUE(IsLocked(dir / "a.img"));
+  const CommandResult second = RunCommand(Quelm("--disk=" + At("a.img") + " /STATUS"));
+  EXPECT_EQ(75, second.status);
+  EXPECT_NE(std::string::npos, second.err.find("in use")) << second.err;
+  EXPECT_EQ("", second.out);
+  // A QEMU started now cannot take the image either.
+  if (RunCommand("command -v qemu-system-i386").status == 0) {
+    const CommandResult qemu = RunCommand(
+        "timeout 10 qemu-system-i386 -S -display none -nic none -monitor none -serial none "
+        "-drive file=" + At("a.img") + ",format=raw,if=ide");
+    EXPECT_EQ(1, qemu.status) << "124 means QEMU ran on the image";
+    EXPECT_NE(std::string::npos, qemu.err.find("lock")) << qemu.err;
+  }
+}
+
+TEST_F(HostCli, AnImageThatQemuHoldsIsRefused) {
+  if (RunCommand("command -v qemu-system-i386").status != 0) GTEST_SKIP() << "no QEMU";
+  MakeImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  const std::string pidFile = At("qemu.pid");
+  ASSERT_EQ(0, RunCommand("qemu-system-i386 -S -display none -nic none -daemonize -pidfile " +
+                          pidFile + " -drive file=" + At("a.img") + ",format=raw,if=ide")
+                   .status);
+  std::string pid;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_FALSE(pid.empty());
+  const CommandResult r = RunCommand(Quelm("--disk=" + At("a.img") + " /STATUS"));
+  RunCommand("kill " + pid);
+  EXPECT_EQ(75, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("in use")) << r.err;
+  WaitFor([&] { return RunCommand("kill -0 " + pid).status != 0; });
+}
+
+}  // namespace
+}  // namespace quelm
