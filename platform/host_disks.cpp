@@ -449,7 +449,9 @@ bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
                           "; the changes may not have reached the disk.");
       continue;
     }
-    if (d.blockDevice && ioctl(d.fd, BLKRRPART) != 0) {
+    // EINVAL: a device that cannot hold partitions (a loop device without
+    // partition scanning, say) has no table for the kernel to re-read.
+    if (d.blockDevice && ioctl(d.fd, BLKRRPART) != 0 && errno != EINVAL) {
       problems->push_back("the kernel did not re-read the partition table of " + Quoted(d.path) +
                           ": " + Errno(errno) + " (run partprobe or restart to see the changes).");
     }

@@ -321,5 +321,55 @@ TEST_F(HostDisksTest, AnImageHeldByQemuIsRefused) {
   EXPECT_TRUE(disks.Open({Spec(dir / "a.img")}, &error)) << error.message;
 }
 
+// A loop device stands in for a real disk: opened exclusively, refused
+// while someone else has it open exclusively (as a mount does).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::filesystem::path& image) {
+    if (geteuid() != 0) return;
+    const CommandResult r = RunCommand("losetup -f -P --show '" + image.string() + "'");
+    if (r.status == 0 && !r.out.empty()) path_ = r.out.substr(0, r.out.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) RunCommand("losetup -d " + path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(HostDisksTest, BlockDeviceIsOpenedExclusivelyAndRefusedWhenHeld) {
+  MakeFile(dir / "loop.img", 20 * 16 * 63 * 512ull);
+  LoopDevice loop(dir / "loop.img");
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+  {
+    HostDisks disks;
+    HostError error;
+    ASSERT_TRUE(disks.Open({Spec(loop.path())}, &error)) << error.message;
+    EXPECT_TRUE(disks.disks()[0].blockDevice);
+    EXPECT_EQ(20u * 16 * 63, disks.SectorCount(0));
+    EXPECT_EQ(20, disks.disks()[0].geometry.cylinders);
+    Sector mbr = MakeBootSector({WholeCylinders(0x06, 0, 9, 16, 63)});
+    ASSERT_TRUE(disks.WriteSectors(At(0, 0, 1), 1, mbr.data()));
+    std::vector<std::string> problems;
+    EXPECT_TRUE(disks.FlushWritten(&problems));
+    EXPECT_TRUE(problems.empty()) << problems[0];
+    const int other = open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    EXPECT_LT(other, 0) << "quelm's open is not exclusive";
+    if (other >= 0) close(other);
+  }
+  EXPECT_EQ(0, FileBytes(dir / "loop.img").compare(0, 512, std::string(
+      reinterpret_cast<const char*>(MakeBootSector({WholeCylinders(0x06, 0, 9, 16, 63)}).data()), 512)));
+  const int holder = open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  HostDisks disks;
+  HostError error;
+  EXPECT_FALSE(disks.Open({Spec(loop.path())}, &error));
+  EXPECT_EQ(kExitInUse, error.exitCode);
+  EXPECT_NE(std::string::npos, error.message.find("mounted or held open")) << error.message;
+  close(holder);
+}
+
 }  // namespace
 }  // namespace quelm
