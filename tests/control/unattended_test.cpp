@@ -1,0 +1,113 @@
+#include "control/unattended.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/program_control.h"
+#include "disk/boot_record.h"
+#include "tests/test_support.h"
+
+namespace quelm {
+namespace {
+
+struct Ended {
+  FakeExit::Kind kind = FakeExit::Kind::kExit;
+  int code = -1;
+};
+
+Ended RunToEnd(FakeMachine& m, const std::string& tail) {
+  m.platform.commandTail = tail + "\r";
+  try {
+    RunProgram(m.p());
+  } catch (const FakeExit& e) {
+    return Ended{e.kind, e.code};
+  }
+  ADD_FAILURE() << "RunProgram returned";
+  return {};
+}
+
+uint8_t SystemIdAt(const Sector& s, int slot) { return s[446 + 16 * slot + 4]; }
+
+TEST(Unattended, FullPrimaryTableMakesNothingAndNeverStops) {
+  FakeMachine m;
+  m.platform.AddDisk(615, 4, 17);
+  const Sector before = MakeBootSector({WholeCylinders(0x83, 0, 9, 4, 17),
+                                        WholeCylinders(0x83, 10, 19, 4, 17),
+                                        WholeCylinders(0x83, 20, 29, 4, 17),
+                                        WholeCylinders(0x83, 30, 39, 4, 17)});
+  m.platform.WriteDiskSector(0, Chs{0, 0, 1}, before);
+  for (const char* tail : {" 1 /PRI:5", " 2 /EXT:5 /LOG:2"}) {
+    if (std::string(tail).find(" 2 ") != std::string::npos) {
+      m.platform.AddDisk(100, 4, 17);
+      m.platform.WriteDiskSector(1, Chs{0, 0, 1}, before);
+    }
+    m.ResetProgram();
+    const Ended e = RunToEnd(m, tail);
+    EXPECT_EQ(FakeExit::Kind::kExit, e.kind) << tail;
+    EXPECT_EQ(0, e.code) << tail;
+    EXPECT_EQ(0, m.platform.CountCalls('W')) << tail;
+  }
+}
+
+TEST(Unattended, NoFreeCylindersMakesNoEntry) {
+  FakeMachine m;
+  m.platform.AddDisk(100, 4, 17);
+  // A DOS partition over the whole first disk: /EXT finds an empty area.
+  m.platform.WriteDiskSector(0, Chs{0, 0, 1},
+                             MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17, 0x80)}));
+  const Ended e = RunToEnd(m, " 1 /EXT:5 /LOG:5");
+  EXPECT_EQ(0, e.code);
+  EXPECT_EQ(0, m.platform.CountCalls('W'));
+  EXPECT_EQ("", m.platform.stderrText);
+}
+
+TEST(Unattended, FullExtendedPartitionMakesNoLogicalDrive) {
+  FakeMachine m;
+  m.platform.AddDisk(100, 4, 17);
+  m.platform.WriteDiskSector(0, Chs{0, 0, 1},
+                             MakeBootSector({WholeCylinders(0x06, 0, 49, 4, 17, 0x80),
+                                             WholeCylinders(0x05, 50, 99, 4, 17)}));
+  EntrySpec drive = WholeCylinders(0x06, 50, 99, 4, 17);
+  drive.startHead = 1;
+  drive.relativeSectors = 17;
+  drive.sectorCount = 50u * 4 * 17 - 17;
+  m.platform.WriteDiskSector(0, Chs{50, 0, 1}, MakeBootSector({drive}));
+  const Ended e = RunToEnd(m, " 1 /LOG:5");
+  EXPECT_EQ(0, e.code);
+  EXPECT_EQ(0, m.platform.CountCalls('W'));
+}
+
+TEST(Unattended, SizeBeyondTheAreaTakesTheWholeArea) {
+  FakeMachine m;
+  m.platform.AddDisk(100, 4, 17);
+  const Ended e = RunToEnd(m, " 1 /PRI:8064");
+  EXPECT_EQ(0, e.code);
+  const Sector mbr = m.platform.ReadDiskSector(0, Chs{0, 0, 1});
+  EXPECT_EQ(0x80, mbr[446]);
+  EXPECT_EQ(0x01, SystemIdAt(mbr, 0));
+  const uint32_t count = mbr[458] | mbr[459] << 8 | mbr[460] << 16 | mbr[461] << 24;
+  EXPECT_EQ(100u * 4 * 17 - 17, count);
+}
+
+TEST(Unattended, BootCodeFailureIsReported) {
+  FakeMachine m;
+  m.platform.AddDisk(100, 4, 17);
+  m.platform.disks[0].failAllReads = true;
+  const Ended e = RunToEnd(m, " /MBR");
+  EXPECT_EQ(0, e.code);
+  EXPECT_EQ("The master boot code has NOT been updated.\r\n", m.platform.stderrText);
+}
+
+TEST(Unattended, UnreadableDiskIsLeftAlone) {
+  FakeMachine m;
+  m.platform.AddDisk(100, 4, 17);
+  m.platform.disks[0].failAllReads = true;
+  const Ended e = RunToEnd(m, " 1 /PRI:5");
+  EXPECT_EQ(FakeExit::Kind::kExit, e.kind);
+  EXPECT_EQ(0, m.platform.CountCalls('W'));
+  EXPECT_EQ(0, m.platform.CountCalls('V'));
+}
+
+}  // namespace
+}  // namespace quelm
