@@ -1,0 +1,190 @@
+// The real binary in line mode on real image files: usage, parse errors,
+// unattended creation read back by sfdisk, and the boot-code mode.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "disk/master_boot_code.h"
+#include "tests/test_support.h"
+
+namespace quelm {
+namespace {
+
+const std::string kQuelm = QUELM_BINARY;
+
+std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+CommandResult Quelm(const std::string& args) { return RunCommand("'" + kQuelm + "' " + args); }
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string SectorOf(const std::filesystem::path& p, uint32_t lba) {
+  std::ifstream in(p, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(lba) * 512);
+  std::string s(512, '\0');
+  in.read(s.data(), 512);
+  return s;
+}
+
+// A sparse image of 615/4/17, all zero.
+void MakeImage(const std::filesystem::path& p) {
+  std::ofstream out(p, std::ios::binary);
+  out.seekp(615LL * 4 * 17 * 512 - 1);
+  out.put('\0');
+}
+
+bool HasSfdisk() { return RunCommand("command -v sfdisk").status == 0; }
+
+TEST(LineMode, HelpPrintsTheUsage) {
+  const CommandResult r = Quelm("/?");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      "Configures a hard disk for use with VELOR.\n\n"
+      "QUELM [/STATUS]\n\n"
+      "    /STATUS     Displays the status of the fixed disk drive\n",
+      r.out);
+  EXPECT_EQ("", r.err);
+}
+
+TEST(LineMode, ParseErrorsOnStandardError) {
+  struct Case { const char* args; int status; const char* err; };
+  const Case kCases[] = {
+      {"/X", 0, "Invalid switch -  /X\n"},
+      {"/Q /X", 1, "Invalid switch - /X\n"},
+      {"/PRI:0 1", 0, "Parameter value not in allowed range -  /PRI:0 \n"},
+      {"1 2", 0, "Too many parameters - 2\n"},
+  };
+  for (const Case& c : kCases) {
+    const CommandResult r = Quelm(c.args);
+    EXPECT_EQ(c.status, r.status) << c.args;
+    EXPECT_EQ("", r.out) << c.args;
+    EXPECT_EQ(c.err, r.err) << c.args;
+  }
+}
+
+TEST(LineMode, PrimaryExtendedAndLogicalInOnePass) {
+  if (!HasSfdisk()) GTEST_SKIP() << "sfdisk missing";
+  ScopedTempDir dir;
+  const auto image = dir / "a.img";
+  const CommandResult r =
+      Quelm("--disk=" + Quote(image) + ",chs=1024/16/63,create 1 /PRI:100 /EXT:400 /LOG:200");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("", r.err);
+  // 1008 sectors a cylinder: 100 Mbytes are 204 cylinders, 400 are 813,
+  // 200 are 407; a partition on cylinder 0 and a logical drive start on
+  // head 1.
+  const CommandResult dump = RunCommand("sfdisk --dump " + Quote(image));
+  ASSERT_EQ(0, dump.status) << dump.err;
+  const std::string p = image.string();
+  EXPECT_NE(std::string::npos,
+            dump.out.find(p + "1 : start=          63, size=      205569, type=6, bootable"))
+      << dump.out;
+  EXPECT_NE(std::string::npos, dump.out.find(p + "2 : start=      205632, size=      819504, type=5"))
+      << dump.out;
+  EXPECT_NE(std::string::npos, dump.out.find(p + "5 : start=      205695, size=      410193, type=6"))
+      << dump.out;
+  // New master boot record: the program's boot code in front of the table.
+  const std::string mbr = SectorOf(image, 0);
+  const Sector& code = MasterBootCodeImage();
+  EXPECT_EQ(std::string(code.begin(), code.begin() + 446), mbr.substr(0, 446));
+}
+
+// Two 615/4/17 images; a row prepares them, runs the binary and checks.
+struct Images {
+  std::filesystem::path one, two;
+  std::string before1, before2;
+};
+
+struct Row {
+  const char* name;
+  std::function<void(Images&)> prepare;
+  const char* args;  // after the --disk options
+  int status;
+  const char* err;
+  std::function<void(const Images&)> check;
+};
+
+void Unchanged(const Images& im) {
+  EXPECT_TRUE(ReadFile(im.one) == im.before1) << "first image changed";
+  EXPECT_TRUE(ReadFile(im.two) == im.before2) << "second image changed";
+}
+
+void GivePrimaryDos(Images& im) {
+  ASSERT_EQ(0, RunCommand("echo 'start=17, size=20000, type=6, bootable' | sfdisk -q " +
+                          Quote(im.one))
+                   .status);
+}
+
+uint8_t SystemIdOf(const std::string& mbr, int slot) {
+  return static_cast<uint8_t>(mbr[446 + 16 * slot + 4]);
+}
+
+TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
+  if (!HasSfdisk()) GTEST_SKIP() << "sfdisk missing";
+  const auto nothing = [](Images&) {};
+  const Sector& code = MasterBootCodeImage();
+  const std::string bootCode(code.begin(), code.begin() + 446);
+  const Row kRows[] = {
+      {"disk number beyond the disks", nothing, "3 /PRI:5", 0, "Invalid parameter\n",
+       Unchanged},
+      {"first disk already has a primary DOS partition", GivePrimaryDos, "1 /PRI:5", 0, "",
+       Unchanged},
+      {"extended on disk 1 without a primary DOS partition", nothing, "1 /EXT:5", 0, "",
+       Unchanged},
+      {"extended on disk 2 without a primary DOS partition", nothing, "2 /EXT:5", 0, "",
+       [](const Images& im) {
+         EXPECT_TRUE(ReadFile(im.one) == im.before1);
+         const std::string mbr = SectorOf(im.two, 0);
+         EXPECT_EQ(0x05, SystemIdOf(mbr, 0));
+         EXPECT_EQ(0x00, static_cast<uint8_t>(mbr[446]));  // not active
+         EXPECT_EQ("\x55\xAA", mbr.substr(510));
+       }},
+      {"logical drive without an extended partition", nothing, "2 /LOG:5", 0, "", Unchanged},
+      {"boot code with disk number 2", nothing, "/MBR 2", 0, "",
+       [bootCode](const Images& im) {
+         EXPECT_EQ(bootCode, SectorOf(im.one, 0).substr(0, 446));
+         EXPECT_EQ("\x55\xAA", SectorOf(im.one, 0).substr(510));
+         EXPECT_TRUE(ReadFile(im.two) == im.before2);
+       }},
+      {"boot code with a creation option", nothing, "/MBR 1 /PRI:5", 0, "",
+       [bootCode](const Images& im) {
+         const std::string mbr = SectorOf(im.one, 0);
+         EXPECT_EQ(bootCode, mbr.substr(0, 446));
+         EXPECT_EQ(std::string(64, '\0'), mbr.substr(446, 64));
+         EXPECT_TRUE(ReadFile(im.two) == im.before2);
+       }},
+      {"boot code with /Q keeps the table and exits 1", GivePrimaryDos, "/MBR /Q", 1, "",
+       [bootCode](const Images& im) {
+         const std::string mbr = SectorOf(im.one, 0);
+         EXPECT_EQ(bootCode, mbr.substr(0, 446));
+         EXPECT_EQ(im.before1.substr(446, 66), mbr.substr(446, 66));
+       }},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    ScopedTempDir dir;
+    Images im{dir / "one.img", dir / "two.img", "", ""};
+    MakeImage(im.one);
+    MakeImage(im.two);
+    row.prepare(im);
+    im.before1 = ReadFile(im.one);
+    im.before2 = ReadFile(im.two);
+    const CommandResult r = Quelm("--disk=" + Quote(im.one) + ",chs=615/4/17 --disk=" +
+                                  Quote(im.two) + ",chs=615/4/17 " + row.args);
+    EXPECT_EQ(row.status, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(row.err, r.err);
+    row.check(im);
+  }
+}
+
+}  // namespace
+}  // namespace quelm
