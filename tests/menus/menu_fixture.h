@@ -45,6 +45,35 @@ class MenuTest : public ::testing::Test {
     return disk;
   }
 
+  // Writes a master boot record with `entries` in slots 0.. on `disk`.
+  void WriteTable(int disk, const std::vector<EntrySpec>& entries) {
+    Sector s = MakeBootSector({});
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const EntrySpec& e = entries[i];
+      PartitionRecord r;
+      r.bootIndicator = e.boot;
+      r.systemId = e.systemId;
+      r.startCylinder = e.startCylinder;
+      r.startHead = e.startHead;
+      r.startSector = e.startSector;
+      r.endCylinder = e.endCylinder;
+      r.endHead = e.endHead;
+      r.endSector = e.endSector;
+      r.relativeSectors = e.relativeSectors;
+      r.sectorCount = e.sectorCount;
+      EncodePartitionEntry(r, TableEntry(s.data(), static_cast<int>(i)));
+    }
+    fake().WriteDiskSector(disk, Chs{0, 0, 1}, s);
+  }
+
+  // Starts afresh: no disks, a fresh program state with the screen set up.
+  void Restart() {
+    m.ResetProgram();
+    fake().disks.clear();
+    fake().drives.clear();
+    SetUpScreen(p());
+  }
+
   // The chain of extended boot records of drives inside the extended
   // partition starting on cylinder `extendedStart` of `disk`, each drive
   // made as the program makes them (head 1 to the last head).
