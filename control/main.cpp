@@ -36,9 +36,11 @@ bool CheckConsoleFiles(const HostOptions& options, HostError* error) {
     return false;
   }
   if (!options.screenLogPath.empty()) {
-    const int fd = open(options.screenLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd =
+        open(options.screenLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-      *error = {kExitCantCreate, "screen log " + Quoted(options.screenLogPath) + " cannot be written."};
+      *error = {kExitCantCreate,
+                "screen log " + Quoted(options.screenLogPath) + " cannot be written."};
       return false;
     }
     close(fd);

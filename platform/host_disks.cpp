@@ -134,8 +134,8 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
       *source = GeometrySource::kTranslation;
     }
     const uint64_t perCylinder = static_cast<uint64_t>(g.heads) * g.sectorsPerTrack;
-    g.cylinders = static_cast<uint16_t>(std::min<uint64_t>(facts.diskSectors / perCylinder,
-                                                          kMaxCylinders));
+    g.cylinders =
+        static_cast<uint16_t>(std::min<uint64_t>(facts.diskSectors / perCylinder, kMaxCylinders));
   }
   const std::string chs = std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
                           std::to_string(g.sectorsPerTrack);
@@ -144,8 +144,7 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
     error->message = "holds " + Bytes(facts.diskSectors * kSectorSize) +
                      ", less than one cylinder of " + std::to_string(g.heads) + " heads and " +
                      std::to_string(g.sectorsPerTrack) + " sectors (" +
-                     Bytes(static_cast<uint64_t>(g.heads) * g.sectorsPerTrack * kSectorSize) +
-                     ").";
+                     Bytes(static_cast<uint64_t>(g.heads) * g.sectorsPerTrack * kSectorSize) + ").";
     return false;
   }
   if (GeometrySectors(g) > facts.diskSectors) {
@@ -178,7 +177,8 @@ bool MayWrite(const std::string& path, const struct stat& st) {
 
 bool CreateImage(const DiskSpec& spec, HostError* error) {
   const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
+  if (fd < 0)
+    return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
   const off_t size = static_cast<off_t>(GeometrySectors(spec.geometry) * kSectorSize);
   // ftruncate makes the file sparse: no block is allocated until written.
   const bool ok = ftruncate(fd, size) == 0;
@@ -186,9 +186,10 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
-    return Refuse(kExitIoError, spec.path, "cannot be made " + Bytes(static_cast<uint64_t>(size)) +
-                                               " long: " + Errno(saved) + ".",
-                  error);
+    return Refuse(
+        kExitIoError, spec.path,
+        "cannot be made " + Bytes(static_cast<uint64_t>(size)) + " long: " + Errno(saved) + ".",
+        error);
   }
   return true;
 }
@@ -262,14 +263,14 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   }
   if (footer.diskType == static_cast<uint32_t>(VhdDiskType::kDynamic) ||
       footer.diskType == static_cast<uint32_t>(VhdDiskType::kDifferencing)) {
-    return Refuse(kExitNoInput, disk->path,
-                  std::string("is a ") +
-                      (footer.diskType == static_cast<uint32_t>(VhdDiskType::kDynamic)
-                           ? "dynamic"
-                           : "differencing") +
-                      " VHD; only fixed VHD images can be used (qemu-img convert -O vpc -o "
-                      "subformat=fixed makes one).",
-                  error);
+    return Refuse(
+        kExitNoInput, disk->path,
+        std::string("is a ") +
+            (footer.diskType == static_cast<uint32_t>(VhdDiskType::kDynamic) ? "dynamic"
+                                                                             : "differencing") +
+            " VHD; only fixed VHD images can be used (qemu-img convert -O vpc -o "
+            "subformat=fixed makes one).",
+        error);
   }
   if (footer.diskType != static_cast<uint32_t>(VhdDiskType::kFixed)) {
     return Refuse(kExitNoInput, disk->path,
@@ -305,25 +306,75 @@ bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {
   return true;
 }
 
+namespace {
+
+// Finds the file, making it first when `create` asks for a missing one.
+bool StatOrCreate(const DiskSpec& spec, struct stat* st, bool* created, HostError* error) {
+  if (stat(spec.path.c_str(), st) == 0) return true;
+  if (errno != ENOENT) {
+    return Refuse(kExitNoInput, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
+  }
+  if (!spec.create) {
+    return Refuse(kExitNoInput, spec.path,
+                  "does not exist (add ,chs=C/H/S,create to make a new image).", error);
+  }
+  if (!CreateImage(spec, error)) return false;
+  if (stat(spec.path.c_str(), st) != 0) {
+    unlink(spec.path.c_str());
+    return Refuse(kExitIoError, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
+  }
+  *created = true;
+  return true;
+}
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISBLK(a.st_mode) || S_ISBLK(b.st_mode)) {
+    return S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool OpenAndLock(HostDisk* d, const struct stat& st, HostError* error) {
+  d->readOnly = !MayWrite(d->path, st);
+  d->fd = OpenImage(d->path, d->blockDevice, &d->readOnly);
+  if (d->fd < 0) {
+    if (errno == EBUSY) {
+      return Refuse(kExitInUse, d->path,
+                    "is in use: it is mounted or held open by another program.", error);
+    }
+    return Refuse(kExitNoInput, d->path, "cannot be opened: " + Errno(errno) + ".", error);
+  }
+  return LockImage(*d, error);
+}
+
+bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
+  uint64_t bytes = 0;
+  GeometryFacts facts;
+  if (!ImageSize(*d, &bytes, error) || !ExamineLayout(d, bytes, &facts, error)) return false;
+  Sector first{};
+  if (d->diskSectors > 0) {
+    if (!ReadFully(d->fd, first.data(), kSectorSize, 0)) {
+      return Refuse(kExitIoError, d->path, "cannot be read: " + Errno(errno) + ".", error);
+    }
+    facts.firstSector = first.data();
+  }
+  facts.diskSectors = d->diskSectors;
+  facts.optionGiven = spec.geometryGiven;
+  facts.option = spec.geometry;
+  if (!ChooseGeometry(facts, &d->geometry, &d->geometrySource, error)) {
+    error->message = Quoted(d->path) + " " + error->message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
   HostDisk disk;
   disk.path = spec.path;
   struct stat st {};
-  if (stat(spec.path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return Refuse(kExitNoInput, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
-    }
-    if (!spec.create) {
-      return Refuse(kExitNoInput, spec.path,
-                    "does not exist (add ,chs=C/H/S,create to make a new image).", error);
-    }
-    if (!CreateImage(spec, error)) return false;
-    disk.created = true;
-    if (stat(spec.path.c_str(), &st) != 0) {
-      unlink(spec.path.c_str());
-      return Refuse(kExitIoError, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
-    }
-  }
+  if (!StatOrCreate(spec, &st, &disk.created, error)) return false;
   // Kept in the list from here on, so that a failure below closes it and
   // removes what `create` made.
   disks_.push_back(disk);
@@ -334,42 +385,12 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
   }
   for (size_t i = 0; i + 1 < disks_.size(); ++i) {
     struct stat other {};
-    if (fstat(disks_[i].fd, &other) == 0 &&
-        (d.blockDevice ? other.st_rdev == st.st_rdev && S_ISBLK(other.st_mode)
-                       : other.st_dev == st.st_dev && other.st_ino == st.st_ino)) {
+    if (fstat(disks_[i].fd, &other) == 0 && IsSameFile(other, st)) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice (it is already disk " + std::to_string(i + 1) + ").", error);
     }
   }
-  d.readOnly = !MayWrite(spec.path, st);
-  d.fd = OpenImage(spec.path, d.blockDevice, &d.readOnly);
-  if (d.fd < 0) {
-    if (errno == EBUSY) {
-      return Refuse(kExitInUse, spec.path,
-                    "is in use: it is mounted or held open by another program.", error);
-    }
-    return Refuse(kExitNoInput, spec.path, "cannot be opened: " + Errno(errno) + ".", error);
-  }
-  if (!LockImage(d, error)) return false;
-
-  uint64_t bytes = 0;
-  GeometryFacts facts;
-  if (!ImageSize(d, &bytes, error) || !ExamineLayout(&d, bytes, &facts, error)) return false;
-  Sector first{};
-  if (d.diskSectors > 0) {
-    if (!ReadFully(d.fd, first.data(), kSectorSize, 0)) {
-      return Refuse(kExitIoError, spec.path, "cannot be read: " + Errno(errno) + ".", error);
-    }
-    facts.firstSector = first.data();
-  }
-  facts.diskSectors = d.diskSectors;
-  facts.optionGiven = spec.geometryGiven;
-  facts.option = spec.geometry;
-  if (!ChooseGeometry(facts, &d.geometry, &d.geometrySource, error)) {
-    error->message = Quoted(spec.path) + " " + error->message;
-    return false;
-  }
-  return true;
+  return OpenAndLock(&d, st, error) && ReadGeometry(&d, spec, error);
 }
 
 // ---------------------------------------------------------------------------

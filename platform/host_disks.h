@@ -15,18 +15,18 @@ namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,       // chs=
+  kOption,  // chs=
   kVhdFooter,
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };
 
 struct GeometryFacts {
-  uint64_t diskSectors = 0;       // 512-byte sectors that make up the disk
+  uint64_t diskSectors = 0;  // 512-byte sectors that make up the disk
   bool optionGiven = false;
   DiskGeometry option;
   bool vhdGiven = false;
-  DiskGeometry vhd;               // cylinders as stored (may exceed 1024)
+  DiskGeometry vhd;                      // cylinders as stored (may exceed 1024)
   const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
 };
 
@@ -62,7 +62,7 @@ struct HostDisk {
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  uint64_t diskSectors = 0;   // sectors before a VHD footer, or the whole size
+  uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
   bool written = false;
 };
 

@@ -114,7 +114,8 @@ bool DecodeFatBootSector(const uint8_t* s, FatBootSector* out) {
     if (f.sectorsPerFat == 0 || f.rootEntries != 0 || f.rootCluster < 2) return false;
     DecodeExtendedBpb(s, 66, &f);
   }
-  const uint64_t rootSectors = (f.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
+  const uint64_t rootSectors =
+      (f.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
   const uint64_t dataStart =
       f.reservedSectors + static_cast<uint64_t>(f.fatCount) * f.sectorsPerFat + rootSectors;
   if (dataStart >= f.totalSectors) return false;
@@ -342,14 +343,16 @@ bool HostDosDrives::FindVolumeLabel(const HostDosDrive& drive, const FatBootSect
   Sector s{};
   bool ended = false;
   if (!fat.fat32) {
-    const uint64_t rootSectors = (fat.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
+    const uint64_t rootSectors =
+        (fat.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
     for (uint64_t i = 0; i < rootSectors && !ended; ++i) {
       if (!disks_.ReadLba(drive.disk, rootStart + i, s.data())) return false;
       if (ScanRootSector(s.data(), name, &ended)) return true;
     }
     return false;
   }
-  const uint64_t clusters = (fat.totalSectors - (rootStart - drive.firstSector)) / fat.sectorsPerCluster;
+  const uint64_t clusters =
+      (fat.totalSectors - (rootStart - drive.firstSector)) / fat.sectorsPerCluster;
   uint32_t cluster = fat.rootCluster;
   for (int step = 0; step < kMaxRootClusters && !ended; ++step) {
     if (cluster < 2 || cluster >= clusters + 2) return false;

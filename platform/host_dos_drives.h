@@ -24,8 +24,8 @@ struct FatBootSector {
   uint16_t rootEntries = 0;
   uint32_t sectorsPerFat = 0;
   uint32_t totalSectors = 0;
-  uint32_t rootCluster = 0;        // FAT32 only
-  bool hasExtendedBpb = false;     // signature 29h
+  uint32_t rootCluster = 0;     // FAT32 only
+  bool hasExtendedBpb = false;  // signature 29h
   uint32_t serialNumber = 0;
   char volumeLabel[11] = {};
   char fileSystemType[8] = {};
@@ -44,7 +44,7 @@ std::string DirectoryEntryName(const uint8_t* name11);
 struct HostDosDrive {
   char letter = 0;
   int disk = 0;
-  uint64_t firstSector = 0;   // absolute sector number on the disk
+  uint64_t firstSector = 0;  // absolute sector number on the disk
   uint64_t sectorCount = 0;
 };
 

@@ -68,7 +68,8 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
   size_t first = 1;
   while (first < parts.size() && !IsDiskSuboption(parts[first])) ++first;
   for (size_t i = 0; i < first; ++i) disk->path += (i ? "," : "") + parts[i];
-  if (disk->path.empty()) return Fail("--disk needs a path: --disk=PATH[,chs=C/H/S][,create].", error);
+  if (disk->path.empty())
+    return Fail("--disk needs a path: --disk=PATH[,chs=C/H/S][,create].", error);
   for (size_t i = first; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (part == "create") {
@@ -85,8 +86,7 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
     }
   }
   if (disk->create && !disk->geometryGiven) {
-    return Fail("--disk=" + value + ": create needs chs=C/H/S to know the size to make.",
-                error);
+    return Fail("--disk=" + value + ": create needs chs=C/H/S to know the size to make.", error);
   }
   return true;
 }
@@ -124,8 +124,7 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
   const std::string value = hasValue ? arg.substr(eq + 1) : std::string();
   if (name == "--disk" && hasValue) {
     if (options->disks.size() >= kMaxHostDisks) {
-      return Fail("at most 8 fixed disks can be given; --disk=" + value + " is the ninth.",
-                  error);
+      return Fail("at most 8 fixed disks can be given; --disk=" + value + " is the ninth.", error);
     }
     DiskSpec disk;
     if (!ParseDisk(value, &disk, error)) return false;
@@ -143,8 +142,7 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     state->bootDriveSeen = true;
     return ParseBootDrive(value, &options->bootDriveNumber, error);
   }
-  if (name == "--disk" || name == "--keys" || name == "--screen-log" ||
-      name == "--boot-drive") {
+  if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
   if ((name == "--help" || name == "--version") && hasValue) {
@@ -153,8 +151,7 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
   return Fail("unknown option " + arg + "; see quelm --help.", error);
 }
 
-bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail,
-               HostError* error) {
+bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, HostError* error) {
   tail->clear();
   for (const std::string& a : programArgs) *tail += " " + a;
   if (tail->size() > kMaxCommandTail) {

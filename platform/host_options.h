@@ -46,18 +46,17 @@ struct DiskSpec {
 
 struct HostOptions {
   std::vector<DiskSpec> disks;
-  std::string keyScriptPath;   // empty: the terminal; "-": standard input
+  std::string keyScriptPath;  // empty: the terminal; "-": standard input
   std::string screenLogPath;
   uint8_t bootDriveNumber = 3;  // 1 = A:, 3 = C:
   bool help = false;
   bool version = false;
-  std::string commandTail;     // without the final CR; empty when no arguments
+  std::string commandTail;  // without the final CR; empty when no arguments
 };
 
 // Parses argv[1..]. --help and --version win over every other problem. False
 // with `error` set (exit code 64) for a bad option or a tail that is too long.
-bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
-                      HostError* error);
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options, HostError* error);
 
 // The text of --help, ending in a line break.
 std::string HostUsageText();

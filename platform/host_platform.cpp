@@ -44,8 +44,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 HostPlatform::HostPlatform(HostDisks& disks, HostDosDrives& drives, VideoBios& video,
-                           DosKeyboard& keyboard, HostConsoleHooks hooks,
-                           HostDosSettings settings)
+                           DosKeyboard& keyboard, HostConsoleHooks hooks, HostDosSettings settings)
     : disks_(disks),
       drives_(drives),
       video_(video),
@@ -188,10 +187,14 @@ bool HostPlatform::FindFirst(const std::string& path, uint8_t attribute, std::st
 
 int HostPlatform::FdOf(uint16_t handle) const {
   switch (handle) {
-    case 0: return 0;
-    case 1: return settings_.stdoutFd;
-    case 2: return settings_.stderrFd;
-    default: return -1;
+    case 0:
+      return 0;
+    case 1:
+      return settings_.stdoutFd;
+    case 2:
+      return settings_.stderrFd;
+    default:
+      return -1;
   }
 }
 
@@ -241,8 +244,8 @@ bool HostPlatform::GetDeviceInformation(uint16_t handle, uint16_t* info) {
     return false;
   }
   const auto known = deviceInformation_.find(handle);
-  *info = known != deviceInformation_.end() ? known->second
-                                            : DeviceInformationOf(FdOf(handle), handle);
+  *info =
+      known != deviceInformation_.end() ? known->second : DeviceInformationOf(FdOf(handle), handle);
   return true;
 }
 

@@ -27,9 +27,9 @@ struct HostConsoleHooks {
 };
 
 struct HostDosSettings {
-  std::string commandTail;       // without the final CR
-  uint8_t bootDriveNumber = 3;   // 1 = A:
-  int stdoutFd = 1;              // where handles 1 and 2 write
+  std::string commandTail;      // without the final CR
+  uint8_t bootDriveNumber = 3;  // 1 = A:
+  int stdoutFd = 1;             // where handles 1 and 2 write
   int stderrFd = 2;
 };
 
@@ -90,8 +90,7 @@ class HostPlatform : public Platform {
   bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) override;
 
   // DosConsole
-  bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size,
-                   uint16_t* written) override;
+  bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size, uint16_t* written) override;
   void WriteCharacter(uint8_t character) override;
   uint16_t GetExtendedError() override;
   bool GetDeviceInformation(uint16_t handle, uint16_t* info) override;

@@ -19,9 +19,9 @@ enum class VhdDiskType : uint32_t {
 
 struct VhdFooter {
   bool checksumValid = false;
-  uint32_t diskType = 0;       // VhdDiskType as stored
+  uint32_t diskType = 0;  // VhdDiskType as stored
   uint64_t currentSizeBytes = 0;
-  uint16_t cylinders = 0;      // the footer's CHS geometry
+  uint16_t cylinders = 0;  // the footer's CHS geometry
   uint8_t heads = 0;
   uint8_t sectorsPerTrack = 0;
 };

@@ -2,10 +2,9 @@
 // their exit codes, images made and held, and the locks that keep two users
 // (another quelm, QEMU) off one image.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -168,7 +167,8 @@ TEST_F(HostCli, ASecondQuelmIsRefusedWhileTheFirstHoldsTheImage) {
   if (RunCommand("command -v qemu-system-i386").status == 0) {
     const CommandResult qemu = RunCommand(
         "timeout 10 qemu-system-i386 -S -display none -nic none -monitor none -serial none "
-        "-drive file=" + At("a.img") + ",format=raw,if=ide");
+        "-drive file=" +
+        At("a.img") + ",format=raw,if=ide");
     EXPECT_EQ(1, qemu.status) << "124 means QEMU ran on the image";
     EXPECT_NE(std::string::npos, qemu.err.find("lock")) << qemu.err;
   }

@@ -3,10 +3,9 @@
 #include "platform/host_disks.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -184,19 +183,29 @@ TEST_F(HostDisksTest, RefusalsAndTheirExitCodes) {
     const char* inMessage;
   } const kCases[] = {
       {"missing", {Spec(dir / "none.img")}, kExitNoInput, "does not exist"},
-      {"geometry larger", {Spec(dir / "small.img", {101, 16, 63})}, kExitUsage, "needs 52125696 bytes"},
+      {"geometry larger",
+       {Spec(dir / "small.img", {101, 16, 63})},
+       kExitUsage,
+       "needs 52125696 bytes"},
       {"smaller than a cylinder", {Spec(dir / "tiny.img")}, kExitNoInput, "less than one cylinder"},
       {"dynamic VHD", {Spec(dir / "dynamic.vhd")}, kExitNoInput, "dynamic VHD"},
       {"directory", {Spec(dir / "folder")}, kExitNoInput, "not a regular file or a block device"},
-      {"character device", {Spec("/dev/zero")}, kExitNoInput, "not a regular file or a block device"},
-      {"given twice", {Spec(dir / "small.img"), Spec(dir / "small.img")}, kExitUsage, "given twice"},
+      {"character device",
+       {Spec("/dev/zero")},
+       kExitNoInput,
+       "not a regular file or a block device"},
+      {"given twice",
+       {Spec(dir / "small.img"), Spec(dir / "small.img")},
+       kExitUsage,
+       "given twice"},
   };
   for (const Case& c : kCases) {
     HostDisks disks;
     HostError error;
     EXPECT_FALSE(disks.Open(c.specs, &error)) << c.name;
     EXPECT_EQ(c.exitCode, error.exitCode) << c.name << ": " << error.message;
-    EXPECT_NE(std::string::npos, error.message.find(c.inMessage)) << c.name << ": " << error.message;
+    EXPECT_NE(std::string::npos, error.message.find(c.inMessage))
+        << c.name << ": " << error.message;
     EXPECT_NE(std::string::npos, error.message.find(c.specs.back().path)) << error.message;
   }
 }
@@ -204,8 +213,8 @@ TEST_F(HostDisksTest, RefusalsAndTheirExitCodes) {
 TEST_F(HostDisksTest, AFailedOpenRemovesTheImageItCreated) {
   HostDisks disks;
   HostError error;
-  EXPECT_FALSE(disks.Open({Spec(dir / "new.img", {10, 16, 63}, true), Spec(dir / "none.img")},
-                          &error));
+  EXPECT_FALSE(
+      disks.Open({Spec(dir / "new.img", {10, 16, 63}, true), Spec(dir / "none.img")}, &error));
   EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
 }
 
@@ -359,8 +368,12 @@ TEST_F(HostDisksTest, BlockDeviceIsOpenedExclusivelyAndRefusedWhenHeld) {
     EXPECT_LT(other, 0) << "quelm's open is not exclusive";
     if (other >= 0) close(other);
   }
-  EXPECT_EQ(0, FileBytes(dir / "loop.img").compare(0, 512, std::string(
-      reinterpret_cast<const char*>(MakeBootSector({WholeCylinders(0x06, 0, 9, 16, 63)}).data()), 512)));
+  EXPECT_EQ(
+      0, FileBytes(dir / "loop.img")
+             .compare(0, 512,
+                      std::string(reinterpret_cast<const char*>(
+                                      MakeBootSector({WholeCylinders(0x06, 0, 9, 16, 63)}).data()),
+                                  512)));
   const int holder = open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   HostDisks disks;

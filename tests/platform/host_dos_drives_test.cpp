@@ -73,17 +73,19 @@ TEST(HostDosDriveLetters, FirstOrActiveThenLogicalThenTheRest) {
   MemoryDisks disks(2);
   // Disk 0: slot 0 DOS (not active), slot 1 extended with two drives, slot 2
   // DOS active, slot 3 a foreign system.
-  disks.Put(0, 0, MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                                  WholeCylinders(0x05, 10, 39, kHeads, kSectors),
-                                  WholeCylinders(0x04, 40, 49, kHeads, kSectors, 0x80),
-                                  WholeCylinders(0x07, 50, 59, kHeads, kSectors)}));
+  disks.Put(0, 0,
+            MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
+                            WholeCylinders(0x05, 10, 39, kHeads, kSectors),
+                            WholeCylinders(0x04, 40, 49, kHeads, kSectors, 0x80),
+                            WholeCylinders(0x07, 50, 59, kHeads, kSectors)}));
   disks.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x01, 10, 19), LinkEntry(20, 29, 10)}));
   // A link-only record between the drives takes no letter.
   disks.Put(0, 20 * kCylinder, MakeBootSector({LinkEntry(30, 39, 10)}));
   disks.Put(0, 30 * kCylinder, MakeBootSector({LogicalEntry(0x06, 30, 39)}));
   // Disk 1: one DOS partition and one logical drive.
-  disks.Put(1, 0, MakeBootSector({WholeCylinders(0x05, 20, 29, kHeads, kSectors),
-                                  WholeCylinders(0x01, 0, 19, kHeads, kSectors)}));
+  disks.Put(1, 0,
+            MakeBootSector({WholeCylinders(0x05, 20, 29, kHeads, kSectors),
+                            WholeCylinders(0x01, 0, 19, kHeads, kSectors)}));
   disks.Put(1, 20 * kCylinder, MakeBootSector({LogicalEntry(0x04, 20, 29)}));
   HostDosDrives drives(disks);
   EXPECT_EQ("C=0:40 D=1:0 E=0:10 F=0:30 G=1:20 H=0:0 ", Letters(drives));
@@ -108,13 +110,16 @@ TEST(HostDosDriveLetters, ChainsThatLoopOrRunOnEnd) {
   const std::vector<Case> cases = {
       {"record links to itself",
        [](MemoryDisks& d) {
-         d.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(10, 19, 10)}));
+         d.Put(0, 10 * kCylinder,
+               MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(10, 19, 10)}));
        },
        1},
       {"two records link to each other",
        [](MemoryDisks& d) {
-         d.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(20, 29, 10)}));
-         d.Put(0, 20 * kCylinder, MakeBootSector({LogicalEntry(0x06, 20, 29), LinkEntry(10, 19, 10)}));
+         d.Put(0, 10 * kCylinder,
+               MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(20, 29, 10)}));
+         d.Put(0, 20 * kCylinder,
+               MakeBootSector({LogicalEntry(0x06, 20, 29), LinkEntry(10, 19, 10)}));
        },
        2},
       {"link past the end of the disk",
@@ -127,7 +132,8 @@ TEST(HostDosDriveLetters, ChainsThatLoopOrRunOnEnd) {
       {"a long chain stops at 23 drives and Z",
        [](MemoryDisks& d) {
          for (uint16_t c = 10; c < 60; ++c) {
-           d.Put(0, c * kCylinder, MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
+           d.Put(0, c * kCylinder,
+                 MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
          }
        },
        23},
@@ -145,12 +151,14 @@ TEST(HostDosDriveLetters, ChainsThatLoopOrRunOnEnd) {
 TEST(HostDosDriveLetters, LettersStopAtZ) {
   MemoryDisks disks(8);
   for (int d = 0; d < 8; ++d) {
-    disks.Put(d, 0, MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                                    WholeCylinders(0x05, 10, 99, kHeads, kSectors),
-                                    WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                                    WholeCylinders(0x06, 0, 9, kHeads, kSectors)}));
+    disks.Put(d, 0,
+              MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
+                              WholeCylinders(0x05, 10, 99, kHeads, kSectors),
+                              WholeCylinders(0x06, 0, 9, kHeads, kSectors),
+                              WholeCylinders(0x06, 0, 9, kHeads, kSectors)}));
     for (uint16_t c = 10; c < 14; ++c) {
-      disks.Put(d, c * kCylinder, MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
+      disks.Put(d, c * kCylinder,
+                MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
     }
   }
   HostDosDrives drives(disks);
@@ -169,7 +177,10 @@ TEST(HostDosDriveNames, EightDotThreeAsFindFirstReturnsIt) {
       {"NAME    EXT", "NAME.EXT"},
       {"AB      C  ", "AB.C"},
       {"        X  ", ".X"},
-      {"\x05" "BC        ", "\xE5" "BC"},
+      {"\x05"
+       "BC        ",
+       "\xE5"
+       "BC"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.name, DirectoryEntryName(reinterpret_cast<const uint8_t*>(c.raw))) << c.raw;
@@ -178,14 +189,17 @@ TEST(HostDosDriveNames, EightDotThreeAsFindFirstReturnsIt) {
 
 TEST(HostDosBootSector, PlausibilityOfTheBpb) {
   Sector good{};
-  good[11] = 0x00; good[12] = 0x02;  // 512 bytes per sector
-  good[13] = 4;                      // sectors per cluster
-  good[14] = 1;                      // reserved
-  good[16] = 2;                      // FATs
-  good[17] = 0x00; good[18] = 0x02;  // 512 root entries
-  good[19] = 0x10; good[20] = 0x27;  // 10000 sectors
+  good[11] = 0x00;
+  good[12] = 0x02;  // 512 bytes per sector
+  good[13] = 4;     // sectors per cluster
+  good[14] = 1;     // reserved
+  good[16] = 2;     // FATs
+  good[17] = 0x00;
+  good[18] = 0x02;  // 512 root entries
+  good[19] = 0x10;
+  good[20] = 0x27;  // 10000 sectors
   good[21] = 0xF8;
-  good[22] = 8;                      // sectors per FAT
+  good[22] = 8;  // sectors per FAT
   SetBootSignature(good.data());
   FatBootSector fat;
   ASSERT_TRUE(DecodeFatBootSector(good.data(), &fat));
@@ -195,10 +209,10 @@ TEST(HostDosBootSector, PlausibilityOfTheBpb) {
     size_t offset;
     uint8_t value;
   } const kBreakages[] = {
-      {"no signature", 510, 0},       {"1024 bytes per sector", 12, 4},
+      {"no signature", 510, 0},         {"1024 bytes per sector", 12, 4},
       {"3 sectors per cluster", 13, 3}, {"no sectors per cluster", 13, 0},
-      {"no reserved sectors", 14, 0}, {"no FATs", 16, 0},
-      {"odd media byte", 21, 0x12},   {"no sectors", 20, 0},
+      {"no reserved sectors", 14, 0},   {"no FATs", 16, 0},
+      {"odd media byte", 21, 0x12},     {"no sectors", 20, 0},
   };
   for (const Case& c : kBreakages) {
     Sector bad = good;
@@ -210,7 +224,8 @@ TEST(HostDosBootSector, PlausibilityOfTheBpb) {
   noRoot[17] = noRoot[18] = 0;  // FAT12/16 without root entries
   EXPECT_FALSE(DecodeFatBootSector(noRoot.data(), &fat));
   Sector huge = good;
-  huge[22] = 0xFF; huge[23] = 0xFF;  // FATs larger than the volume
+  huge[22] = 0xFF;
+  huge[23] = 0xFF;  // FATs larger than the volume
   EXPECT_FALSE(DecodeFatBootSector(huge.data(), &fat));
 }
 
@@ -236,13 +251,18 @@ class HostDosDrivesImage : public ::testing::Test {
     put(80 * kCylinder, MakeBootSector({LogicalEntry(0x06, 80, 99)}));
     f.close();
     const std::string geometry = " -g 16/63 -h 63 --mbr=n ";
-    const auto kib = [](uint32_t cylinders) { return std::to_string((cylinders * kCylinder - 63) / 2); };
-    ok_ = RunCommand("mkfs.fat -F 16 -n DOSPART --offset=63" + geometry + image_ + " " + kib(40)).status == 0 &&
-          RunCommand("mkfs.fat -F 12 -n DATA1234567 --offset=" + std::to_string(40 * kCylinder + 63) +
-                     geometry + image_ + " " + kib(20)).status == 0 &&
-          RunCommand("mformat -i " + image_ + "@@" + std::to_string(60 * kCylinder + 63) + "S -T " +
-                     std::to_string(20 * kCylinder - 63) + " -h 16 -s 63 -H 63 -v MTOOLSV ::")
-                  .status == 0;
+    const auto kib = [](uint32_t cylinders) {
+      return std::to_string((cylinders * kCylinder - 63) / 2);
+    };
+    ok_ =
+        RunCommand("mkfs.fat -F 16 -n DOSPART --offset=63" + geometry + image_ + " " + kib(40))
+                .status == 0 &&
+        RunCommand("mkfs.fat -F 12 -n DATA1234567 --offset=" + std::to_string(40 * kCylinder + 63) +
+                   geometry + image_ + " " + kib(20))
+                .status == 0 &&
+        RunCommand("mformat -i " + image_ + "@@" + std::to_string(60 * kCylinder + 63) + "S -T " +
+                   std::to_string(20 * kCylinder - 63) + " -h 16 -s 63 -H 63 -v MTOOLSV ::")
+                .status == 0;
   }
   static void TearDownTestSuite() { delete dir_; }
   void SetUp() override {

@@ -16,7 +16,7 @@ TEST(HostGeometry, TranslationHeadsAtEachThreshold) {
     uint16_t heads;
   } const kCases[] = {
       {1, 16},
-      {504 * kMiB, 16},          // 1024 x 16 x 63 exactly
+      {504 * kMiB, 16},  // 1024 x 16 x 63 exactly
       {504 * kMiB + 1, 32},
       {1008 * kMiB, 32},
       {1008 * kMiB + 1, 64},
@@ -37,8 +37,8 @@ struct GeometryCase {
 };
 
 TEST(HostGeometry, FirstRuleThatAppliesWins) {
-  const Sector table = MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17, 0x80),
-                                       WholeCylinders(0x05, 100, 199, 4, 17)});
+  const Sector table = MakeBootSector(
+      {WholeCylinders(0x06, 0, 99, 4, 17, 0x80), WholeCylinders(0x05, 100, 199, 4, 17)});
   const Sector unsigned_ = MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17)}, false);
   const Sector emptyTable = MakeBootSector({});
   const uint64_t size615 = 615 * 4 * 17;
@@ -86,19 +86,23 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
   {
     GeometryFacts f = facts(size615);
     f.firstSector = unsigned_.data();
-    cases.push_back({"no signature", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
+    cases.push_back(
+        {"no signature", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
   }
   {
     GeometryFacts f = facts(size615);
     f.firstSector = emptyTable.data();
-    cases.push_back({"empty table", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
+    cases.push_back(
+        {"empty table", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
   }
   cases.push_back({"504 MiB", facts(504 * kMiB), {1024, 16, 63}, GeometrySource::kTranslation});
   cases.push_back({"600 MiB", facts(600 * kMiB), {609, 32, 63}, GeometrySource::kTranslation});
   cases.push_back({"1500 MiB", facts(1500 * kMiB), {761, 64, 63}, GeometrySource::kTranslation});
   cases.push_back({"3000 MiB", facts(3000 * kMiB), {761, 128, 63}, GeometrySource::kTranslation});
-  cases.push_back({"8 GiB capped", facts(8192 * kMiB), {1024, 255, 63}, GeometrySource::kTranslation});
-  cases.push_back({"100 GiB capped", facts(102400 * kMiB), {1024, 255, 63}, GeometrySource::kTranslation});
+  cases.push_back(
+      {"8 GiB capped", facts(8192 * kMiB), {1024, 255, 63}, GeometrySource::kTranslation});
+  cases.push_back(
+      {"100 GiB capped", facts(102400 * kMiB), {1024, 255, 63}, GeometrySource::kTranslation});
   for (const GeometryCase& c : cases) {
     DiskGeometry g;
     GeometrySource source;

@@ -33,7 +33,8 @@ TEST(HostOptions, BuildsTheCommandTailFromTheProgramArguments) {
   for (const Case& c : kCases) {
     HostOptions options;
     HostError error;
-    ASSERT_TRUE(ParseHostOptions(Words(c.line), &options, &error)) << c.line << ": " << error.message;
+    ASSERT_TRUE(ParseHostOptions(Words(c.line), &options, &error))
+        << c.line << ": " << error.message;
     EXPECT_EQ(c.tail, options.commandTail) << c.line;
   }
 }
@@ -54,9 +55,9 @@ TEST(HostOptions, TailOf127CharactersPassesAnd128AreRefused) {
 TEST(HostOptions, ReadsDisksWithGeometryAndCreate) {
   HostOptions options;
   HostError error;
-  ASSERT_TRUE(ParseHostOptions({"--disk=a.img", "--disk=b,c.img,chs=615/4/17,create",
-                                "--disk=/dev/sdz,chs=1024/255/63"},
-                               &options, &error))
+  ASSERT_TRUE(ParseHostOptions(
+      {"--disk=a.img", "--disk=b,c.img,chs=615/4/17,create", "--disk=/dev/sdz,chs=1024/255/63"},
+      &options, &error))
       << error.message;
   ASSERT_EQ(3u, options.disks.size());
   EXPECT_EQ("a.img", options.disks[0].path);
@@ -75,8 +76,8 @@ TEST(HostOptions, ReadsDisksWithGeometryAndCreate) {
 TEST(HostOptions, OtherHostOptions) {
   HostOptions options;
   HostError error;
-  ASSERT_TRUE(ParseHostOptions({"--keys=-", "--screen-log=s.log", "--boot-drive=d"}, &options,
-                               &error));
+  ASSERT_TRUE(
+      ParseHostOptions({"--keys=-", "--screen-log=s.log", "--boot-drive=d"}, &options, &error));
   EXPECT_EQ("-", options.keyScriptPath);
   EXPECT_EQ("s.log", options.screenLogPath);
   EXPECT_EQ(4, options.bootDriveNumber);

@@ -2,9 +2,8 @@
 #include "platform/host_platform.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -33,10 +32,14 @@ class NoScreen : public VideoBios, public DosKeyboard {
 
 const char* EndingName(HostEnding e) {
   switch (e) {
-    case HostEnding::kNormal: return "normal";
-    case HostEnding::kReset: return "reset";
-    case HostEnding::kKeysExhausted: return "keys";
-    case HostEnding::kSignal: return "signal";
+    case HostEnding::kNormal:
+      return "normal";
+    case HostEnding::kReset:
+      return "reset";
+    case HostEnding::kKeysExhausted:
+      return "keys";
+    case HostEnding::kSignal:
+      return "signal";
   }
   return "?";
 }
