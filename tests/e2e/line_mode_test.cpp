@@ -33,10 +33,10 @@ std::string SectorOf(const std::filesystem::path& p, uint32_t lba) {
   return s;
 }
 
-// A sparse image of 615/4/17, all zero.
+// A sparse image of 100/4/17, all zero.
 void MakeImage(const std::filesystem::path& p) {
   std::ofstream out(p, std::ios::binary);
-  out.seekp(615LL * 4 * 17 * 512 - 1);
+  out.seekp(100LL * 4 * 17 * 512 - 1);
   out.put('\0');
 }
 
@@ -97,7 +97,7 @@ TEST(LineMode, PrimaryExtendedAndLogicalInOnePass) {
   EXPECT_EQ(std::string(code.begin(), code.begin() + 446), mbr.substr(0, 446));
 }
 
-// Two 615/4/17 images; a row prepares them, runs the binary and checks.
+// Two 100/4/17 images; a row prepares them, runs the binary and checks.
 struct Images {
   std::filesystem::path one, two;
   std::string before1, before2;
@@ -118,7 +118,7 @@ void Unchanged(const Images& im) {
 }
 
 void GivePrimaryDos(Images& im) {
-  ASSERT_EQ(0, RunCommand("echo 'start=17, size=20000, type=6, bootable' | sfdisk -q " +
+  ASSERT_EQ(0, RunCommand("echo 'start=17, size=5000, type=6, bootable' | sfdisk -q " +
                           Quote(im.one))
                    .status);
 }
@@ -177,8 +177,8 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
     row.prepare(im);
     im.before1 = ReadFile(im.one);
     im.before2 = ReadFile(im.two);
-    const CommandResult r = Quelm("--disk=" + Quote(im.one) + ",chs=615/4/17 --disk=" +
-                                  Quote(im.two) + ",chs=615/4/17 " + row.args);
+    const CommandResult r = Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" +
+                                  Quote(im.two) + ",chs=100/4/17 " + row.args);
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(row.err, r.err);
