@@ -126,10 +126,16 @@ bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk) {
 
 // --- tmux --------------------------------------------------------------------
 
+namespace {
+// Every session gets a server of its own: a name used again could reach a
+// server that is still shutting down.
+int gTmuxSessions = 0;
+}  // namespace
+
 TmuxSession::TmuxSession(const std::filesystem::path& dir)
     : dir_(dir),
       tmux_("tmux -u -L quelm" + std::to_string(getpid()) + "_" +
-            std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF) + " -f /dev/null ") {}
+            std::to_string(++gTmuxSessions) + " -f /dev/null ") {}
 
 TmuxSession::~TmuxSession() {
   if (started_) Run("kill-server");
