@@ -28,9 +28,11 @@ struct DriveSpec {
   uint8_t systemId = 0x01;
 };
 
+// How a screen run by a test ended.
+enum class End { kReturned, kKeysExhausted, kTerminated, kExited, kRestarted };
+
 class MenuTest : public ::testing::Test {
  protected:
-  enum class End { kReturned, kKeysExhausted, kTerminated, kExited, kRestarted };
 
   void SetUp() override { SetUpScreen(p()); }
 
