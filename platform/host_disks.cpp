@@ -435,11 +435,17 @@ bool HostDisks::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buf
 bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
   uint64_t lba = 0;
   HostDisk* d = Addressed(at, count, &lba);
-  if (d == nullptr || d->readOnly) return false;
+  if (d == nullptr) return false;
+  if (d->readOnly) {
+    ++d->failedWrites;
+    return false;
+  }
   // Marked before the transfer: a write that fails half-way still needs the
   // flush and the partition-table re-read at the end.
   d->written = true;
-  return WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize);
+  if (WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) return true;
+  ++d->failedWrites;
+  return false;
 }
 
 bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
@@ -463,6 +469,15 @@ bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
 bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
   bool ok = true;
   for (HostDisk& d : disks_) {
+    // The program shows its own error screen for a failed write; the user
+    // of a shell needs to know which image was left incomplete.
+    if (d.failedWrites > 0) {
+      ok = false;
+      problems->push_back(Quoted(d.path) + " was not fully written: " +
+                          std::to_string(d.failedWrites) + " sector write" +
+                          (d.failedWrites == 1 ? "" : "s") + " failed.");
+      d.failedWrites = 0;
+    }
     if (!d.written || d.fd < 0) continue;
     if (fsync(d.fd) != 0) {
       ok = false;

@@ -64,6 +64,7 @@ struct HostDisk {
   GeometrySource geometrySource = GeometrySource::kTranslation;
   uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
   bool written = false;
+  uint32_t failedWrites = 0;  // sector writes refused or failed during the run
 };
 
 class HostDisks : public FixedDiskBios, public LbaReader {

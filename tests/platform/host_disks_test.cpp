@@ -282,9 +282,12 @@ TEST_F(HostDisksTest, ReadOnlyImageRunsButEveryWriteFails) {
     std::memset(s, 0xF6, sizeof s);
     EXPECT_FALSE(disks.WriteSectors(At(0, 0, 1), 1, s));
     EXPECT_FALSE(disks.WriteSectors(At(5, 0, 1), 1, s));
+    // The end of the run names the image that was left incomplete.
     std::vector<std::string> problems;
-    EXPECT_TRUE(disks.FlushWritten(&problems));
-    EXPECT_TRUE(problems.empty());
+    EXPECT_FALSE(disks.FlushWritten(&problems));
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_NE(std::string::npos, problems[0].find("a.img"));
+    EXPECT_NE(std::string::npos, problems[0].find("was not fully written: 2 sector writes failed."));
     // A second reader is refused while the first holds its shared lock.
     HostDisks second;
     EXPECT_FALSE(second.Open({Spec(dir / "a.img")}, &error));
