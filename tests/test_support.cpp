@@ -213,8 +213,13 @@ bool TmuxSession::WaitForText(const std::string& text) {
   return PollFor([&] { return Capture().find(text) != std::string::npos; });
 }
 
+// The pane can be dead (its terminal closed) a moment before tmux has
+// reaped the process and knows how it ended.
 bool TmuxSession::WaitForExit() {
-  return PollFor([&] { return Format("#{pane_dead}") == "1"; });
+  return PollFor([&] {
+    const std::string state = Format("#{pane_dead}:#{pane_dead_status}#{pane_dead_signal}");
+    return state.size() > 2 && state.compare(0, 2, "1:") == 0;
+  });
 }
 
 std::vector<std::vector<StyledCell>> ParseStyledCapture(const std::string& text) {
