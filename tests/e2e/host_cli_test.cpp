@@ -142,7 +142,9 @@ TEST_F(HostCli, WriteToAReadOnlyImageFailsAsABiosWriteWithoutTouchingIt) {
   const std::string before = Bytes(dir / "ro.img");
   const CommandResult r = RunCommand(Quelm("--disk=" + At("ro.img") + " /MBR"));
   EXPECT_NE(std::string::npos, r.err.find("Error reading fixed disk.")) << r.err;
-  EXPECT_EQ(std::string::npos, r.err.find("quelm: ")) << r.err;
+  // The shell learns which image was left as it was, and the run fails.
+  EXPECT_NE(std::string::npos, r.err.find("ro.img\" was not fully written")) << r.err;
+  EXPECT_EQ(74, r.status);
   EXPECT_EQ(before, Bytes(dir / "ro.img"));
   // The same on a writable copy does write.
   MakeImage(dir / "rw.img", 20 * 16 * 63 * 512ull);
