@@ -145,8 +145,11 @@ bool TmuxSession::IsAvailable() { return RunCommand("command -v tmux").status ==
 
 bool TmuxSession::Start(const std::string& command) {
   const std::string go = (dir_ / "tmux-go").string();
-  std::ofstream(dir_ / "tmux-command") << "while [ ! -e '" << go
-                                       << "' ]; do sleep 0.01; done\nexec " << command << "\n";
+  const std::string status = (dir_ / "tmux-status").string();
+  std::ofstream(dir_ / "tmux-command")
+      << "while [ ! -e '" << go << "' ]; do sleep 0.01; done\n"
+      << command << "\necho $? >'" << status << ".new'; mv '" << status << ".new' '" << status
+      << "'\n";
   const std::string script = (dir_ / "tmux-command").string();
   if (RunCommand(tmux_ + "new-session -d -s q -x 80 -y 25 -e LANG=C.UTF-8 \"sh '" + script +
                  "'\"")
@@ -213,13 +216,19 @@ bool TmuxSession::WaitForText(const std::string& text) {
   return PollFor([&] { return Capture().find(text) != std::string::npos; });
 }
 
-// The pane can be dead (its terminal closed) a moment before tmux has
-// reaped the process and knows how it ended.
 bool TmuxSession::WaitForExit() {
-  return PollFor([&] {
-    const std::string state = Format("#{pane_dead}:#{pane_dead_status}#{pane_dead_signal}");
-    return state.size() > 2 && state.compare(0, 2, "1:") == 0;
-  });
+  return PollFor([&] { return !ExitStatus().empty(); });
+}
+
+std::string TmuxSession::ExitStatus() {
+  std::string status;
+  std::ifstream(dir_ / "tmux-status") >> status;
+  return status;
+}
+
+std::string TmuxSession::ProgramPid() {
+  std::string out = RunCommand("pgrep -P " + Format("#{pane_pid}")).out;
+  return out.substr(0, out.find('\n'));
 }
 
 std::vector<std::vector<StyledCell>> ParseStyledCapture(const std::string& text) {

@@ -73,7 +73,8 @@ bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk);
 
 // A program running in a detached tmux pane of 80x25 (tmux must be
 // installed; Start returns false otherwise). The command starts only after
-// remain-on-exit is set, so its exit status can always be read.
+// remain-on-exit is set, so the pane can still be read after it ended; a
+// shell around it records its exit status.
 class TmuxSession {
  public:
   explicit TmuxSession(const std::filesystem::path& dir);
@@ -85,8 +86,9 @@ class TmuxSession {
   void SendKeys(const std::string& keys);           // send-keys arguments
   void Run(const std::string& arguments);           // any tmux command
   bool WaitForText(const std::string& text);        // polls, 10 s at most
-  bool WaitForExit();                               // pane_dead
-  std::string ExitStatus() { return Format("#{pane_dead_status}"); }
+  bool WaitForExit();                               // the command has ended
+  std::string ExitStatus();                         // as the shell gives $?
+  std::string ProgramPid();                         // the command's process
 
  private:
   std::filesystem::path dir_;

@@ -175,7 +175,8 @@ TEST_F(TmuxConsole, ASmallTerminalGetsANoticeAndTheScreenReturns) {
 }
 
 TEST_F(TmuxConsole, SigtermGivesTheTerminalBackWithoutAMessage) {
-  const std::string pid = tmux_.Format("#{pane_pid}");
+  const std::string pid = tmux_.ProgramPid();
+  ASSERT_FALSE(pid.empty());
   ASSERT_EQ(RunCommand("kill -TERM " + pid).status, 0);
   ASSERT_TRUE(WaitForExit());
   EXPECT_EQ(tmux_.ExitStatus(), "143");
