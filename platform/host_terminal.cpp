@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/cp437.h"
@@ -74,15 +75,20 @@ bool MapFunctionKey(unsigned code, KeyStroke* key) {
   return false;  // other keys have no PC form the program reads
 }
 
-bool MapCharacter(unsigned code, KeyStroke* key) {
-  if (code == 0x7F || code == 0x08) return *key = Plain(0x08), true;
-  if (code == '\r' || code == '\n') return *key = Plain(0x0D), true;
-  if (code == 0) return false;  // a 0 byte would pose as an extended key
-  if (code < 0x80) return *key = Plain(static_cast<uint8_t>(code)), true;
+std::optional<KeyStroke> CharacterKey(unsigned code) {
+  if (code == 0x7F || code == 0x08) return Plain(0x08);
+  if (code == '\r' || code == '\n') return Plain(0x0D);
+  if (code == 0) return std::nullopt;  // a 0 byte would pose as an extended key
+  if (code < 0x80) return Plain(static_cast<uint8_t>(code));
   const int byte = Cp437FromCodePoint(static_cast<char32_t>(code));
-  if (byte < 0) return false;
-  *key = Plain(static_cast<uint8_t>(byte));
-  return true;
+  if (byte < 0) return std::nullopt;
+  return Plain(static_cast<uint8_t>(byte));
+}
+
+bool MapCharacter(unsigned code, KeyStroke* key) {
+  const std::optional<KeyStroke> mapped = CharacterKey(code);
+  if (mapped) *key = *mapped;
+  return mapped.has_value();
 }
 
 std::string NoticeText() {
