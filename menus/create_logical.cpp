@@ -71,8 +71,8 @@ Pass CreateOneDrive(Program& p) {
   DrawSizeLines(p, range, maxPercent);
   const uint16_t value = AskSize(p, range, maxPercent);
   if (value == kEscResult) return Pass::kLeave;
-  const uint16_t cylinders =
-      EnteredSizeInCylinders(p, value, SizeLimits{range.sizeCylinders, range.mbytes, maxPercent, whole});
+  const uint16_t cylinders = EnteredSizeInCylinders(
+      p, value, SizeLimits{range.sizeCylinders, range.mbytes, maxPercent, whole});
   if (cylinders == 0) {
     DrawScreenMessage(p, screen_id::kZeroSize);
     WaitForEsc(p);

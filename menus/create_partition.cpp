@@ -110,12 +110,15 @@ void RunCreateChoice(Program& p, uint8_t choice) {
   }
   if (FindEmptySlot(p) == kNone) return EndWith(p, screen_id::kNoSpace);
   switch (choice) {
-    case kEsc: return;
-    case '1': return CreatePrimaryPartition(p);
+    case kEsc:
+      return;
+    case '1':
+      return CreatePrimaryPartition(p);
     case '2':
       if (ExtendedNeedsPrimaryFirst(p)) return RefuseFromMenu(p, screen_id::kExtendedNeedsPrimary);
       return CreateExtendedPartition(p);
-    default: InternalError(p);
+    default:
+      InternalError(p);
   }
 }
 
@@ -150,10 +153,14 @@ void CreatePrimaryPartition(Program& p) {
   }
   DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
-    case kEsc: return;
-    case 0: return CreatePrimaryBySize(p);
-    case 1: return CreateWholeArea(p);
-    default: InternalError(p);
+    case kEsc:
+      return;
+    case 0:
+      return CreatePrimaryBySize(p);
+    case 1:
+      return CreateWholeArea(p);
+    default:
+      InternalError(p);
   }
 }
 

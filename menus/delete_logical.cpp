@@ -21,7 +21,7 @@ constexpr int kRowsPerHalf = 12;
 
 // One row of the logical-drive table as shown when the screen opened.
 struct DeletionEntry {
-  char letter = 0;   // 0: the row shows no letter
+  char letter = 0;  // 0: the row shows no letter
   bool deleted = false;
 };
 

@@ -68,7 +68,8 @@ void AddDiskRow(Program& p, StatusTable& table) {
     used = static_cast<uint16_t>(used + r.mbytes);
     usage = static_cast<uint16_t>(usage + r.percent);
   }
-  const uint16_t freeMbytes = used < d.totalMbytes ? static_cast<uint16_t>(d.totalMbytes - used) : 0;
+  const uint16_t freeMbytes =
+      used < d.totalMbytes ? static_cast<uint16_t>(d.totalMbytes - used) : 0;
   if (usage > kFullUsage) usage = kFullUsage;
   table.AddDiskRow(p.model.currentDisk + 1, d.totalMbytes, freeMbytes, usage);
 }
@@ -92,8 +93,7 @@ void AddLogicalRows(Program& p, StatusTable& table) {
 
 void DrawStatusTable(Program& p, int rows) {
   for (int m = 0; m < kStatusMessages && rows > m * kStatusRowsPerMessage; ++m) {
-    p.screen.insertionPointer =
-        static_cast<uint16_t>(m * kStatusRowsPerMessage * kStatusRowWidth);
+    p.screen.insertionPointer = static_cast<uint16_t>(m * kStatusRowsPerMessage * kStatusRowWidth);
     DrawScreenMessage(p, screen_id::kStatusTableFirst + m);
   }
   p.screen.insertionPointer = 0;
@@ -105,8 +105,8 @@ void DrawDiskTable(Program& p) {
   ClearScreen(p);
   StatusTable table(p);
   const uint8_t saved = p.model.currentDisk;
-  DrawScreenMessage(p, p.options.statusOnly ? screen_id::kStatusTitle
-                                            : screen_id::kChangeDiskTitle);
+  DrawScreenMessage(p,
+                    p.options.statusOnly ? screen_id::kStatusTitle : screen_id::kChangeDiskTitle);
   // The ordering routines work on the current disk.
   for (uint8_t d = 0; d < p.model.diskCount; ++d) {
     p.model.currentDisk = d;

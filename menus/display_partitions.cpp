@@ -17,10 +17,13 @@ void OfferLogicalDrives(Program& p) {
   DrawScreenMessage(p, screen_id::kEscToReturn);
   DrawScreenMessage(p, screen_id::kShowLogicalQuestion);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
-    case 1: return DisplayLogicalDriveInformation(p);
+    case 1:
+      return DisplayLogicalDriveInformation(p);
     case 0:
-    case kEsc: return;
-    default: InternalError(p);
+    case kEsc:
+      return;
+    default:
+      InternalError(p);
   }
 }
 

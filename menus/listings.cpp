@@ -34,15 +34,23 @@ constexpr int kLabelNonDos = 9;
 int TypeLabelIndex(uint8_t systemId) {
   if (IsDosSystemId(systemId)) return kLabelDos;
   switch (systemId) {
-    case kSystemIdExtended: return kLabelExtended;
+    case kSystemIdExtended:
+      return kLabelExtended;
     case 0x02:
-    case 0x03: return kLabelXenix;
-    case 0x07: return kLabelHpfs;
-    case 0x64: return kLabelNovell;
-    case 0x75: return kLabelOrtus;
-    case 0xDB: return kLabelCpm;
-    case 0xFF: return kLabelTable;
-    default: return kLabelNonDos;
+    case 0x03:
+      return kLabelXenix;
+    case 0x07:
+      return kLabelHpfs;
+    case 0x64:
+      return kLabelNovell;
+    case 0x75:
+      return kLabelOrtus;
+    case 0xDB:
+      return kLabelCpm;
+    case 0xFF:
+      return kLabelTable;
+    default:
+      return kLabelNonDos;
   }
 }
 
@@ -79,9 +87,7 @@ class RowWriter {
   int at_;
 };
 
-void FillBlanks(Program& p, int count) {
-  std::memset(p.screen.insertionText.data(), ' ', count);
-}
+void FillBlanks(Program& p, int count) { std::memset(p.screen.insertionText.data(), ' ', count); }
 
 void GiveLetter(DiskModel& m, PartitionRecord& r) {
   if (m.nextDriveLetter > 'Z') return;

@@ -23,10 +23,8 @@ struct MenuChoice {
 
 // Choice 5 is offered only when there is another disk to change to.
 constexpr MenuChoice kMainChoices[] = {
-    {'1', CreateMenu},
-    {'2', SetActivePartition},
-    {'3', DeleteMenu},
-    {'4', DisplayPartitionInformation},
+    {'1', CreateMenu},     {'2', SetActivePartition},
+    {'3', DeleteMenu},     {'4', DisplayPartitionInformation},
     {'5', ShowDiskStatus},
 };
 constexpr uint8_t kChoicesOneDisk = 4;
@@ -90,8 +88,7 @@ void RunMainMenu(Program& p) {
   for (;;) {
     const uint8_t highest = DrawMenu(p);
     // The input mark of "Enter choice:" is the last one drawn.
-    const uint8_t choice =
-        ReadChoiceDigit(p, 1, highest, p.screen.inputRow, p.screen.inputColumn);
+    const uint8_t choice = ReadChoiceDigit(p, 1, highest, p.screen.inputRow, p.screen.inputColumn);
     if (choice == kEsc) return;
     RunChoice(p, choice);
   }

@@ -17,8 +17,7 @@ namespace {
 
 // Copies exactly `width` characters of a formatted number, so that an
 // out-of-range value never overruns its field.
-void InsertFormatted(Program& p, const char* format, uint16_t value, uint16_t position,
-                     int width) {
+void InsertFormatted(Program& p, const char* format, uint16_t value, uint16_t position, int width) {
   char text[16];
   std::snprintf(text, sizeof text, format, static_cast<int>(value));
   for (int i = 0; i < width; ++i) InsertChar(p, static_cast<uint16_t>(position + i), text[i]);
@@ -91,12 +90,11 @@ void InsertSizeDefault(Program& p, uint16_t value, bool percent) {
 uint16_t EnteredSizeInCylinders(Program& p, uint16_t value, const SizeLimits& limits) {
   uint16_t cylinders;
   if (p.screen.percentEntry) {
-    cylinders = value == limits.maxPercent ? limits.rangeCylinders
-                                           : PercentOf(value, limits.percentWhole);
+    cylinders =
+        value == limits.maxPercent ? limits.rangeCylinders : PercentOf(value, limits.percentWhole);
   } else {
-    cylinders = value == limits.maxMbytes
-                    ? limits.rangeCylinders
-                    : MbytesToCylinders(p.model, value, p.model.currentDisk);
+    cylinders = value == limits.maxMbytes ? limits.rangeCylinders
+                                          : MbytesToCylinders(p.model, value, p.model.currentDisk);
   }
   p.screen.percentEntry = 0;
   // Every value below the maximum converts to no more than the range holds

@@ -3,7 +3,6 @@
 // of a user creating, formatting and deleting, checked with sfdisk and
 // replayed headless from a key script.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,7 +31,8 @@ std::string Disk(const std::filesystem::path& path, bool create = false) {
 // A 615/4/17 image holding a DOS partition and an extended partition with
 // one logical drive, made by the program's own unattended mode.
 bool MakeImage(const std::filesystem::path& path) {
-  return RunCommand("'" + kQuelm + "'" + Disk(path, true) + " 1 /PRI:10 /EXT:8 /LOG:4 /Q").status == 0 &&
+  return RunCommand("'" + kQuelm + "'" + Disk(path, true) + " 1 /PRI:10 /EXT:8 /LOG:4 /Q").status ==
+             0 &&
          RunCommand("sfdisk --dump '" + path.string() + "'").out.find("type=5") !=
              std::string::npos;
 }
@@ -58,10 +58,11 @@ TEST(MenusStatus, TwoImagesReportedUnchanged) {
   ScopedTempDir dir;
   ASSERT_TRUE(MakeImage(dir / "a.img"));
   ASSERT_EQ(0, RunCommand("truncate -s " + std::to_string(615 * 4 * 17 * 512) + " '" +
-                          (dir / "b.img").string() + "'").status);
+                          (dir / "b.img").string() + "'")
+                   .status);
   const std::string a = FileBytes(dir / "a.img"), b = FileBytes(dir / "b.img");
-  const CommandResult r = RunCommand("'" + kQuelm + "'" + Disk(dir / "a.img") +
-                                     Disk(dir / "b.img") + " /STATUS");
+  const CommandResult r =
+      RunCommand("'" + kQuelm + "'" + Disk(dir / "a.img") + Disk(dir / "b.img") + " /STATUS");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("                             Fixed Disk Drive Status\n"))
       << r.out;
@@ -83,7 +84,8 @@ TEST(MenusTmux, ChoiceFiveOnlyWithTwoDisks) {
     for (int d = 0; d < disks; ++d) command += Disk(dir / ("d" + std::to_string(d) + ".img"), true);
     ASSERT_TRUE(tmux.Start(command));
     ASSERT_TRUE(tmux.WaitForText("Enter choice:")) << tmux.Capture();
-    const bool offered = tmux.Capture().find("5. Change current fixed disk drive") != std::string::npos;
+    const bool offered =
+        tmux.Capture().find("5. Change current fixed disk drive") != std::string::npos;
     EXPECT_EQ(disks == 2, offered) << disks;
     SendKeys(tmux, "5");
     if (disks == 1) {
@@ -184,8 +186,7 @@ bool FormatSecondLogicalDrive(const std::filesystem::path& image) {
                   &size) != 2)
     return false;
   return RunCommand("mkfs.fat -F 12 -n MYDRIVE --offset=" + std::to_string(start) +
-                    " -g 4/17 -h 17 --mbr=n '" + image.string() + "' " +
-                    std::to_string(size / 2))
+                    " -g 4/17 -h 17 --mbr=n '" + image.string() + "' " + std::to_string(size / 2))
              .status == 0;
 }
 
@@ -208,53 +209,57 @@ TEST(MenusSession, CreateFormatDeleteThenReplayHeadless) {
   ScopedTempDir dir;
   const auto image = dir / "d.img";
   ASSERT_EQ(0, RunCommand("truncate -s " + std::to_string(615 * 4 * 17 * 512) + " '" +
-                          image.string() + "'").status);
+                          image.string() + "'")
+                   .status);
   std::string screens;
   RunInTmux(dir.path(), image, kCreateSession, &screens);
   EXPECT_NE(std::string::npos, screens.find("System will now restart"));
 
   // Cylinders 0-240 (8 Mbytes, from head 1), 241-614 extended, drives of
   // 91 cylinders from 241, 332 and 423, each from its head 1.
-  EXPECT_EQ("1 : start=          17, size=       16371, type=1, bootable\n"
-            "2 : start=       16388, size=       25432, type=5\n"
-            "5 : start=       16405, size=        6171, type=1\n"
-            "6 : start=       22593, size=        6171, type=1\n"
-            "7 : start=       28781, size=        6171, type=1\n",
-            Dump(image));
+  EXPECT_EQ(
+      "1 : start=          17, size=       16371, type=1, bootable\n"
+      "2 : start=       16388, size=       25432, type=5\n"
+      "5 : start=       16405, size=        6171, type=1\n"
+      "6 : start=       22593, size=        6171, type=1\n"
+      "7 : start=       28781, size=        6171, type=1\n",
+      Dump(image));
   const std::string afterCreate = FileBytes(image);
 
   ASSERT_TRUE(FormatSecondLogicalDrive(image));
   const std::string formatted = FileBytes(image);
   screens.clear();
   RunInTmux(dir.path(), image, kDeleteSession, &screens);
-  EXPECT_NE(std::string::npos, screens.find("C: 1         A    PRI DOS                    8   UNKNOWN     40%"))
+  EXPECT_NE(std::string::npos,
+            screens.find("C: 1         A    PRI DOS                    8   UNKNOWN     40%"))
       << screens;
   EXPECT_NE(std::string::npos, screens.find("E:  MYDRIVE           3  FAT12      24%")) << screens;
-  EXPECT_EQ("1 : start=          17, size=       16371, type=1, bootable\n"
-            "2 : start=       16388, size=       25432, type=5\n"
-            "5 : start=       16405, size=        6171, type=1\n"
-            "6 : start=       28781, size=        6171, type=1\n",
-            Dump(image));
+  EXPECT_EQ(
+      "1 : start=          17, size=       16371, type=1, bootable\n"
+      "2 : start=       16388, size=       25432, type=5\n"
+      "5 : start=       16405, size=        6171, type=1\n"
+      "6 : start=       28781, size=        6171, type=1\n",
+      Dump(image));
   const std::string afterDelete = FileBytes(image);
 
   // The same keys from a script, headless, on a fresh image.
   const auto replay = dir / "replay.img";
   ASSERT_EQ(0, RunCommand("truncate -s " + std::to_string(615 * 4 * 17 * 512) + " '" +
-                          replay.string() + "'").status);
+                          replay.string() + "'")
+                   .status);
   std::ofstream(dir / "create.keys") << ScriptOf(kCreateSession);
   std::ofstream(dir / "delete.keys") << ScriptOf(kDeleteSession);
-  CommandResult r = RunCommand("'" + kQuelm + "'" + Disk(replay) + " --keys='" +
-                               (dir / "create.keys").string() + "' --screen-log='" +
-                               (dir / "create.log").string() + "'");
+  CommandResult r =
+      RunCommand("'" + kQuelm + "'" + Disk(replay) + " --keys='" + (dir / "create.keys").string() +
+                 "' --screen-log='" + (dir / "create.log").string() + "'");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(afterCreate == FileBytes(replay)) << "replayed creation differs";
   EXPECT_NE(std::string::npos, FileBytes(dir / "create.log").find("System will now restart"));
   // mkfs.fat stamps a fresh serial number and time: the deletion is replayed
   // on the very image the terminal session started from.
   std::ofstream(replay, std::ios::binary | std::ios::trunc) << formatted;
-  r = RunCommand("'" + kQuelm + "'" + Disk(replay) + " --keys='" +
-                 (dir / "delete.keys").string() + "' --screen-log='" +
-                 (dir / "delete.log").string() + "'");
+  r = RunCommand("'" + kQuelm + "'" + Disk(replay) + " --keys='" + (dir / "delete.keys").string() +
+                 "' --screen-log='" + (dir / "delete.log").string() + "'");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(afterDelete == FileBytes(replay)) << "replayed deletion differs";
   EXPECT_NE(std::string::npos, FileBytes(dir / "delete.log").find("System will now restart"));

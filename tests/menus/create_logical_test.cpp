@@ -14,8 +14,9 @@ class CreateLogicalTest : public MenuTest {
   void ExtendedDisk(uint16_t extStart, uint16_t extEnd, const std::vector<DriveSpec>& drives,
                     bool withPrimary = true) {
     if (withPrimary) {
-      AddDisk(1024, 16, 63,
-              {WholeCylinders(0x06, 0, 99, 16, 63), WholeCylinders(0x05, extStart, extEnd, 16, 63)});
+      AddDisk(
+          1024, 16, 63,
+          {WholeCylinders(0x06, 0, 99, 16, 63), WholeCylinders(0x05, extStart, extEnd, 16, 63)});
     } else {
       AddDisk(1024, 16, 63, {WholeCylinders(0x05, extStart, extEnd, 16, 63)});
     }
@@ -157,7 +158,9 @@ TEST_F(CreateLogicalTest, RecordsFullOfForeignDrives) {
 TEST_F(CreateLogicalTest, EscLeavesThePartitionAlone) {
   ExtendedDisk(100, 599, {});
   ReadDisks();
-  ASSERT_EQ(End::kReturned, Run(CreateLogicalDrives, "1" "\x1b"));
+  ASSERT_EQ(End::kReturned, Run(CreateLogicalDrives,
+                                "1"
+                                "\x1b"));
   EXPECT_EQ(0, CountDosLogical(0));
   EXPECT_EQ(0, p().flags.restartNeeded);
   EXPECT_EQ("", Text(1)) << "the screen is cleared on leaving";

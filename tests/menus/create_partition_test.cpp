@@ -23,7 +23,10 @@ constexpr const char* kEsc = "\x1b";
 TEST_F(CreatePartitionTest, MaximumSizeOnlyDiskWritesAndRestarts) {
   AddDisk(615, 4, 17);
   ReadDisks();
-  ASSERT_EQ(End::kRestarted, Run(CreateMenu, "1\r" "\r" " "));
+  ASSERT_EQ(End::kRestarted, Run(CreateMenu,
+                                 "1\r"
+                                 "\r"
+                                 " "));
   const PartitionRecord& r = Slot(0, 0);
   EXPECT_EQ(0x80, r.bootIndicator);
   EXPECT_EQ(0, r.startCylinder);
@@ -62,7 +65,10 @@ TEST_F(CreatePartitionTest, MaximumSizeWithTwoDisks) {
     ReadDisks();
     SetUpScreen(p());
     p().model.currentDisk = c.currentDisk;
-    ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, "1\r" "\r")) << c.name;
+    ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu,
+                                       "1\r"
+                                       "\r"))
+        << c.name;
     EXPECT_EQ(c.question, Text(9)) << c.name;
     EXPECT_EQ("    Primary DOS Partition created, drive letters changed or added", Text(21))
         << c.name;
@@ -93,7 +99,9 @@ class EnteredSizeTest : public CreatePartitionTest {
 };
 
 TEST_F(EnteredSizeTest, OffersTheFreeArea) {
-  ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, "1\r" "N\r"));
+  ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu,
+                                     "1\r"
+                                     "N\r"));
   EXPECT_EQ("    Total disk space is   20 Mbytes (1 Mbyte = 1048576 bytes)", Text(14));
   EXPECT_EQ("    Maximum space available for partition is   10 Mbytes ( 51%)", Text(15));
   EXPECT_EQ("    create a Primary DOS Partition.................................: [  10]",
@@ -112,13 +120,19 @@ TEST_F(EnteredSizeTest, Sizes) {
       {"Mbytes rounded up to cylinders", "5\r", 300 + 151 - 1},
       // A percent of the whole disk: 25 % of 615 is 153.75, rounded up.
       {"percent of the whole disk", "25%\r", 300 + 154 - 1},
-      {"too large, then a size that fits", "11\r" "5\r", 300 + 151 - 1},
+      {"too large, then a size that fits",
+       "11\r"
+       "5\r",
+       300 + 151 - 1},
   };
   for (const SizeCase& c : cases) {
     m.ResetProgram();
     ReadDisks();
     SetUpScreen(p());
-    ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, std::string("1\r" "N\r") + c.keys)) << c.name;
+    ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, std::string("1\r"
+                                                               "N\r") +
+                                                       c.keys))
+        << c.name;
     const PartitionRecord& r = Slot(0, 1);
     EXPECT_EQ(0x00, r.bootIndicator) << c.name;
     EXPECT_EQ(300, r.startCylinder) << c.name;
@@ -133,7 +147,11 @@ TEST_F(EnteredSizeTest, Sizes) {
 TEST_F(CreatePartitionTest, EscAtTheSizeLeavesTheDiskAlone) {
   AddDisk(615, 4, 17);
   ReadDisks();
-  ASSERT_EQ(End::kReturned, Run(CreateMenu, "1\r" "N\r" "7%" "\x1b"));
+  ASSERT_EQ(End::kReturned, Run(CreateMenu,
+                                "1\r"
+                                "N\r"
+                                "7%"
+                                "\x1b"));
   EXPECT_EQ(0, Slot(0, 0).systemId);
   EXPECT_EQ(0, p().flags.restartNeeded);
   EXPECT_EQ("", Text(4)) << "the menu clears the screen on leaving";
@@ -155,18 +173,36 @@ TEST_F(CreatePartitionTest, Refusals) {
       {"four slots, choice 1", fourSlots, 0, "1\r", "    No space to create a DOS partition."},
       {"four slots, choice 2", fourSlots, 0, "2\r", "    No space to create a DOS partition."},
       {"four slots, Esc", fourSlots, 0, kEsc, "    No space to create a DOS partition."},
-      {"extended without DOS on disk 1", {}, 0, "2\r",
+      {"extended without DOS on disk 1",
+       {},
+       0,
+       "2\r",
        "    Cannot create Extended DOS Partition without"},
       {"logical without extended", {}, 0, "3\r", "    Cannot create Logical DOS Drive without"},
-      {"primary exists", {WholeCylinders(0x04, 0, 99, 4, 17)}, 0, "1\r",
+      {"primary exists",
+       {WholeCylinders(0x04, 0, 99, 4, 17)},
+       0,
+       "1\r",
        "    Primary DOS Partition already exists."},
-      {"primary exists on disk 2", {WholeCylinders(0x04, 0, 99, 4, 17)}, 1, "1\r",
+      {"primary exists on disk 2",
+       {WholeCylinders(0x04, 0, 99, 4, 17)},
+       1,
+       "1\r",
        "    Primary DOS Partition already exists."},
-      {"extended exists", {WholeCylinders(0x04, 0, 99, 4, 17), WholeCylinders(0x05, 100, 199, 4, 17)},
-       0, "2\r", "    Extended DOS Partition already exists."},
-      {"disk full", {WholeCylinders(0x07, 0, 614, 4, 17)}, 0, "1\r",
+      {"extended exists",
+       {WholeCylinders(0x04, 0, 99, 4, 17), WholeCylinders(0x05, 100, 199, 4, 17)},
+       0,
+       "2\r",
+       "    Extended DOS Partition already exists."},
+      {"disk full",
+       {WholeCylinders(0x07, 0, 614, 4, 17)},
+       0,
+       "1\r",
        "    No space to create a DOS partition."},
-      {"no room for an extended partition", {WholeCylinders(0x04, 0, 614, 4, 17)}, 0, "2\r",
+      {"no room for an extended partition",
+       {WholeCylinders(0x04, 0, 614, 4, 17)},
+       0,
+       "2\r",
        "    No space to create a DOS partition."},
   };
   for (const RefusalCase& c : cases) {
@@ -210,7 +246,15 @@ TEST_F(CreatePartitionTest, Refusals) {
 TEST_F(CreatePartitionTest, ExtendedOnDiskTwoThenLogicalScreen) {
   AddDisk(615, 4, 17, {WholeCylinders(0x04, 0, 614, 4, 17, 0x80)});
   AddDisk(615, 4, 17);
-  for (const char* keys : {"2\r" "\r", "2\r" "\r" "\x1b", "2\r" "\r" "\x1b" "\x1b"}) {
+  for (const char* keys : {"2\r"
+                           "\r",
+                           "2\r"
+                           "\r"
+                           "\x1b",
+                           "2\r"
+                           "\r"
+                           "\x1b"
+                           "\x1b"}) {
     m.ResetProgram();
     ReadDisks();
     SetUpScreen(p());
@@ -254,8 +298,7 @@ TEST_F(CreatePartitionTest, ExtendedSizes) {
     AddDisk(615, 4, 17, {WholeCylinders(0x04, 0, 99, 4, 17, 0x80)});
     ReadDisks();
     SetUpScreen(p());
-    ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, std::string("2\r") + c.keys + "\x1b"))
-        << c.name;
+    ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, std::string("2\r") + c.keys + "\x1b")) << c.name;
     EXPECT_EQ(0x05, Slot(0, 1).systemId) << c.name;
     EXPECT_EQ(100, Slot(0, 1).startCylinder) << c.name;
     EXPECT_EQ(c.expectedEnd, Slot(0, 1).endCylinder) << c.name;
@@ -265,7 +308,8 @@ TEST_F(CreatePartitionTest, ExtendedSizes) {
 // Every letter up to "Z" in use: no primary DOS partition can be made.
 TEST_F(CreatePartitionTest, NoLetterLeftForAPrimaryPartition) {
   std::vector<DriveSpec> drives;
-  for (uint16_t i = 0; i < 23; ++i) drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
+  for (uint16_t i = 0; i < 23; ++i)
+    drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
   AddDisk(615, 4, 17, {WholeCylinders(0x05, 100, 614, 4, 17)});
   AddChain(0, 100, drives);
   AddDisk(615, 4, 17, {WholeCylinders(0x04, 0, 614, 4, 17)});

@@ -76,11 +76,20 @@ struct AskAgainCase {
 // Each of these asks for a drive again with nothing marked or deleted.
 TEST_F(DeleteLogicalTest, AskAgain) {
   const AskAgainCase cases[] = {
-      {"no at Are you sure", "D\r" "LD\r" "N\r", 20,
-       "    What drive do you want to delete...............................? [ ]"},
-      {"Enter alone at Are you sure", "D\r" "LD\r" "\r", 20,
-       "    What drive do you want to delete...............................? [ ]"},
-      {"label mismatch", "D\r" "LE\r", 22, "    Volume label does not match."},
+      {"no at Are you sure",
+       "D\r"
+       "LD\r"
+       "N\r",
+       20, "    What drive do you want to delete...............................? [ ]"},
+      {"Enter alone at Are you sure",
+       "D\r"
+       "LD\r"
+       "\r",
+       20, "    What drive do you want to delete...............................? [ ]"},
+      {"label mismatch",
+       "D\r"
+       "LE\r",
+       22, "    Volume label does not match."},
       {"already deleted", Mark('D') + "D\r", 22, "    Drive D: already deleted."},
       {"letter outside the table", "G", 23, "    G is not a choice. Please enter D-F."},
   };
@@ -89,13 +98,18 @@ TEST_F(DeleteLogicalTest, AskAgain) {
     ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, c.keys)) << c.name;
     EXPECT_EQ(c.text, Text(c.row)) << c.name;
     EXPECT_EQ(3, CountDosLogical(0)) << c.name;
-    if (c.keys.find('Y') == std::string::npos)
+    if (c.keys.find('Y') == std::string::npos) {
       EXPECT_EQ("D:  LD                5  FAT16       1%", Text(4)) << c.name;
+    }
   }
 }
 
 TEST_F(DeleteLogicalTest, EscAtTheLabelOrConfirmationLeaves) {
-  for (const std::string keys : {Mark('D') + "E\r" "\x1b", Mark('D') + "E\r" "LE\r" "\x1b"}) {
+  for (const std::string& keys : {Mark('D') + "E\r"
+                                              "\x1b",
+                                  Mark('D') + "E\r"
+                                              "LE\r"
+                                              "\x1b"}) {
     Setup(3);
     ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, keys)) << keys;
     EXPECT_EQ(2, CountDosLogical(0)) << keys << ": the marked drive goes, the other stays";
@@ -122,9 +136,16 @@ TEST_F(DeleteLogicalTest, RecordsOutOfTableOrder) {
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, ""));
   EXPECT_EQ("F:  LD                5  FAT16       1%", Text(4));
   EXPECT_EQ("D:  LF                5  FAT16       1%", Text(6));
-  ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, "F\r" "LD\r" "Y\r"));
+  ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives,
+                                     "F\r"
+                                     "LD\r"
+                                     "Y\r"));
   EXPECT_EQ("F:  Drive deleted", Text(4));
-  ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, "F\r" "LD\r" "Y\r" "\x1b"));
+  ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives,
+                                     "F\r"
+                                     "LD\r"
+                                     "Y\r"
+                                     "\x1b"));
   EXPECT_FALSE(Present(100));
   EXPECT_EQ(2, CountDosLogical(0));
 }

@@ -33,8 +33,8 @@ struct DeleteCase {
   int disk;
   const char* label;  // of drive C:, or nullptr
   const char* keys;
-  int deletedSlot;    // -1: nothing deleted
-  const char* row;    // expected text of `rowIndex`
+  int deletedSlot;  // -1: nothing deleted
+  const char* row;  // expected text of `rowIndex`
   int rowIndex;
   bool returns = false;  // the screen ends at once, without an Esc wait
 };
@@ -42,50 +42,217 @@ struct DeleteCase {
 TEST_F(DeletePartitionTest, Cases) {
   const DeleteCase cases[] = {
       // The primary DOS partition.
-      {"no label: Enter alone matches", {Dos(0, 99), Foreign(100, 614)}, 0, nullptr,
-       "1\r" "1\r" "\r" "Y\r", 0, "    Primary DOS Partition deleted", 21},
-      {"label typed in lower case", {Dos(0, 99)}, 0, "DOSPART", "1\r" "1\r" "dospart\r" "Y\r", 0,
-       "    Primary DOS Partition deleted", 21},
-      {"label mismatch", {Dos(0, 99)}, 0, "DOSPART", "1\r" "1\r" "DOSPAR\r", -1,
-       "    Volume label does not match.", 22},
-      {"Enter alone at Are you sure", {Dos(0, 99)}, 0, nullptr, "1\r" "1\r" "\r" "\r", -1, "",
-       4, true},
-      {"N at Are you sure", {Dos(0, 99)}, 0, nullptr, "1\r" "1\r" "\r" "N\r", -1, "", 4, true},
-      {"Esc at the label", {Dos(0, 99)}, 0, nullptr, "1\r" "1\r" "\x1b", -1, "", 4, true},
-      {"only DOS partition of disk 1 beside an extended one", {Dos(0, 99), Ext(100, 614)}, 0,
-       nullptr, "1\r", -1, "    Cannot delete Primary DOS Partition on drive 1", 22},
-      {"the same on disk 2", {Dos(0, 99), Ext(100, 614)}, 1, nullptr, "1\r" "1\r" "\r" "Y\r", 0,
-       "    Primary DOS Partition deleted", 21},
-      {"one of two DOS partitions on disk 1", {Dos(0, 99), Ext(300, 614), Dos(100, 299)}, 0,
-       nullptr, "1\r" "2\r" "\r" "Y\r", 2, "    Primary DOS Partition deleted", 21},
-      {"the first of two DOS partitions on disk 1", {Dos(0, 99), Ext(300, 614), Dos(100, 299)},
-       0, "BOOT", "1\r" "1\r" "BOOT\r" "Y\r", 0, "    Primary DOS Partition deleted", 21},
-      {"an extended partition's number", {Dos(0, 99), Dos(100, 199), Ext(200, 614)}, 0, nullptr,
-       "1\r" "3\r", -1, "    Partition selected is not a Primary DOS Partition", 22},
+      {"no label: Enter alone matches",
+       {Dos(0, 99), Foreign(100, 614)},
+       0,
+       nullptr,
+       "1\r"
+       "1\r"
+       "\r"
+       "Y\r",
+       0,
+       "    Primary DOS Partition deleted",
+       21},
+      {"label typed in lower case",
+       {Dos(0, 99)},
+       0,
+       "DOSPART",
+       "1\r"
+       "1\r"
+       "dospart\r"
+       "Y\r",
+       0,
+       "    Primary DOS Partition deleted",
+       21},
+      {"label mismatch",
+       {Dos(0, 99)},
+       0,
+       "DOSPART",
+       "1\r"
+       "1\r"
+       "DOSPAR\r",
+       -1,
+       "    Volume label does not match.",
+       22},
+      {"Enter alone at Are you sure",
+       {Dos(0, 99)},
+       0,
+       nullptr,
+       "1\r"
+       "1\r"
+       "\r"
+       "\r",
+       -1,
+       "",
+       4,
+       true},
+      {"N at Are you sure",
+       {Dos(0, 99)},
+       0,
+       nullptr,
+       "1\r"
+       "1\r"
+       "\r"
+       "N\r",
+       -1,
+       "",
+       4,
+       true},
+      {"Esc at the label",
+       {Dos(0, 99)},
+       0,
+       nullptr,
+       "1\r"
+       "1\r"
+       "\x1b",
+       -1,
+       "",
+       4,
+       true},
+      {"only DOS partition of disk 1 beside an extended one",
+       {Dos(0, 99), Ext(100, 614)},
+       0,
+       nullptr,
+       "1\r",
+       -1,
+       "    Cannot delete Primary DOS Partition on drive 1",
+       22},
+      {"the same on disk 2",
+       {Dos(0, 99), Ext(100, 614)},
+       1,
+       nullptr,
+       "1\r"
+       "1\r"
+       "\r"
+       "Y\r",
+       0,
+       "    Primary DOS Partition deleted",
+       21},
+      {"one of two DOS partitions on disk 1",
+       {Dos(0, 99), Ext(300, 614), Dos(100, 299)},
+       0,
+       nullptr,
+       "1\r"
+       "2\r"
+       "\r"
+       "Y\r",
+       2,
+       "    Primary DOS Partition deleted",
+       21},
+      {"the first of two DOS partitions on disk 1",
+       {Dos(0, 99), Ext(300, 614), Dos(100, 299)},
+       0,
+       "BOOT",
+       "1\r"
+       "1\r"
+       "BOOT\r"
+       "Y\r",
+       0,
+       "    Primary DOS Partition deleted",
+       21},
+      {"an extended partition's number",
+       {Dos(0, 99), Dos(100, 199), Ext(200, 614)},
+       0,
+       nullptr,
+       "1\r"
+       "3\r",
+       -1,
+       "    Partition selected is not a Primary DOS Partition",
+       22},
       // The extended partition.
-      {"empty extended partition", {Dos(0, 99), Ext(100, 614)}, 0, nullptr, "2\r" "Y\r", 1,
-       "    Extended DOS Partition deleted", 21},
-      {"Enter alone keeps the extended partition", {Dos(0, 99), Ext(100, 614)}, 0, nullptr,
-       "2\r" "\r", -1, "", 4, true},
+      {"empty extended partition",
+       {Dos(0, 99), Ext(100, 614)},
+       0,
+       nullptr,
+       "2\r"
+       "Y\r",
+       1,
+       "    Extended DOS Partition deleted",
+       21},
+      {"Enter alone keeps the extended partition",
+       {Dos(0, 99), Ext(100, 614)},
+       0,
+       nullptr,
+       "2\r"
+       "\r",
+       -1,
+       "",
+       4,
+       true},
       // Non-DOS partitions.
-      {"a foreign partition", {Dos(0, 99), Foreign(100, 614)}, 0, nullptr, "4\r" "2\r" "Y\r", 1,
-       "    Non-DOS Partition deleted", 21},
-      {"Enter alone keeps the foreign partition", {Dos(0, 99), Foreign(100, 614)}, 0, nullptr,
-       "4\r" "2\r" "\r", -1, "", 4, true},
-      {"a DOS partition's number", {Dos(0, 99), Foreign(100, 614)}, 0, nullptr, "4\r" "1\r", -1,
-       "    Partition selected is not a Non-DOS Partition", 22},
-      {"an extended partition's number", {Dos(0, 99), Ext(100, 299), Foreign(300, 614)}, 0,
-       nullptr, "4\r" "2\r", -1, "    Partition selected is not a Non-DOS Partition", 22},
+      {"a foreign partition",
+       {Dos(0, 99), Foreign(100, 614)},
+       0,
+       nullptr,
+       "4\r"
+       "2\r"
+       "Y\r",
+       1,
+       "    Non-DOS Partition deleted",
+       21},
+      {"Enter alone keeps the foreign partition",
+       {Dos(0, 99), Foreign(100, 614)},
+       0,
+       nullptr,
+       "4\r"
+       "2\r"
+       "\r",
+       -1,
+       "",
+       4,
+       true},
+      {"a DOS partition's number",
+       {Dos(0, 99), Foreign(100, 614)},
+       0,
+       nullptr,
+       "4\r"
+       "1\r",
+       -1,
+       "    Partition selected is not a Non-DOS Partition",
+       22},
+      {"an extended partition's number",
+       {Dos(0, 99), Ext(100, 299), Foreign(300, 614)},
+       0,
+       nullptr,
+       "4\r"
+       "2\r",
+       -1,
+       "    Partition selected is not a Non-DOS Partition",
+       22},
       // The menu's refusals.
       {"no partitions", {}, 0, nullptr, "", -1, "    No partitions to delete.", 22},
-      {"no DOS partition", {Foreign(0, 614)}, 0, nullptr, "1\r", -1,
-       "    No Primary DOS Partition to delete.", 22},
-      {"no extended partition", {Dos(0, 614)}, 0, nullptr, "2\r", -1,
-       "    No Extended DOS Partition to delete.", 22},
-      {"no logical drives", {Dos(0, 99), Ext(100, 614)}, 0, nullptr, "3\r", -1,
-       "    No Logical DOS Drive(s) to delete.", 22},
-      {"no foreign partition", {Dos(0, 614)}, 0, nullptr, "4\r", -1,
-       "    No Non-DOS Partition to delete.", 22},
+      {"no DOS partition",
+       {Foreign(0, 614)},
+       0,
+       nullptr,
+       "1\r",
+       -1,
+       "    No Primary DOS Partition to delete.",
+       22},
+      {"no extended partition",
+       {Dos(0, 614)},
+       0,
+       nullptr,
+       "2\r",
+       -1,
+       "    No Extended DOS Partition to delete.",
+       22},
+      {"no logical drives",
+       {Dos(0, 99), Ext(100, 614)},
+       0,
+       nullptr,
+       "3\r",
+       -1,
+       "    No Logical DOS Drive(s) to delete.",
+       22},
+      {"no foreign partition",
+       {Dos(0, 614)},
+       0,
+       nullptr,
+       "4\r",
+       -1,
+       "    No Non-DOS Partition to delete.",
+       22},
   };
   for (const DeleteCase& c : cases) {
     Setup(c.entries, c.disk);
@@ -96,8 +263,7 @@ TEST_F(DeletePartitionTest, Cases) {
       p().model.currentDisk = static_cast<uint8_t>(c.disk);
     }
     const DiskRecord before = Disk(c.disk);
-    EXPECT_EQ(c.returns ? End::kReturned : End::kKeysExhausted, Run(DeleteMenu, c.keys))
-        << c.name;
+    EXPECT_EQ(c.returns ? End::kReturned : End::kKeysExhausted, Run(DeleteMenu, c.keys)) << c.name;
     EXPECT_EQ(c.row, Text(c.rowIndex)) << c.name;
     for (int s = 0; s < 4; ++s) {
       if (s == c.deletedSlot) {

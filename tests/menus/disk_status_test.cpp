@@ -85,15 +85,17 @@ TEST_F(DiskStatusTest, FreeAndUsageColumns) {
     ASSERT_EQ(End::kReturned, Run(ShowDiskStatus, "")) << c.name;
     EXPECT_EQ(c.diskRow, Text(3)) << c.name;
     // The extended partition gets no row of its own.
-    if (std::string(c.name).find("extended") != std::string::npos)
+    if (std::string(c.name).find("extended") != std::string::npos) {
       EXPECT_EQ("", Text(5)) << c.name;
+    }
   }
 }
 
 // A logical drive past "Z" has no letter: a blank Drv column.
 TEST_F(DiskStatusTest, DriveWithoutLetterShowsBlankDrv) {
   std::vector<DriveSpec> drives;
-  for (uint16_t i = 0; i < 23; ++i) drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
+  for (uint16_t i = 0; i < 23; ++i)
+    drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
   AddDisk(1024, kH, kS,
           {WholeCylinders(0x06, 0, 99, kH, kS), WholeCylinders(0x05, 100, 1023, kH, kS)});
   AddChain(0, 100, drives);
@@ -102,8 +104,8 @@ TEST_F(DiskStatusTest, DriveWithoutLetterShowsBlankDrv) {
   StatusMode();
   ASSERT_EQ(End::kReturned, Run(ShowDiskStatus, ""));
   // Rows: disk 1, C:, 23 drives (E: to Z:, then one blank), disk 2, D:.
-  EXPECT_EQ("      Z:       5", Text(10, 45));   // row 24 of the table
-  EXPECT_EQ("               5", Text(11, 45));   // row 25: the 23rd drive
+  EXPECT_EQ("      Z:       5", Text(10, 45));  // row 24 of the table
+  EXPECT_EQ("               5", Text(11, 45));  // row 25: the 23rd drive
   EXPECT_EQ("2             20       0    100%", Text(12, 45));
   EXPECT_EQ("      D:      20", Text(13, 45));
 }
@@ -112,7 +114,8 @@ TEST_F(DiskStatusTest, DriveWithoutLetterShowsBlankDrv) {
 // and nothing past the table's 480 cells of the insertion text is touched.
 TEST_F(DiskStatusTest, RowsPastTheThirtySecondAreDropped) {
   std::vector<DriveSpec> drives;
-  for (uint16_t i = 0; i < 23; ++i) drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
+  for (uint16_t i = 0; i < 23; ++i)
+    drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
   for (int d = 0; d < 2; ++d) {
     AddDisk(1024, kH, kS,
             {WholeCylinders(0x06, 0, 99, kH, kS), WholeCylinders(0x05, 100, 1023, kH, kS)});
@@ -125,8 +128,7 @@ TEST_F(DiskStatusTest, RowsPastTheThirtySecondAreDropped) {
   // Table row 32 (the 8th of the lower right part) is disk 2's fifth drive.
   EXPECT_EQ("               5", Text(18, 45));
   EXPECT_EQ("    (1 MByte = 1048576 bytes)", Text(20));
-  for (int i = 480; i < kInsertionTextSize; ++i)
-    ASSERT_EQ('#', p().screen.insertionText[i]) << i;
+  for (int i = 480; i < kInsertionTextSize; ++i) ASSERT_EQ('#', p().screen.insertionText[i]) << i;
 }
 
 struct ChangeCase {
@@ -136,8 +138,8 @@ struct ChangeCase {
 
 TEST_F(DiskStatusTest, ChangeCurrentDisk) {
   const ChangeCase cases[] = {
-      {"\r", 0},      // the default is the current disk
-      {"\x1b", 0},    // Esc keeps it
+      {"\r", 0},    // the default is the current disk
+      {"\x1b", 0},  // Esc keeps it
       {"2\r", 1},
       {"3\r\x1b", 0},  // 3 is refused with two disks
   };

@@ -78,7 +78,9 @@ TEST_F(DisplayTest, LogicalDriveQuestion) {
 
 TEST_F(DisplayTest, LogicalDrivesListed) {
   Setup({Dos(), Ext()}, {{100, 299}, {300, 614}});
-  ASSERT_EQ(End::kReturned, Run(DisplayPartitionInformation, "Y\r" "\x1b"));
+  ASSERT_EQ(End::kReturned, Run(DisplayPartitionInformation,
+                                "Y\r"
+                                "\x1b"));
   ASSERT_EQ(End::kKeysExhausted, Run(DisplayPartitionInformation, "Y\r"));
   EXPECT_EQ("D:                    7  UNKNOWN    39%", Text(4));
   EXPECT_EQ("E:                   10  UNKNOWN    61%", Text(5));

@@ -17,8 +17,8 @@ constexpr uint8_t kS = 63;
 // slot leaves no gap, only DOS partitions have a drive column.
 TEST_F(ListingsTest, PartitionNumbersFollowTheEndingCylinder) {
   AddDisk(1024, kH, kS,
-          {WholeCylinders(0x05, 300, 599, kH, kS), WholeCylinders(0x06, 0, 99, kH, kS),
-           EntrySpec{}, WholeCylinders(0x07, 600, 1023, kH, kS, 0x80)});
+          {WholeCylinders(0x05, 300, 599, kH, kS), WholeCylinders(0x06, 0, 99, kH, kS), EntrySpec{},
+           WholeCylinders(0x07, 600, 1023, kH, kS, 0x80)});
   Label('C', "SYSTEM");
   ReadDisks();
   ASSERT_TRUE(ShowPartitionTable(p()));
@@ -93,7 +93,8 @@ TEST_F(ListingsTest, SecondActivePartitionBeforeInactiveOnes) {
 // the 23rd drive finds the letters used up and shows no letter and no colon.
 TEST_F(ListingsTest, DrivesPastZHaveNoLetter) {
   std::vector<DriveSpec> drives;
-  for (uint16_t i = 0; i < 23; ++i) drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
+  for (uint16_t i = 0; i < 23; ++i)
+    drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
   AddDisk(1024, kH, kS,
           {WholeCylinders(0x06, 0, 99, kH, kS), WholeCylinders(0x05, 100, 1023, kH, kS)});
   AddChain(0, 100, drives);
@@ -129,7 +130,8 @@ TEST_F(ListingsTest, RecordPastTheTwentyThirdIsIgnored) {
 // their starting cylinder.
 TEST_F(ListingsTest, FourteenDrivesGolden) {
   std::vector<DriveSpec> drives;
-  for (uint16_t i = 0; i < 14; ++i) drives.push_back({uint16_t(100 + 50 * i), uint16_t(149 + 50 * i)});
+  for (uint16_t i = 0; i < 14; ++i)
+    drives.push_back({uint16_t(100 + 50 * i), uint16_t(149 + 50 * i)});
   drives[3].systemId = 0x04;
   AddDisk(1024, kH, kS,
           {WholeCylinders(0x06, 0, 99, kH, kS), WholeCylinders(0x05, 100, 1023, kH, kS)});

@@ -41,7 +41,10 @@ TEST_F(MainMenuTest, TwoDisksChoiceFiveChangesTheCurrentDisk) {
   AddDisk(615, 4, 17);
   AddDisk(615, 4, 17);
   ReadDisks();
-  ASSERT_EQ(End::kReturned, Run(RunMainMenu, "5\r" "2\r" "\x1b"));
+  ASSERT_EQ(End::kReturned, Run(RunMainMenu,
+                                "5\r"
+                                "2\r"
+                                "\x1b"));
   EXPECT_EQ(1, p().model.currentDisk);
   EXPECT_EQ("    Current fixed disk drive: 2", Text(6));
   EXPECT_EQ("", Text(0)) << "the banner is drawn only once";
@@ -109,12 +112,16 @@ TEST_F(MainMenuTest, NoActivePartitionWarning) {
     m.ResetProgram();
     fake().disks.clear();
     const int d = AddDisk(615, 4, 17);
-    if (!c.firstDisk.empty()) fake().WriteDiskSector(d, Chs{0, 0, 1}, MakeBootSector({c.firstDisk[0]}));
+    if (!c.firstDisk.empty())
+      fake().WriteDiskSector(d, Chs{0, 0, 1}, MakeBootSector({c.firstDisk[0]}));
     AddDisk(615, 4, 17);
     ReadDisks();
     SetUpScreen(p());
     // Choice 5 then the other disk, so that the menu is redrawn for it.
-    const std::string keys = c.currentDisk == 1 ? "5\r" "2\r" "\x1b" : "\x1b";
+    const std::string keys = c.currentDisk == 1 ? "5\r"
+                                                  "2\r"
+                                                  "\x1b"
+                                                : "\x1b";
     ASSERT_EQ(End::kReturned, Run(RunMainMenu, keys)) << c.name;
     EXPECT_EQ(c.warned, Text(20) == kWarning) << c.name;
   }

@@ -33,7 +33,6 @@ enum class End { kReturned, kKeysExhausted, kTerminated, kExited, kRestarted };
 
 class MenuTest : public ::testing::Test {
  protected:
-
   void SetUp() override { SetUpScreen(p()); }
 
   Program& p() { return m.p(); }
@@ -83,16 +82,16 @@ class MenuTest : public ::testing::Test {
     const FakeDisk& d = fake().disks[disk];
     const uint32_t perCylinder = static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
     for (size_t i = 0; i < drives.size(); ++i) {
-      EntrySpec drive = WholeCylinders(drives[i].systemId, drives[i].first, drives[i].last,
-                                       d.heads, d.sectorsPerTrack);
+      EntrySpec drive = WholeCylinders(drives[i].systemId, drives[i].first, drives[i].last, d.heads,
+                                       d.sectorsPerTrack);
       drive.startHead = 1;
       drive.relativeSectors = d.sectorsPerTrack;
       drive.sectorCount = (drives[i].last - drives[i].first + 1) * perCylinder - d.sectorsPerTrack;
       Sector s;
       if (i + 1 < drives.size()) {
         const DriveSpec& next = drives[i + 1];
-        EntrySpec link = WholeCylinders(kSystemIdExtended, next.first, next.last, d.heads,
-                                        d.sectorsPerTrack);
+        EntrySpec link =
+            WholeCylinders(kSystemIdExtended, next.first, next.last, d.heads, d.sectorsPerTrack);
         link.startHead = 0;
         link.relativeSectors = (next.first - extendedStart) * perCylinder;
         link.sectorCount = (next.last - next.first + 1) * perCylinder;
@@ -123,10 +122,14 @@ class MenuTest : public ::testing::Test {
       screen(p());
     } catch (const FakeExit& e) {
       switch (e.kind) {
-        case FakeExit::Kind::kKeysExhausted: return End::kKeysExhausted;
-        case FakeExit::Kind::kTerminate: return End::kTerminated;
-        case FakeExit::Kind::kExit: return End::kExited;
-        case FakeExit::Kind::kReset: return End::kRestarted;
+        case FakeExit::Kind::kKeysExhausted:
+          return End::kKeysExhausted;
+        case FakeExit::Kind::kTerminate:
+          return End::kTerminated;
+        case FakeExit::Kind::kExit:
+          return End::kExited;
+        case FakeExit::Kind::kReset:
+          return End::kRestarted;
       }
     }
     return End::kReturned;
@@ -153,9 +156,7 @@ class MenuTest : public ::testing::Test {
 
   const DiskRecord& Disk(int disk) const { return m.program->model.disks[disk]; }
   const PartitionRecord& Slot(int disk, int slot) const { return Disk(disk).primary[slot]; }
-  const PartitionRecord& Logical(int disk, int record) const {
-    return Disk(disk).logical[record];
-  }
+  const PartitionRecord& Logical(int disk, int record) const { return Disk(disk).logical[record]; }
   int CountDosLogical(int disk) const {
     int n = 0;
     for (int i = 0; i < kMaxLogicalDrives; ++i) n += IsDosSystemId(Logical(disk, i).systemId);

@@ -55,7 +55,9 @@ TEST_F(SetActiveTest, RefusalsBeforeTheQuestion) {
       {"disk 2", {Dos(0, 99)}, 1, "    Only partitions on Drive 1 can be made active."},
       {"no partitions", {}, 0, "    No partitions to make active."},
       {"only an extended partition", {Ext(1, 614)}, 0, "     Only non-startable partitions exist."},
-      {"the only startable one is active", {Dos(0, 99, 0x80), Ext(100, 614)}, 0,
+      {"the only startable one is active",
+       {Dos(0, 99, 0x80), Ext(100, 614)},
+       0,
        "    The only startable partition on Drive 1 is already set active."},
   };
   for (const RefusalCase& c : cases) {
@@ -65,7 +67,9 @@ TEST_F(SetActiveTest, RefusalsBeforeTheQuestion) {
     EXPECT_EQ(c.row22, Text(22)) << c.name;
     EXPECT_EQ("    Press Esc to continue", Text(24)) << c.name;
     EXPECT_FALSE(ScreenHas("Enter the number of the partition")) << c.name;
-    if (c.currentDisk == 1) EXPECT_FALSE(ScreenHas("Partition  Status")) << c.name;
+    if (c.currentDisk == 1) {
+      EXPECT_FALSE(ScreenHas("Partition  Status")) << c.name;
+    }
     EXPECT_EQ(End::kReturned, Run(SetActivePartition, "\x1b")) << c.name;
     EXPECT_EQ(0, p().flags.restartNeeded) << c.name;
     for (int s = 0; s < 4; ++s) EXPECT_EQ(0, Slot(0, s).changed) << c.name;
@@ -82,15 +86,27 @@ struct ChoiceCase {
 
 TEST_F(SetActiveTest, MakingAPartitionActive) {
   const ChoiceCase cases[] = {
-      {"the DOS partition beside an extended one", {Dos(0, 99), Ext(100, 614)}, "1\r", 0,
+      {"the DOS partition beside an extended one",
+       {Dos(0, 99), Ext(100, 614)},
+       "1\r",
+       0,
        "    Partition 1 made active"},
       // Partition 1 is the one that ends lowest, whatever its slot.
-      {"numbers follow the ending cylinder", {Dos(300, 614), Dos(0, 99, 0x80)}, "2\r", 0,
+      {"numbers follow the ending cylinder",
+       {Dos(300, 614), Dos(0, 99, 0x80)},
+       "2\r",
+       0,
        "    Partition 2 made active"},
-      {"the one already active", {Dos(0, 99, 0x80), WholeCylinders(0x07, 100, 614, 4, 17)}, "1\r",
-       0, "    Partition 1 made active"},
-      {"a foreign partition", {Dos(0, 99, 0x80), WholeCylinders(0x07, 100, 614, 4, 17)}, "2\r",
-       1, "    Partition 2 made active"},
+      {"the one already active",
+       {Dos(0, 99, 0x80), WholeCylinders(0x07, 100, 614, 4, 17)},
+       "1\r",
+       0,
+       "    Partition 1 made active"},
+      {"a foreign partition",
+       {Dos(0, 99, 0x80), WholeCylinders(0x07, 100, 614, 4, 17)},
+       "2\r",
+       1,
+       "    Partition 2 made active"},
   };
   for (const ChoiceCase& c : cases) {
     Disks(c.entries);
@@ -118,19 +134,21 @@ TEST_F(SetActiveTest, ActiveExtendedPartitionIsNotStartable) {
 
   Disks({Dos(0, 99), Ext(100, 614, 0x80)});
   ASSERT_EQ(End::kKeysExhausted, Run(SetActivePartition, "2\r"));
-  EXPECT_EQ("    Partition selected (2) is not startable, active partition not changed.",
-            Text(22));
+  EXPECT_EQ("    Partition selected (2) is not startable, active partition not changed.", Text(22));
   EXPECT_EQ("[2]", Text(16).substr(74)) << "the refused number is the new default";
   fake().tones.clear();
-  ASSERT_EQ(End::kKeysExhausted, Run(SetActivePartition, "2\r" "\r"));
-  EXPECT_EQ("    Partition selected (2) is not startable, active partition not changed.",
-            Text(22));
+  ASSERT_EQ(End::kKeysExhausted, Run(SetActivePartition,
+                                     "2\r"
+                                     "\r"));
+  EXPECT_EQ("    Partition selected (2) is not startable, active partition not changed.", Text(22));
   EXPECT_EQ(0x80, Slot(0, 1).bootIndicator);
   EXPECT_EQ(0, Slot(0, 0).bootIndicator);
   EXPECT_EQ(0, p().flags.restartNeeded);
 
   Disks({Dos(0, 99), Ext(100, 614, 0x80)});
-  ASSERT_EQ(End::kReturned, Run(SetActivePartition, "2\r" "\x1b"));
+  ASSERT_EQ(End::kReturned, Run(SetActivePartition,
+                                "2\r"
+                                "\x1b"));
   EXPECT_EQ("", Text(4));
 }
 
