@@ -26,14 +26,23 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELM_TESTS=OFF -DQ
   -DQUELM_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j"$jobs"
 seconds=${QUELM_FUZZ_SECONDS:-15}
+# The repo's corpus is only ever read: each fuzzer grows a copy in a
+# temporary directory, and a crashing input lands there too, kept on failure.
 for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
   name=${fuzzer##*/fuzz_}
   corpus=tests/fuzz/corpus/$name
   work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  mkdir "$work/corpus"
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work/corpus"/ 2>/dev/null || true
   echo "-- $name: ${seconds}s"
-  "$fuzzer" -seed=1 -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$work" 2>&1 | tail -n 3
+  if ! ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -seed=1 -max_total_time="$seconds" -timeout=5 \
+       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" \
+       >"$work/log" 2>&1; then
+    grep -v '^#[0-9]' "$work/log" | tail -n 60
+    echo "fuzz target $name failed; input and log kept in $work" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units|^Done' "$work/log" | tail -n 1
   rm -rf "$work"
 done
 echo "== all passed"
