@@ -50,6 +50,7 @@ int FakePlatform::AddDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPer
 
 void FakePlatform::SetKeys(const std::string& text) {
   keys.assign(text.begin(), text.end());
+  scanCodePending_ = false;
 }
 
 Sector FakePlatform::ReadDiskSector(int disk, const Chs& at) const {
@@ -225,12 +226,16 @@ uint8_t FakePlatform::NextKey() {
   const uint8_t k = keys.front();
   keys.pop_front();
   ++keysRead;
+  scanCodePending_ = k == 0 && !scanCodePending_;
   return k;
 }
 
 uint8_t FakePlatform::FlushAndReadKey() {
   ++flushes;
-  // An extended key's scan code still waiting is part of the type-ahead.
+  // An extended key's scan code still waiting is part of the type-ahead,
+  // and goes with it; the keys a script types later are not.
+  if (scanCodePending_ && !keys.empty()) keys.pop_front();
+  scanCodePending_ = false;
   return NextKey();
 }
 

@@ -205,6 +205,7 @@ class FakePlatform : public Platform {
  private:
   FakeDisk* DiskFor(uint8_t drive);
   uint8_t NextKey();
+  bool scanCodePending_ = false;  // the last key read was the 0 of an extended key
   DosMessageTable parseErrorTable_;
   std::map<uint16_t, uint16_t> deviceInfo_;
 };

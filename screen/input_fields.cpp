@@ -256,12 +256,9 @@ void LabelExtendedKey(Program& p, LabelField& f, uint8_t scan) {
 
 uint8_t ReadKey(Program& p) {
   const uint8_t key = p.platform.FlushAndReadKey();
-  if (key == kExtendedKey) {
-    BeepOnce(p);
-    // The scan code is dropped here rather than left for the next read to
-    // flush, so it can never be taken for a key of its own.
-    p.platform.ReadKeyNoEcho();
-  }
+  // An extended key's scan code stays behind; the next call's emptying of
+  // the type-ahead throws it away.
+  if (key == kExtendedKey) BeepOnce(p);
   return key;
 }
 

@@ -52,7 +52,10 @@ TEST_F(InputFields, ReadKeyEmptiesTypeAheadAndBeepsOnExtendedKeys) {
   EXPECT_EQ(0, ReadKey(p()));
   EXPECT_EQ(1u, Beeps());
   EXPECT_EQ(1322, fake().tones[0].first);
-  // The scan code never comes back as a key of its own.
+  // The scan code is not read at once: it waits in the type-ahead...
+  ASSERT_EQ(2u, fake().keys.size());
+  EXPECT_EQ(0x3B, fake().keys.front());
+  // ...and the next call's emptying throws it away.
   EXPECT_EQ('b', ReadKey(p()));
   EXPECT_EQ(3, fake().flushes);
 }
