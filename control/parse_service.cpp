@@ -228,16 +228,18 @@ bool ItemParser::MatchSynonym(const ParameterControl& c, const char* synonym, si
     ++i;
     ++j;
   }
-  if (token_[i] == ':' && !(j > 0 && synonym[j - 1] == ':')) {
+  const bool colonSynonym = j > 0 && synonym[j - 1] == ':';
+  if (token_[i] == ':' && !colonSynonym) {
     *valueAt = i + 1;
     *colonOnly = token_[i + 1] == 0;
     return true;
   }
-  // A synonym ending in ":" carries its colon; the value follows it.
-  const bool goesOn = (j > 0 && synonym[j - 1] == ':') ||
-                      (c.functionFlags & kFunctionValueWithoutColon);
+  // A synonym ending in ":" carries its colon; the value follows it, and
+  // an item that stops at that colon has a colon with no value.
+  const bool goesOn = colonSynonym || (c.functionFlags & kFunctionValueWithoutColon);
   if (token_[i] != 0 && !goesOn) return false;
   *valueAt = i;
+  *colonOnly = colonSynonym && token_[i] == 0;
   return true;
 }
 
@@ -336,8 +338,10 @@ uint16_t ItemParser::Date(const ParameterControl& c, char* text, const char* syn
       if (format == 1) { day = fields[0]; month = fields[1]; year = fields[2]; }
       else if (format == 2) { year = fields[0]; month = fields[1]; day = fields[2]; }
       else { month = fields[0]; day = fields[1]; year = fields[2]; }
-      if (month > 12 || day > 31 || month > 0xFF) break;
-      if (year != 0 && year < 100) year += 1900;
+      if (month > 12 || day > 31) break;
+      // Two numbers leave the year out (0) unless the year comes first.
+      const bool yearGiven = count == 3 || format == 2;
+      if (yearGiven && year < 100) year += 1900;
       Fill(c, kResultDate, kNoTag, synonym, year | (month << 16) | (day << 24), nullptr);
       return kParseOk;
     }

@@ -77,6 +77,10 @@ TEST(ParseService, OneCallOnTheEngineDescription) {
       // Dates, month-day-year; slashes between digits keep one item.
       {"12/25/89 x", 0, {kParseOk, "x", kResultDate, kNoTag, 1989u | (12u << 16) | (25u << 24)}},
       {"1-2-2003", 0, {kParseOk, "", kResultDate, kNoTag, 2003u | (1u << 16) | (2u << 24)}},
+      // A two-digit year is in the 1900s, 00 included; two numbers leave
+      // the year out.
+      {"1/2/00", 0, {kParseOk, "", kResultDate, kNoTag, 1900u | (1u << 16) | (2u << 24)}},
+      {"12.25", 0, {kParseOk, "", kResultDate, kNoTag, 0u | (12u << 16) | (25u << 24)}},
       {"13.1.90", 0, {kParseSyntaxError, "", kResultString, kNoTag, 0, "13.1.90"}},
       // Repeating string positional, upper-cased, one trailing colon removed.
       {"abc: d", 1, {kParseOk, "d", kResultString, kNoTag, 0, "ABC"}},
@@ -92,7 +96,8 @@ TEST(ParseService, OneCallOnTheEngineDescription) {
       {"/G:12", 1, {kParseOk, "", kResultNumber, kNoTag, 12}},
       // Colon-tolerant synonym "/T:" also matches "/T".
       {"/T", 1, {kParseOk, "", kResultString, kNoTag, 0, ""}},
-      {"/T:", 1, {kParseOk, "", kResultString, kNoTag, 0, ""}},
+      {"/T:", 1, {kParseSyntaxError, "", kResultString, kNoTag, 0, ""}},
+      {"/t:x", 1, {kParseOk, ""}},
       // A synonym stored in lower case never matches.
       {"/low", 1, {kParseInvalidSwitch, ""}},
       {"/pick:1/n:x", 1, {kParseValueNotAllowed, "/n:x", kResultNumber, kNoTag, 1}},
@@ -122,8 +127,9 @@ TEST(ParseService, OneCallOnTheEngineDescription) {
       ASSERT_NE(nullptr, r.result->text);
       EXPECT_EQ(c.step.text, std::string(r.result->text));
     } else if (c.step.rc == kParseOk || c.step.rc == kParseOutOfRange) {
-      if (c.step.type != kResultNumber || c.step.value != 0)
+      if (c.step.type != kResultNumber || c.step.value != 0) {
         EXPECT_EQ(c.step.value, r.result->value);
+      }
     }
   }
 }
