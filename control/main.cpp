@@ -69,7 +69,9 @@ int Run(const std::vector<std::string>& args) {
   HostConsole console;
   std::string consoleError;
   if (!console.Open({options.keyScriptPath, options.screenLogPath}, &consoleError)) {
-    return Refuse({kExitDataError, WithoutPrefix(consoleError)});
+    // A key script that cannot be read as keys is a mistake in what the
+    // command line handed over, like a bad option value.
+    return Refuse({kExitUsage, WithoutPrefix(consoleError)});
   }
   HostDisks disks;
   if (!disks.Open(options.disks, &error)) return Refuse(error);

@@ -199,19 +199,24 @@ void HostConsole::WriteCharAndAttribute(uint8_t page, uint8_t character, uint8_t
   }
 }
 
+// A window as wide as the screen carries the rows' drawn marks along: a row
+// it blanks holds nothing drawn any more. A narrower one leaves them, since
+// the rest of each row keeps what was drawn there.
 void HostConsole::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                            uint8_t bottom, uint8_t right) {
-  ScreenGrid& grid = impl_->grid;
+  Impl& m = *impl_;
   const int lastRow = bottom < kScreenRows ? bottom : kScreenRows - 1;
   const int lastColumn = right < kScreenColumns ? right : kScreenColumns - 1;
   if (top > lastRow || left > lastColumn) return;
   const int height = lastRow - top + 1;
   const int shift = (lines == 0 || lines >= height) ? height : lines;
+  const bool wholeRows = left == 0 && lastColumn == kScreenColumns - 1;
   for (int r = top; r <= lastRow; ++r) {
+    const int from = r + shift;
     for (int c = left; c <= lastColumn; ++c) {
-      const int from = r + shift;
-      CellAt(grid, r, c) = from <= lastRow ? CellAt(grid, from, c) : ScreenCell{' ', attribute};
+      CellAt(m.grid, r, c) = from <= lastRow ? CellAt(m.grid, from, c) : ScreenCell{' ', attribute};
     }
+    if (wholeRows) m.rowsDrawn.set(r, from <= lastRow && m.rowsDrawn.test(from));
   }
 }
 
@@ -321,16 +326,23 @@ void HostConsole::Impl::PrintRows(HostEnding ending) {
   WriteRows(stderr, shown != Presentation::kFullScreen);
 }
 
-// From the first to the last row with text on it; the rows in between are
-// kept, blank or not, so the layout survives.
+// Line modes print each row drawn on, and only those: a row drawn with
+// blanks (an empty line of a table) is an empty line. A message left on the
+// full screen is printed from its first to its last row with text, the rows
+// in between kept so that its layout survives.
 void HostConsole::Impl::WriteRows(FILE* out, bool drawnOnly) {
-  auto counts = [&](int r) { return (!drawnOnly || rowsDrawn.test(r)) && !IsBlankRow(grid, r); };
-  int first = 0;
-  while (first < kScreenRows && !counts(first)) ++first;
-  int last = kScreenRows - 1;
-  while (last >= first && !counts(last)) --last;
   std::string text;
-  for (int r = first; r <= last; ++r) text += TrimmedRowText(grid, r) + "\n";
+  if (drawnOnly) {
+    for (int r = 0; r < kScreenRows; ++r) {
+      if (rowsDrawn.test(r)) text += TrimmedRowText(grid, r) + "\n";
+    }
+  } else {
+    int first = 0;
+    while (first < kScreenRows && IsBlankRow(grid, first)) ++first;
+    int last = kScreenRows - 1;
+    while (last >= first && IsBlankRow(grid, last)) --last;
+    for (int r = first; r <= last; ++r) text += TrimmedRowText(grid, r) + "\n";
+  }
   std::fputs(text.c_str(), out);
   std::fflush(out);
 }

@@ -210,9 +210,9 @@ std::string HostUsageText() {
          "Every other argument goes to the program as its DOS command line;\n"
          "run 'quelm /?' for the program's own switches.\n"
          "\n"
-         "Exit codes: 0, 1, 2 from the program; 3 key script ended; 64 usage error;\n"
-         "65 bad key script; 66 image missing or unusable; 73 screen log cannot be made;\n"
-         "74 I/O error; 75 image in use.\n";
+         "Exit codes: 0, 1, 2 from the program; 3 key script ended; 64 usage error\n"
+         "(also a bad key script); 66 image missing or unusable; 73 image or screen log\n"
+         "cannot be made; 74 I/O error; 75 image in use.\n";
 }
 
 }  // namespace quelm

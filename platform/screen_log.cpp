@@ -50,7 +50,7 @@ ScreenLog::~ScreenLog() {
 }
 
 bool ScreenLog::Open(const std::string& path, std::string* error) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     *error = "cannot create the screen log " + path + ": " + std::strerror(errno);
     return false;

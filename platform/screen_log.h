@@ -37,9 +37,9 @@ std::string TrimmedRowText(const ScreenGrid& grid, int row);
 bool IsBlankRow(const ScreenGrid& grid, int row);
 
 // Appends screens to a file: a line "--- screen N, cursor ROW,COL ---"
-// (N from 1, ROW and COL from 0), then the 25 rows of 80 glyphs. The file is
-// emptied when opened and every screen reaches it at once, so it survives a
-// killed program.
+// (N from 1, ROW and COL from 0), then the 25 rows of 80 glyphs. What the
+// file held before stays (an earlier run's screens, say); every screen
+// reaches it at once, so it survives a killed program.
 class ScreenLog {
  public:
   ScreenLog() = default;

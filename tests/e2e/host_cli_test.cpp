@@ -78,6 +78,7 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
   MakeImage(dir / "small.img", 100 * 16 * 63 * 512ull);
   MakeImage(dir / "tiny.img", 4096);
   std::filesystem::create_directory(dir / "folder");
+  std::ofstream(dir / "bad.keys") << "1\n{{{F11}";
   const std::string longTail(130, 'x');
   struct Case {
     std::string arguments;
@@ -98,6 +99,8 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
        "holds 51609600 bytes, but the geometry 101/16/63 needs 52125696 bytes"},
       {"--disk=" + At("small.img") + " --disk=" + At("small.img"), 64, "given twice"},
       {"--keys=" + At("missing.keys") + " --disk=" + At("small.img"), 66, "cannot be read"},
+      {"--keys=" + At("bad.keys") + " --disk=" + At("small.img"), 64,
+       "line 2, column 3: unknown key name {F11}"},
   };
   const std::string before = Bytes(dir / "small.img");
   for (const Case& c : kCases) {

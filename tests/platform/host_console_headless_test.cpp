@@ -191,8 +191,16 @@ TEST_F(HeadlessConsole, StatusModePrintsTheDrawnRowsOnStandardOutput) {
   console_.ScrollUp(0, 0x07, 0, 0, 24, 79);
   Write(1, 10, "Fixed Disk Drive Status   ", 0x07);
   Write(4, 2, "1   \x1b\x07\xc4", 0x07);
+  Write(5, 4, "    ", 0x07);  // drawn with blanks: an empty line
+  Write(8, 0, "gone", 0x07);
+  console_.ScrollUp(0, 0x07, 8, 0, 8, 79);  // drawn, then blanked again
+  Write(9, 0, "half", 0x07);
+  console_.ScrollUp(0, 0x07, 9, 2, 9, 79);  // the row keeps what is left
+  Write(12, 3, "last", 0x07);
   const auto [out, err] = FinishCapturing(HostEnding::kNormal);
-  EXPECT_EQ(out, "          Fixed Disk Drive Status\n\n\n  1   \u2190\u2022\u2500\n");
+  // Rows 2, 3, 6-8 and 10-11 were never drawn on (or no longer are).
+  EXPECT_EQ(out,
+            "          Fixed Disk Drive Status\n  1   \u2190\u2022\u2500\n\nha\n   last\n");
   EXPECT_EQ(err, "");
 }
 
@@ -268,6 +276,16 @@ TEST_F(HeadlessConsole, TheScreenLogHoldsEveryKeyWaitAndTheEnd) {
   expected += "--- screen 3, cursor 24,79 ---\n";
   for (int r = 0; r < 25; ++r) expected += blank + "\n";
   EXPECT_EQ(ReadLog(), expected);
+}
+
+// The log is appended to: what an earlier run left in it stays in front.
+TEST_F(HeadlessConsole, TheScreenLogKeepsWhatTheFileHeld) {
+  std::ofstream(dir_ / "screens") << "earlier run\n";
+  OpenWith("", Presentation::kLineModeToStdout, true);
+  Write(0, 0, "Now");
+  FinishCapturing(HostEnding::kNormal);
+  const std::string log = ReadLog();
+  EXPECT_EQ(log.rfind("earlier run\n--- screen 1, cursor 0,2 ---\nNow ", 0), 0u) << log;
 }
 
 TEST_F(HeadlessConsole, AStopSignalEndsTheNextKeyWait) {
