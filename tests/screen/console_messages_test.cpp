@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/dos_message_table.h"
 #include "tests/test_support.h"
@@ -233,6 +235,95 @@ TEST_F(Console, DamagedDosTableYieldsTheCatchAll) {
   Load();
   EXPECT_TRUE(Show(3, kParseErrorClass, {Text(0, "x")}));
   EXPECT_EQ("Parse Error 3\r\n\r\n", m.platform.stderrText);
+}
+
+}  // namespace
+}  // namespace quelm
+
+namespace quelm {
+namespace {
+
+// DOS with the pieces the plain fake leaves out: a message fetch routine
+// behind a segment-1 table and an installed critical-error handler. It also
+// notes the order of the table requests.
+class DosWithHandlers : public FakePlatform {
+ public:
+  std::vector<int> requests;  // DL of each table request, 8 for the routine
+  std::map<uint16_t, std::string> fetchable;
+  std::map<uint16_t, std::string> criticalTexts;
+
+  const DosMessageTable* GetDosMessageTable(uint8_t dl) override {
+    requests.push_back(dl);
+    return FakePlatform::GetDosMessageTable(dl);
+  }
+  bool HasMessageFetchRoutine() override {
+    requests.push_back(8);
+    return true;
+  }
+  bool FetchDosMessage(uint16_t number, std::string* text) override {
+    const auto it = fetchable.find(number);
+    if (it == fetchable.end()) return false;
+    *text = it->second;
+    return true;
+  }
+  bool HasCriticalErrorHandler() override { return true; }
+  bool GetCriticalErrorText(uint16_t number, std::string* text) override {
+    const auto it = criticalTexts.find(number);
+    if (it == criticalTexts.end()) return false;
+    *text = it->second;
+    return true;
+  }
+};
+
+TEST(ConsoleLoad, AsksForDosTablesInOrderThenTheRoutine) {
+  DosWithHandlers dos;
+  Program p(dos);
+  ConsoleMessageCall failure;
+  ASSERT_TRUE(LoadConsoleMessages(p, &failure));
+  EXPECT_EQ((std::vector<int>{0x00, 0x02, 0x04, 0x06, 8}), dos.requests);
+}
+
+TEST(ConsoleLoad, StandardHandlesGetTheirDeviceInformationBack) {
+  FakeMachine m;  // the fake reports 80D3h for every handle
+  ConsoleMessageCall failure;
+  ASSERT_TRUE(LoadConsoleMessages(m.p(), &failure));
+  uint16_t info = 0;
+  ASSERT_TRUE(m.platform.GetDeviceInformation(0, &info));
+  EXPECT_EQ(0x01D3, info);  // high byte 01h
+  ASSERT_TRUE(m.platform.GetDeviceInformation(1, &info));
+  EXPECT_EQ(0x81D3, info);  // bit 0 of the high byte added
+}
+
+TEST(ConsoleLoad, SegmentOneTableIsReadThroughTheRoutine) {
+  DosWithHandlers dos;
+  dos.extraMessageTables[0x02].fetchThroughRoutine = true;
+  dos.fetchable[3] = "Switch not known";
+  Program p(dos);
+  ConsoleMessageCall failure;
+  ASSERT_TRUE(LoadConsoleMessages(p, &failure));
+  SubstitutionRecord item = Text(0, "/X", 80, 1);
+  EXPECT_TRUE(DisplayConsoleMessage(p, 3, kStandardError, 1, kParseErrorClass, 0, &item));
+  // A number the routine does not know falls to the catch-all.
+  EXPECT_TRUE(DisplayConsoleMessage(p, 4, kStandardError, 1, kParseErrorClass, 0, &item));
+  EXPECT_EQ("Switch not known - /X\r\nParse Error 4\r\n\r\n", dos.stderrText);
+}
+
+TEST(ConsoleLoad, CriticalErrorHandlerTextReplacesTheFoundOne) {
+  DosWithHandlers dos;
+  dos.criticalTexts[21] = "Not ready";
+  dos.criticalTexts[5] = "Access denied";
+  Program p(dos);
+  ConsoleMessageCall failure;
+  ASSERT_TRUE(LoadConsoleMessages(p, &failure));
+  EXPECT_TRUE(DisplayConsoleMessage(p, 21, kStandardError, 0, kExtendedErrorClass, 0, nullptr));
+  // The handler's text is whole: the catch-all number is not added to it.
+  EXPECT_TRUE(DisplayConsoleMessage(p, 5, kStandardError, 0, kExtendedErrorClass, 0, nullptr));
+  // Without an answer the catch-all stays.
+  EXPECT_TRUE(DisplayConsoleMessage(p, 6, kStandardError, 0, kExtendedErrorClass, 0, nullptr));
+  // Parse errors never ask the handler.
+  EXPECT_TRUE(DisplayConsoleMessage(p, 5, kStandardError, 0, kParseErrorClass, 0, nullptr));
+  EXPECT_EQ("Not ready\r\nAccess denied\r\nExtended Error 6\r\n\r\nParse Error 5\r\n\r\n",
+            dos.stderrText);
 }
 
 }  // namespace
