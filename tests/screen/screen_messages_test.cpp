@@ -122,6 +122,39 @@ TEST(CatalogueTexts, SelectedMessagesByteForByte) {
   for (const Case& c : cases) EXPECT_EQ(c.text, ScreenMessageText(c.index)) << c.index;
 }
 
+// A message text in the notation of the hand-written list: each line
+// control as RR,CC followed by its text in quotes, lines joined by " · ".
+std::string Notation(const char* text) {
+  std::string out;
+  for (const char* t = text; *t != 0; ++t) {
+    if (*t != '\x06' || std::strlen(t) < 6) {
+      out += *t;
+      continue;
+    }
+    if (!out.empty()) out += "\" \xC2\xB7 ";
+    out += std::string(t + 1, 2) + "," + std::string(t + 3, 2) + " \"";
+    t += 5;
+  }
+  return out + "\"";
+}
+
+// The list was written from the message table by hand, not from the code,
+// so every byte of every text (line controls, tags, blanks) is checked.
+TEST(CatalogueTexts, EveryMessageByteForByte) {
+  const std::string path = std::string(QUELM_SOURCE_DIR) + "/tests/screen/golden/catalogue_texts.txt";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  int expectedIndex = 0;
+  for (std::string line; std::getline(in, line); ++expectedIndex) {
+    const size_t blank = line.find(' ');
+    ASSERT_NE(std::string::npos, blank) << line;
+    const int index = std::stoi(line.substr(0, blank));
+    ASSERT_EQ(expectedIndex, index);
+    EXPECT_EQ(line.substr(blank + 1), Notation(ScreenMessageText(index))) << index;
+  }
+  EXPECT_EQ(kScreenMessageCount, expectedIndex);
+}
+
 TEST(CatalogueLabels, TenSystemNames) {
   const char* expected[] = {"* Remote * ", "PRI DOS", " XENIX ", "EXT DOS", " Table ",
                             " ORTUS ",     " HPFS  ", "NOVELL ", " CP/M  ", "Non-DOS"};
