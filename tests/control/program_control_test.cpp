@@ -88,6 +88,44 @@ TEST(RunProgram, ModeSelectionAndExitCodes) {
   }
 }
 
+// With /Q every ordinary end reports the first disk as it stands in memory:
+// ends before the tables were read find no primary DOS partition.
+TEST(RunProgram, QuietExitCodeAtEveryOrdinaryEnd) {
+  struct Case {
+    const char* name;
+    const char* tail;
+    int disks;        // fixed disks present
+    bool primaryDos;  // on the first disk
+    bool network;
+    int exitCode;
+  };
+  const Case kCases[] = {
+      {"network refusal", " /Q", 1, true, true, 1},
+      {"no fixed disk, interactive", " /Q", 0, false, false, 1},
+      {"no fixed disk, status", " /STATUS /Q", 0, false, false, 1},
+      {"no fixed disk, unattended", " 1 /PRI:5 /Q", 0, false, false, 1},
+      {"disk number beyond the disks", " 2 /PRI:5 /Q", 1, true, false, 1},
+      {"unattended makes the primary DOS partition", " 1 /PRI:5 /Q", 1, false, false, 0},
+      {"unattended makes nothing", " 1 /EXT:5 /Q", 1, false, false, 1},
+      {"unattended, already there", " 1 /PRI:5 /Q", 1, true, false, 0},
+      {"boot code never reads the tables", " /MBR /Q", 1, true, false, 1},
+      {"empty positional, no disk number", " /PRI:5; /Q", 1, true, false, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine m;
+    for (int d = 0; d < c.disks; ++d) m.platform.AddDisk(615, 4, 17);
+    if (c.primaryDos) GivePrimaryDos(m.platform);
+    if (c.network) {
+      m.platform.networkAl = 1;
+      m.platform.networkBl = 0x40;
+    }
+    const Ended e = RunToEnd(m, c.tail);
+    EXPECT_EQ(FakeExit::Kind::kExit, e.kind);
+    EXPECT_EQ(c.exitCode, e.code);
+  }
+}
+
 TEST(RunProgram, InteractiveRunRestoresTheVideoMode) {
   FakeMachine m;
   m.platform.AddDisk(615, 4, 17);
@@ -193,22 +231,25 @@ TEST(RestartSystem, QuietExitReportsTheFirstDisk) {
 
 struct RestartCase {
   uint8_t bootDrive;
-  char letter;  // drive letter of the first disk's partition
+  char letter;  // drive letter of the partition
   bool changed;
   bool withDiskette;  // screen message 58
+  int disk = 0;       // the disk that holds the partition
 };
 
 TEST(RestartSystem, MessageDependsOnTheBootDrive) {
   const RestartCase kCases[] = {
       {1, 'C', false, true},  {3, 'C', false, false}, {3, 'C', true, true},
-      {4, 'C', false, true},  {4, 'D', false, false},
+      {4, 'C', false, true},  {4, 'D', false, false}, {4, 'D', false, false, 1},
+      {4, 'D', true, true, 1}, {1, 'A', false, true},
   };
   for (const RestartCase& c : kCases) {
     FakeMachine m;
     m.platform.AddDisk(615, 4, 17);
+    m.platform.AddDisk(615, 4, 17);
     m.platform.bootDrive = c.bootDrive;
-    m.p().model.diskCount = 1;
-    PartitionRecord& r = m.p().model.disks[0].primary[1];
+    m.p().model.diskCount = 2;
+    PartitionRecord& r = m.p().model.disks[c.disk].primary[1];
     r.systemId = 0x06;
     r.driveLetter = c.letter;
     r.changed = c.changed;
@@ -222,7 +263,7 @@ TEST(RestartSystem, MessageDependsOnTheBootDrive) {
     const std::string screen = m.platform.ScreenText();
     EXPECT_TRUE(Contains(screen, "System will now restart"));
     EXPECT_EQ(c.withDiskette, Contains(screen, "Insert DOS system diskette in drive A:"))
-        << int(c.bootDrive) << c.letter << c.changed;
+        << int(c.bootDrive) << c.letter << c.changed << c.disk;
     EXPECT_EQ(1, m.platform.keysRead);
   }
 }
