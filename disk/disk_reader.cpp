@@ -39,24 +39,8 @@ void SetLabel(char* destination, size_t capacity, const char* text) {
   destination[i] = '\0';
 }
 
-bool Inside(const DiskRecord& d, uint16_t cylinder, uint8_t head, uint8_t sector) {
-  return cylinder < d.cylinders && head < d.heads && sector >= 1 &&
-         sector <= d.sectorsPerTrack;
-}
-
-// Reads only where the disk has a sector: a table entry may point anywhere.
-void ReadIfInside(Program& p, uint8_t disk, uint16_t cylinder, uint8_t head, uint8_t sector) {
-  if (Inside(p.model.disks[disk], cylinder, head, sector))
-    ReadSector(p, cylinder, disk, head, sector);
-}
-
-// Labels of a drive DOS knows; "UNKNOWN " for one it does not.
-void FillLabels(Program& p, PartitionRecord& r) {
-  if (!IsDriveAccessible(p, r.driveLetter)) {
-    r.volumeLabel[0] = '\0';
-    SetLabel(r.fileSystemLabel, sizeof(r.fileSystemLabel), kUnknownFileSystem);
-    return;
-  }
+// Labels of a drive DOS has said it can access.
+void FillAccessibleLabels(Program& p, PartitionRecord& r) {
   std::memset(r.volumeLabel, 0, sizeof(r.volumeLabel));
   std::memset(r.fileSystemLabel, 0, sizeof(r.fileSystemLabel));
   GetVolumeLabel(p, r.driveLetter, r.volumeLabel);
@@ -72,8 +56,19 @@ void FillLabels(Program& p, PartitionRecord& r) {
   }
 }
 
+// Labels of a drive DOS knows; "UNKNOWN " for one it does not.
+void FillLabels(Program& p, PartitionRecord& r) {
+  if (IsDriveAccessible(p, r.driveLetter)) {
+    FillAccessibleLabels(p, r);
+    return;
+  }
+  r.volumeLabel[0] = '\0';
+  SetLabel(r.fileSystemLabel, sizeof(r.fileSystemLabel), kUnknownFileSystem);
+}
+
+// Asked for every drive, also one without a letter: DOS answers a blank
+// (drive number E0h) with an error and leaves DX at 0.
 void MarkRemote(Program& p, PartitionRecord& r) {
-  if (!IsDriveLetter(r.driveLetter)) return;
   uint16_t dx = 0;
   p.platform.IsBlockDeviceRemote(DosDriveNumber(r.driveLetter), &dx);
   if (dx & kRemoteDeviceBit) SetLabel(r.volumeLabel, sizeof(r.volumeLabel), kRemoteLabel);
@@ -129,9 +124,10 @@ bool FindLink(const Sector& record, uint16_t* cylinder) {
 }
 
 // Pass 2 for one disk: walks the chain of extended boot records. The walk
-// stops at the 23rd drive, at a link to cylinder 0 (the master boot
-// record), past the last cylinder, or back to a record already read, so
-// no disk can make it run on for ever.
+// stops at the 23rd drive, at a link to cylinder 0 (that is the master boot
+// record, whose partitions are no logical drives), or back to a record
+// already read, so no disk can make it run on for ever. A link past the
+// disk is read like any other: the read fails and the disk is not written.
 void ReadLogicalChain(Program& p, uint8_t g) {
   DiskRecord& d = p.model.disks[g];
   const PartitionRecord* extended = FirstExtended(d);
@@ -140,11 +136,11 @@ void ReadLogicalChain(Program& p, uint8_t g) {
   std::bitset<kMaxCylinders> visited;
   uint16_t chain = extended->startCylinder;
   uint8_t record = 0;
-  while (chain != 0 && chain < d.cylinders && chain < kMaxCylinders && !visited[chain]) {
+  while (chain != 0 && chain < kMaxCylinders && !visited[chain]) {
     visited[chain] = true;
     if (!ReadSector(p, chain, g, 0, 1)) return;
-    // The drive's own sectors are read in between; keep the record for the
-    // link search.
+    // The drive's own sectors are read in between, and a drive need not
+    // start on its record's cylinder: the link is taken from the record.
     const Sector ebr = p.model.sectorBuffer;
     ReadLogicalDrive(p, record, g);
     if (!FindLink(ebr, &chain)) return;
@@ -167,15 +163,21 @@ void LetterRemainingPartitions(Program& p, uint8_t g) {
   }
 }
 
-// Index of the last entry that describes a drive: a later one overwrites an
-// earlier one, so only the last counts (and only it takes a letter).
-int LastDriveEntry(const uint8_t* sector) {
-  int found = -1;
-  for (int i = 0; i < kTableEntries; ++i) {
-    const uint8_t id = ReadPartitionEntry(TableEntry(sector, i)).systemId;
-    if (id != kSystemIdEmpty && id != kSystemIdExtended) found = i;
-  }
-  return found;
+// One drive entry of an extended boot record into `r`: sizes, letter,
+// labels. The drive's first sector is read only to learn whether the disk
+// can be read there; its content is not used. The record is read again at
+// the end, as the link search of the caller expects it in sectorBuffer.
+void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, PartitionRecord& r) {
+  DiskRecord& d = p.model.disks[disk];
+  DecodePartitionEntry(entry, &r);
+  const PartitionRecord* extended = FirstExtended(d);
+  r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), p.model.currentDisk);
+  r.percent = CylinderPercent(CylinderSpan(r), extended ? CylinderSpan(*extended) : 0);
+  r.driveLetter = IsDosSystemId(r.systemId) ? HandOutLetter(p) : ' ';
+  ReadSector(p, r.startCylinder, disk, r.startHead, r.startSector);
+  FillLabels(p, r);
+  MarkRemote(p, r);
+  ReadSector(p, r.startCylinder, disk, 0, 1);
 }
 
 }  // namespace
@@ -233,30 +235,20 @@ void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot) {
   FillLabels(p, p.model.disks[disk].primary[slot]);
 }
 
+// Every drive entry is read in turn and a later one overwrites an earlier
+// one in the same record; each DOS entry takes a letter, as DOS gives one to
+// each, so the letters of the later drives stay those DOS uses.
 void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk) {
   assert(disk < kMaxDisks && record < kMaxLogicalDrives);
-  const uint8_t* sector = p.model.sectorBuffer.data();
-  if (!HasBootSignature(sector)) return;
-  const int entry = LastDriveEntry(sector);
-  if (entry < 0) return;
-  DiskRecord& d = p.model.disks[disk];
-  PartitionRecord& r = d.logical[record];
-  DecodePartitionEntry(TableEntry(sector, entry), &r);
-  const PartitionRecord* extended = FirstExtended(d);
-  r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), p.model.currentDisk);
-  r.percent = CylinderPercent(CylinderSpan(r), extended ? CylinderSpan(*extended) : 0);
-  r.driveLetter = IsDosSystemId(r.systemId) ? HandOutLetter(p) : ' ';
-  // The drive's first sector is read only to learn whether the disk can be
-  // read there; its content is not used.
-  ReadIfInside(p, disk, r.startCylinder, r.startHead, r.startSector);
-  if (IsDriveAccessible(p, r.driveLetter)) {
-    FillLabels(p, r);
-  } else {
-    r.volumeLabel[0] = '\0';
-    SetLabel(r.fileSystemLabel, sizeof(r.fileSystemLabel), kUnknownFileSystem);
+  const Sector ebr = p.model.sectorBuffer;
+  if (!HasBootSignature(ebr.data())) return;
+  PartitionRecord& r = p.model.disks[disk].logical[record];
+  for (int i = 0; i < kTableEntries; ++i) {
+    const uint8_t* entry = TableEntry(ebr.data(), i);
+    const uint8_t id = ReadPartitionEntry(entry).systemId;
+    if (id == kSystemIdEmpty || id == kSystemIdExtended) continue;
+    ReadDriveEntry(p, entry, disk, r);
   }
-  MarkRemote(p, r);
-  ReadIfInside(p, disk, r.startCylinder, 0, 1);
 }
 
 bool GetFileSystemType(Program& p, char letter, char* type) {

@@ -144,8 +144,6 @@ void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
     SetRange(p, usedCount, static_cast<int32_t>(tail.endCylinder) + 1, area.last, used, bounds);
 }
 
-bool TrackInsideDisk(const DiskRecord& d, uint16_t cylinder) { return cylinder < d.cylinders; }
-
 uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t head,
                        uint8_t kind, uint8_t disk) {
   uint32_t s = static_cast<uint32_t>(d.heads) * r.sizeCylinders * d.sectorsPerTrack;
@@ -219,8 +217,9 @@ uint16_t CheckAreaStart(Program& p, uint8_t index, uint8_t kind) {
   uint16_t cylinder = r.startCylinder;
   uint16_t firstGood = r.startCylinder;
   int tested = 0;
+  // The count is looked at before moving on, so that a range whose last
+  // track is the last one to test is usable when that track passes.
   while (tested < tracks) {
-    if (!TrackInsideDisk(d, cylinder) || head >= d.heads) return r.sizeCylinders;
     if (VerifyTrack(p, cylinder, head) && TestWriteTrack(p, cylinder, head)) {
       if (++tested == tracks) break;
       if (++head < d.heads) continue;

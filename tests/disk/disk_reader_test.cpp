@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -271,8 +272,9 @@ TEST_F(DiskReaderTest, FailedFirstSectorOfADriveKeepsTheDrive) {
   EXPECT_EQ("C000|DE", Letters(0));
 }
 
-// Whatever the records hold, reading ends, touches no sector outside the
-// disk, writes nothing and leaves record 23 alone.
+// Whatever the records hold, reading ends, writes nothing and leaves record
+// 23 alone. A sector the records point to outside the disk is asked for
+// like any other; the read fails and the disk is then not usable.
 TEST_F(DiskReaderTest, BadChainsEndCleanly) {
   struct Case {
     const char* name;
@@ -342,6 +344,7 @@ TEST_F(DiskReaderTest, BadChainsEndCleanly) {
   };
   for (const Case& c : cases) {
     m.platform.disks.clear();
+    m.platform.diskCalls.clear();
     m.ResetProgram();
     AddDisk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
     c.build(*this);
@@ -349,11 +352,20 @@ TEST_F(DiskReaderTest, BadChainsEndCleanly) {
     SCOPED_TRACE(c.name);
     int drives = 0;
     for (int i = 0; i < kMaxLogicalDrives; ++i) drives += model().disks[0].logical[i].systemId != 0;
-    if (c.drives >= 0) EXPECT_EQ(c.drives, drives);
+    if (c.drives >= 0) {
+      EXPECT_EQ(c.drives, drives);
+    }
     EXPECT_EQ(0, model().disks[0].logical[kScratchLogicalRecord].systemId);
     EXPECT_EQ(0, m.platform.CountCalls('W'));
-    for (const DiskCall& call : m.platform.diskCalls)
-      if (call.service != 'P') EXPECT_TRUE(m.platform.disks[0].Contains(ChsOf(call.registers)));
+    bool outside = false;
+    for (const DiskCall& call : m.platform.diskCalls) {
+      if (call.service == 'P' || m.platform.disks[0].Contains(ChsOf(call.registers))) continue;
+      outside = true;
+      EXPECT_FALSE(call.ok);
+    }
+    if (outside) {
+      EXPECT_EQ(0, model().disks[0].diskUsable);
+    }
     EXPECT_LT(m.platform.CountCalls('R'), 200);
   }
 }
@@ -365,6 +377,9 @@ TEST_F(DiskReaderTest, ExtendedPartitionOnCylinder0HasNoDrives) {
   EXPECT_EQ(2, m.platform.CountCalls('R'));  // the master boot record twice, nothing else
 }
 
+// Each drive entry is read in turn, with its letter and its two reads; the
+// later one stays in the record. DOS gives both entries a letter, so the
+// next record's drive gets F as DOS has it, not E.
 TEST_F(DiskReaderTest, LaterDriveEntryOfARecordWins) {
   AddDisk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
   Ebr(0, 100, {Drive(0x06, 100, 149), Drive(0x01, 150, 199), Link(200, 299)});
@@ -373,7 +388,87 @@ TEST_F(DiskReaderTest, LaterDriveEntryOfARecordWins) {
   const DiskRecord& d = model().disks[0];
   EXPECT_EQ(150, d.logical[0].startCylinder);
   EXPECT_EQ(0x01, d.logical[0].systemId);
-  EXPECT_EQ("C000|DE", Letters(0));  // one letter per record, none lost
+  EXPECT_EQ("C000|EF", Letters(0));
+  std::vector<Chs> reads;
+  for (const DiskCall& c : m.platform.diskCalls)
+    if (c.service == 'R') reads.push_back(ChsOf(c.registers));
+  const std::vector<Chs> expected = {{0, 0, 1},   {0, 0, 1},   {100, 0, 1}, {100, 1, 1},
+                                     {100, 0, 1}, {150, 1, 1}, {150, 0, 1}, {200, 0, 1},
+                                     {200, 1, 1}, {200, 0, 1}};
+  EXPECT_EQ(expected, reads);
+}
+
+// A sector that the records point to outside the disk is asked for like any
+// other: the BIOS refuses it, and the disk is then not written.
+TEST_F(DiskReaderTest, SectorsOutsideTheDiskAreAskedForAndMakeItUnusable) {
+  struct Case {
+    const char* name;
+    EntrySpec drive;
+    EntrySpec link;
+    Chs refused;
+    int drives;
+  };
+  EntrySpec wildHead = Drive(0x06, 100, 199);
+  wildHead.startHead = 9;
+  EntrySpec pastTheDisk = Drive(0x06, 700, 799);
+  const Case cases[] = {
+      {"link past the disk", Drive(0x06, 100, 199), Link(900, 999), Chs{900, 0, 1}, 1},
+      {"drive on a head the disk lacks", wildHead, EntrySpec{}, Chs{100, 9, 1}, 1},
+      {"drive past the disk", pastTheDisk, EntrySpec{}, Chs{700, 1, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.platform.disks.clear();
+    m.platform.diskCalls.clear();
+    m.ResetProgram();
+    AddDisk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+    Ebr(0, 100, {c.drive, c.link});
+    Read();
+    bool asked = false;
+    for (const DiskCall& call : m.platform.diskCalls)
+      asked = asked || (call.service == 'R' && ChsOf(call.registers) == c.refused && !call.ok);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(0, model().disks[0].diskUsable);
+    EXPECT_EQ(c.drive.startCylinder, model().disks[0].logical[0].startCylinder);
+  }
+}
+
+// Counts the DOS drive requests the reader makes.
+class CountingPlatform : public FakePlatform {
+ public:
+  bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override {
+    ++accessQueries[driveNumber];
+    return FakePlatform::GetAccessFlag(driveNumber, block);
+  }
+  bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override {
+    remoteQueries.push_back(driveNumber);
+    return FakePlatform::IsBlockDeviceRemote(driveNumber, dx);
+  }
+  std::map<uint8_t, int> accessQueries;
+  std::vector<uint8_t> remoteQueries;
+};
+
+// Every logical drive is asked about once for its access flag and once
+// whether it is remote, a foreign drive without a letter too (its blank
+// gives drive number E0h, which DOS refuses).
+TEST(DiskReaderDosRequests, EachLogicalDriveIsAskedOnce) {
+  CountingPlatform platform;
+  Program p(platform);
+  const int disk = platform.AddDisk(615, kHeads, kSectors);
+  platform.WriteDiskSector(disk, Chs{0, 0, 1},
+                           MakeBootSector({Primary(0x06, 0, 99), Primary(0x05, 100, 614)}));
+  platform.WriteDiskSector(disk, Chs{100, 0, 1},
+                           MakeBootSector({Drive(0x06, 100, 199), Link(200, 299)}));
+  platform.WriteDiskSector(disk, Chs{200, 0, 1}, MakeBootSector({Drive(0x83, 200, 299)}));
+  platform.drives['D'] = FakeDrive{};
+  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
+  ASSERT_TRUE(ReadDiskGeometry(p));
+  ReadAllDisks(p);
+  EXPECT_EQ(1, platform.accessQueries['D' - 0x40]);
+  EXPECT_EQ((std::vector<uint8_t>{'D' - 0x40, 0xE0}), platform.remoteQueries);
+  EXPECT_EQ(' ', p.model.disks[0].logical[1].driveLetter);
+  EXPECT_STREQ("", p.model.disks[0].logical[1].volumeLabel);
+  EXPECT_STREQ("UNKNOWN ", p.model.disks[0].logical[1].fileSystemLabel);
 }
 
 }  // namespace
