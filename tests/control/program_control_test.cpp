@@ -126,6 +126,30 @@ TEST(RunProgram, QuietExitCodeAtEveryOrdinaryEnd) {
   }
 }
 
+// A change made in the menus (partition 1 made active) ends in the restart,
+// or with /Q in the exit code instead of the restart screen.
+TEST(RunProgram, ChangesEndInTheRestartOrWithQuietExitInTheExitCode) {
+  struct Case { const char* tail; FakeExit::Kind kind; int code; };
+  const Case kCases[] = {
+      {"", FakeExit::Kind::kReset, 0},
+      {" /Q", FakeExit::Kind::kExit, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("tail '") + c.tail + "'");
+    FakeMachine m;
+    m.platform.AddDisk(615, 4, 17);
+    const FakeDisk& d = m.platform.disks[0];
+    m.platform.WriteDiskSector(
+        0, Chs{0, 0, 1}, MakeBootSector({WholeCylinders(0x06, 0, 99, d.heads, d.sectorsPerTrack)}));
+    const Ended e = RunToEnd(m, c.tail, "2\r1\r\x1b\x1b ");
+    EXPECT_EQ(c.kind, e.kind);
+    EXPECT_EQ(c.code, e.code);
+    EXPECT_EQ(0x80, m.platform.ReadDiskSector(0, Chs{0, 0, 1})[446]);
+    EXPECT_EQ(c.kind == FakeExit::Kind::kReset,
+              Contains(m.platform.ScreenText(), "System will now restart"));
+  }
+}
+
 TEST(RunProgram, InteractiveRunRestoresTheVideoMode) {
   FakeMachine m;
   m.platform.AddDisk(615, 4, 17);
