@@ -110,6 +110,24 @@ TEST_F(DiskStatusTest, DriveWithoutLetterShowsBlankDrv) {
   EXPECT_EQ("      D:      20", Text(13, 45));
 }
 
+// A second DOS partition gets its letter after every logical drive; its
+// row stays in the order of the ending cylinders.
+TEST_F(DiskStatusTest, SecondDosPartitionShowsALateLetter) {
+  AddDisk(1024, kH, kS,
+          {WholeCylinders(0x05, 200, 399, kH, kS), WholeCylinders(0x06, 0, 99, kH, kS),
+           WholeCylinders(0x06, 100, 199, kH, kS)});
+  AddChain(0, 200, {{200, 299}, {300, 399}});
+  ReadDisks();
+  StatusMode();
+  ASSERT_EQ(End::kReturned, Run(ShowDiskStatus, ""));
+  EXPECT_EQ("    1            504     308     39%", Text(3));
+  EXPECT_EQ("          C:      49", Text(4));
+  EXPECT_EQ("          F:      49", Text(5));
+  EXPECT_EQ("          D:      49", Text(6));
+  EXPECT_EQ("          E:      49", Text(7));
+  EXPECT_EQ("", Text(8));
+}
+
 // More rows than the table can hold: the 32nd row is the last one shown,
 // and nothing past the table's 480 cells of the insertion text is touched.
 TEST_F(DiskStatusTest, RowsPastTheThirtySecondAreDropped) {
