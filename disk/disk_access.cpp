@@ -48,15 +48,19 @@ bool ReadSector(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8
   return false;
 }
 
-// The message stays on the screen: the video mode is not restored at exit.
 bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk) {
   assert(disk < kMaxDisks);
   const DiskRegisters at = PackDiskRegisters(cylinder, 0, 1, BiosDrive(disk));
   if (p.platform.WriteSectors(at, 1, p.model.sectorBuffer.data())) return true;
+  ShowWriteError(p);
+  return false;
+}
+
+// The message stays on the screen: the video mode is not restored at exit.
+void ShowWriteError(Program& p) {
   ClearWholeScreen(p);
   DrawScreenMessage(p, kDiskErrorMessage);
   p.flags.restoreVideoOnExit = 0;
-  return false;
 }
 
 bool VerifyTrack(Program& p, uint16_t cylinder, uint8_t head) {

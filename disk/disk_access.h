@@ -26,6 +26,9 @@ bool ReadSector(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8
 // sectorBuffer to head 0, sector 1 of `cylinder`; a failure shows screen
 // message 74 and clears restoreVideoOnExit.
 bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk);
+// The error screen of a failed write: screen cleared, screen message 74,
+// and the video mode kept at exit so that the message stays visible.
+void ShowWriteError(Program& p);
 // On currentDisk, up to 3 attempts each.
 bool VerifyTrack(Program& p, uint16_t cylinder, uint8_t head);
 bool TestWriteTrack(Program& p, uint16_t cylinder, uint8_t head);

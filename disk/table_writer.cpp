@@ -54,25 +54,29 @@ void EncodeLink(const DiskRecord& d, const PartitionRecord& extended,
   EncodePartitionEntry(link, entry);
 }
 
-// A chain can be rebuilt only when every drive lies inside the extended
-// partition and the disk, leaves head 0 of its first cylinder to its boot
-// record, and overlaps no other drive. A model read from a table that
-// another tool laid out differently is left on the disk as it is rather
-// than half overwritten.
+// Sectors from head 0, sector 1 of a drive's first cylinder, where its
+// extended boot record is written, to the drive's first sector.
+uint32_t OffsetFromOwnRecord(const DiskRecord& d, const PartitionRecord& r) {
+  return static_cast<uint32_t>(r.startHead) * d.sectorsPerTrack + r.startSector - 1;
+}
+
+// The chain is rebuilt with each drive's boot record at head 0, sector 1 of
+// the drive's first cylinder and the drive's entry as it stands. That would
+// destroy data when a record would land on the master boot record, outside
+// the extended partition or on a drive's own sectors, or when a drive's
+// relative sectors count from a record somewhere else (a table another tool
+// laid out): then the old chain is left on the disk as it is.
 bool ChainCanBeRebuilt(Program& p, const DiskRecord& d, const PartitionRecord& e) {
-  if (e.startCylinder == 0 || e.endCylinder < e.startCylinder || e.endCylinder >= d.cylinders)
-    return false;
-  uint16_t previousEnd = 0;
-  bool first = true;
+  if (e.startCylinder == 0) return false;
+  int32_t previousEnd = -1;
   for (int k = 0; k < kMaxLogicalDrives; ++k) {
     const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
     if (r.systemId == 0) continue;
-    if (r.startCylinder < e.startCylinder || r.endCylinder > e.endCylinder ||
-        r.endCylinder < r.startCylinder || r.startHead == 0)
-      return false;
-    if (!first && r.startCylinder <= previousEnd) return false;
-    previousEnd = r.endCylinder;
-    first = false;
+    if (r.startCylinder < e.startCylinder || r.startCylinder > e.endCylinder) return false;
+    if (r.startCylinder <= previousEnd) return false;
+    const uint32_t offset = OffsetFromOwnRecord(d, r);
+    if (offset == 0 || r.relativeSectors != offset) return false;
+    previousEnd = std::max(r.startCylinder, r.endCylinder);
   }
   return true;
 }
@@ -81,7 +85,12 @@ void RebuildChain(Program& p, uint8_t disk) {
   DiskRecord& d = p.model.disks[disk];
   const PartitionRecord* e = FirstExtended(d);
   OrderLogicalDrives(p, kMaxLogicalDrives);
-  if (!ChainCanBeRebuilt(p, d, *e)) return;
+  if (!ChainCanBeRebuilt(p, d, *e)) {
+    // The user was told the change was made: say that it did not reach
+    // the disk, as a failed write does.
+    ShowWriteError(p);
+    return;
+  }
   int firstUsed = -1;
   for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
     if (d.logical[p.model.displayOrder[k]].systemId == 0) continue;
@@ -148,8 +157,11 @@ bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk) {
     }
   }
   SetBootSignature(buffer.data());
-  // A boot record never goes over the master boot record or off the disk.
-  if (self.startCylinder == 0 || self.startCylinder >= d.cylinders) return false;
+  // An extended boot record never goes over the master boot record.
+  if (self.startCylinder == 0) {
+    ShowWriteError(p);
+    return false;
+  }
   return WriteBootSector(p, self.startCylinder, disk);
 }
 

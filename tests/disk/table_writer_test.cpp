@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "disk/disk_reader.h"
@@ -219,22 +220,63 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOthers) {
   EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
 }
 
-TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAlone) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+// A chain whose records cannot be laid out again without overwriting data
+// (or without pointing a drive at the wrong sectors) is left on the disk,
+// and the user sees the disk error screen instead of a silent success.
+TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
+  struct Case {
+    const char* name;
+    void (*spoil)(DiskRecord&);
+  };
+  const Case cases[] = {
+      {"drive starting on head 0, sector 1",
+       [](DiskRecord& d) {
+         d.logical[1].startHead = 0;
+         d.logical[1].relativeSectors = 0;
+       }},
+      {"drive counted from a record elsewhere",
+       [](DiskRecord& d) { d.logical[1].relativeSectors = 2048; }},
+      {"drive starting before the extended partition",
+       [](DiskRecord& d) { d.logical[1].startCylinder = 50; }},
+      {"drive starting past the extended partition",
+       [](DiskRecord& d) { d.logical[1].startCylinder = 600; d.primary[1].endCylinder = 599; }},
+      {"drive starting inside another",
+       [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
+      {"extended partition on cylinder 0",
+       [](DiskRecord& d) { d.primary[1].startCylinder = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.platform.disks.clear();
+    m.ResetProgram();
+    Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+    Read();
+    model().currentDisk = 0;
+    MakeDrive(100, 199);
+    MakeDrive(300, 399);
+    c.spoil(model().disks[0]);
+    m.p().flags.restoreVideoOnExit = 1;
+    WriteChangedTables(m.p());
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+    EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
+  }
+}
+
+// Drives inside the disk are written even when the extended partition's
+// stored end runs past the disk: no data is in the way.
+TEST_F(TableWriterTest, ExtendedPartitionPastTheDiskStillGetsItsChain) {
+  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 700)});
   Read();
   model().currentDisk = 0;
   MakeDrive(100, 199);
-  // A drive read from someone else's table that starts on head 0.
-  PartitionRecord& odd = model().disks[0].logical[1];
-  odd.systemId = 0x06;
-  odd.startCylinder = 300;
-  odd.startHead = 0;
-  odd.endCylinder = 399;
   WriteChangedTables(m.p());
-  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), Writes());
 }
 
-TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterOrOffTheDisk) {
+// Never over the master boot record; past the disk the BIOS refuses the
+// write and the error screen says so.
+TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails) {
   Disk({Primary(0x06, 0, 99)});
   Read();
   DiskRecord& d = model().disks[0];
@@ -243,9 +285,12 @@ TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterOrOffTheDisk) {
   d.logical[0].startCylinder = 0;
   model().displayOrder[0] = 0;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
   d.logical[0].startCylinder = 615;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
-  EXPECT_TRUE(Writes().empty());
+  ASSERT_EQ((std::vector<Chs>{{615, 0, 1}}), Writes());
+  EXPECT_FALSE(m.platform.diskCalls.back().ok);
 }
 
 TEST_F(TableWriterTest, RewriteMasterBootCodeKeepsAValidTable) {
