@@ -53,13 +53,18 @@ TEST(LineMode, HelpPrintsTheUsage) {
   EXPECT_EQ("", r.err);
 }
 
-TEST(LineMode, ParseErrorsOnStandardError) {
+TEST(LineMode, RefusedCommandLinesOnStandardError) {
   struct Case { const char* args; int status; const char* err; };
   const Case kCases[] = {
       {"/X", 0, "Invalid switch -  /X\n"},
       {"/Q /X", 1, "Invalid switch - /X\n"},
       {"/PRI:0 1", 0, "Parameter value not in allowed range -  /PRI:0 \n"},
       {"1 2", 0, "Too many parameters - 2\n"},
+      {"/PRI:100,1", 0, "Too many parameters - 1\n"},
+      // Not parse errors: an empty positional is no disk number, so the
+      // size switch stands alone.
+      {"/PRI:100;", 0, "Invalid parameter\n"},
+      {"/PRI:100 /Q", 1, "Invalid parameter\n"},
   };
   for (const Case& c : kCases) {
     const CommandResult r = Quelm(c.args);
