@@ -176,11 +176,15 @@ void CreatePrimaryBySize(Program& p) {
   if (!AskPartitionCylinders(p, range, screen_id::kPrimarySizePrompt, &cylinders)) return;
   if (cylinders == 0) return EndWith(p, screen_id::kZeroSize);
   MakePartition(p, cylinders, index, 0, kTypeDos);
-  p.flags.restartNeeded = 1;
   RedrawTableAfterCreate(p);
-  if (p.model.diskCount == 1) return EndWith(p, screen_id::kPrimaryCreated);
-  ClearWindow(p, 16, 0, 23, 79);
-  EndWith(p, screen_id::kPrimaryCreatedLetters);
+  if (p.model.diskCount == 1) {
+    DrawScreenMessage(p, screen_id::kPrimaryCreated);
+  } else {
+    ClearWindow(p, 16, 0, 23, 79);
+    DrawScreenMessage(p, screen_id::kPrimaryCreatedLetters);
+  }
+  WaitForEsc(p);
+  p.flags.restartNeeded = 1;
 }
 
 void CreateExtendedPartition(Program& p) {
@@ -200,8 +204,8 @@ void CreateExtendedPartition(Program& p) {
   MakePartition(p, cylinders, index, 0, kTypeExtended);
   RedrawTableAfterCreate(p);
   DrawScreenMessage(p, screen_id::kExtendedCreated);
-  p.flags.restartNeeded = 1;
   WaitForEsc(p);
+  p.flags.restartNeeded = 1;
   CreateLogicalDrives(p);
 }
 

@@ -94,6 +94,55 @@ bool IsLastDosPartitionOfDisk1(Program& p) {
   return dos == 1;
 }
 
+void DeletePrimarySteps(Program& p) {
+  DrawPartitionScreen(p, screen_id::kDeletePrimaryTitle);
+  if (IsLastDosPartitionOfDisk1(p)) return EndWith(p, screen_id::kPrimaryWithExtended);
+  const uint8_t slot = AskPartitionSlot(p, screen_id::kWhichPrimary);
+  if (slot == kNone) return;
+  const PartitionRecord& r = p.model.current().primary[slot];
+  if (!IsDosSystemId(r.systemId)) return EndWith(p, screen_id::kNotPrimaryDos);
+  bool escaped = false;
+  if (!AskVolumeLabel(p, r.volumeLabel, &escaped)) {
+    if (!escaped) WaitForEsc(p);
+    return;
+  }
+  if (!Confirm(p, screen_id::kAreYouSure)) return;
+  ClearPartition(p, p.model.currentDisk, slot);
+  ShowPartitionTable(p);
+  ClearWindow(p, 16, 0, 23, 79);
+  p.flags.restartNeeded = 1;
+  EndWith(p, screen_id::kPrimaryDeleted);
+}
+
+void DeleteExtendedSteps(Program& p) {
+  DrawPartitionScreen(p, screen_id::kDeleteExtendedTitle);
+  if (HasLogicalDrives(p)) return EndWith(p, screen_id::kLogicalDrivesExist);
+  if (!Confirm(p, screen_id::kContinueExtended)) return;
+  for (uint8_t slot = 0; slot < kPrimarySlots; ++slot) {
+    if (p.model.current().primary[slot].systemId != kSystemIdExtended) continue;
+    ClearPartition(p, p.model.currentDisk, slot);
+    ShowPartitionTable(p);
+    ClearWindow(p, 17, 0, 23, 79);
+    DrawScreenMessage(p, screen_id::kExtendedDeleted);
+    p.flags.restartNeeded = 1;
+  }
+  WaitForEsc(p);
+}
+
+void DeleteNonDosSteps(Program& p) {
+  DrawPartitionScreen(p, screen_id::kDeleteNonDosTitle);
+  const uint8_t slot = AskPartitionSlot(p, screen_id::kWhichNonDos);
+  if (slot == kNone) return;
+  const uint8_t id = p.model.current().primary[slot].systemId;
+  if (IsDosSystemId(id) || id == kSystemIdExtended) return EndWith(p, screen_id::kNotNonDos);
+  if (!Confirm(p, screen_id::kContinueNonDos)) return;
+  ClearPartition(p, p.model.currentDisk, slot);
+  ShowPartitionTable(p);
+  ClearWindow(p, 16, 0, 23, 79);
+  p.flags.restartNeeded = 1;
+  EndWith(p, screen_id::kNonDosDeleted);
+}
+
 }  // namespace
 
 void DeleteMenu(Program& p) {
@@ -114,53 +163,20 @@ void DeleteMenu(Program& p) {
   ClearScreen(p);
 }
 
+// Each screen leaves a blank screen behind, whichever way it ends.
 void DeletePrimaryPartition(Program& p) {
-  DrawPartitionScreen(p, screen_id::kDeletePrimaryTitle);
-  if (IsLastDosPartitionOfDisk1(p)) return EndWith(p, screen_id::kPrimaryWithExtended);
-  const uint8_t slot = AskPartitionSlot(p, screen_id::kWhichPrimary);
-  if (slot == kNone) return;
-  const PartitionRecord& r = p.model.current().primary[slot];
-  if (!IsDosSystemId(r.systemId)) return EndWith(p, screen_id::kNotPrimaryDos);
-  bool escaped = false;
-  if (!AskVolumeLabel(p, r.volumeLabel, &escaped)) {
-    if (!escaped) WaitForEsc(p);
-    return;
-  }
-  if (!Confirm(p, screen_id::kAreYouSure)) return;
-  ClearPartition(p, p.model.currentDisk, slot);
-  ShowPartitionTable(p);
-  ClearWindow(p, 16, 0, 23, 79);
-  p.flags.restartNeeded = 1;
-  EndWith(p, screen_id::kPrimaryDeleted);
+  DeletePrimarySteps(p);
+  ClearScreen(p);
 }
 
 void DeleteExtendedPartition(Program& p) {
-  DrawPartitionScreen(p, screen_id::kDeleteExtendedTitle);
-  if (HasLogicalDrives(p)) return EndWith(p, screen_id::kLogicalDrivesExist);
-  if (!Confirm(p, screen_id::kContinueExtended)) return;
-  for (uint8_t slot = 0; slot < kPrimarySlots; ++slot) {
-    if (p.model.current().primary[slot].systemId != kSystemIdExtended) continue;
-    ClearPartition(p, p.model.currentDisk, slot);
-    ShowPartitionTable(p);
-    ClearWindow(p, 17, 0, 23, 79);
-    DrawScreenMessage(p, screen_id::kExtendedDeleted);
-    p.flags.restartNeeded = 1;
-  }
-  WaitForEsc(p);
+  DeleteExtendedSteps(p);
+  ClearScreen(p);
 }
 
 void DeleteNonDosPartition(Program& p) {
-  DrawPartitionScreen(p, screen_id::kDeleteNonDosTitle);
-  const uint8_t slot = AskPartitionSlot(p, screen_id::kWhichNonDos);
-  if (slot == kNone) return;
-  const uint8_t id = p.model.current().primary[slot].systemId;
-  if (IsDosSystemId(id) || id == kSystemIdExtended) return EndWith(p, screen_id::kNotNonDos);
-  if (!Confirm(p, screen_id::kContinueNonDos)) return;
-  ClearPartition(p, p.model.currentDisk, slot);
-  ShowPartitionTable(p);
-  ClearWindow(p, 16, 0, 23, 79);
-  p.flags.restartNeeded = 1;
-  EndWith(p, screen_id::kNonDosDeleted);
+  DeleteNonDosSteps(p);
+  ClearScreen(p);
 }
 
 }  // namespace quelm

@@ -140,6 +140,14 @@ TEST_F(EnteredSizeTest, Sizes) {
     EXPECT_EQ("    Primary DOS Partition created", Text(21)) << c.name;
     EXPECT_EQ("", Text(15)) << c.name << ": the size lines are cleared";
     EXPECT_EQ(0, p().screen.percentEntry) << c.name;
+    EXPECT_EQ(0, p().flags.restartNeeded) << c.name << ": set once the message was seen";
+    m.ResetProgram();
+    ReadDisks();
+    SetUpScreen(p());
+    ASSERT_EQ(End::kReturned, Run(CreateMenu, std::string("1\r"
+                                                          "N\r") +
+                                                  c.keys + "\x1b"))
+        << c.name;
     EXPECT_EQ(1, p().flags.restartNeeded) << c.name;
   }
 }
@@ -265,11 +273,11 @@ TEST_F(CreatePartitionTest, ExtendedOnDiskTwoThenLogicalScreen) {
     EXPECT_EQ(1, e.startCylinder) << "never on cylinder 0";
     EXPECT_EQ(614, e.endCylinder);
     EXPECT_EQ(0, CountDosLogical(1));
-    EXPECT_EQ(1, p().flags.restartNeeded);
     switch (std::string(keys).size()) {
       case 3:
         EXPECT_EQ(End::kKeysExhausted, end);
         EXPECT_EQ("    Extended DOS Partition created", Text(21));
+        EXPECT_EQ(0, p().flags.restartNeeded) << "set once the message was seen";
         break;
       case 4:
         EXPECT_EQ(End::kKeysExhausted, end);
@@ -279,6 +287,9 @@ TEST_F(CreatePartitionTest, ExtendedOnDiskTwoThenLogicalScreen) {
       default:
         EXPECT_EQ(End::kReturned, end);
         EXPECT_EQ("", Text(1));
+    }
+    if (std::string(keys).size() > 3) {
+      EXPECT_EQ(1, p().flags.restartNeeded) << keys;
     }
   }
 }
@@ -317,6 +328,44 @@ TEST_F(CreatePartitionTest, NoLetterLeftForAPrimaryPartition) {
   ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, "1\r"));
   EXPECT_EQ("    Maximum number of Logical DOS Drives installed.", Text(22));
   EXPECT_EQ(0, Slot(0, 1).systemId);
+}
+
+// A disk that stops taking writes once `keysBeforeFailure` keys were read,
+// so that the track test fails everywhere from then on.
+class DiskFailingAfterKeys : public FakePlatform {
+ public:
+  int keysBeforeFailure = 0;
+  uint8_t FlushAndReadKey() override {
+    const uint8_t key = FakePlatform::FlushAndReadKey();
+    if (keysRead >= keysBeforeFailure) disks[0].failAllWrites = true;
+    return key;
+  }
+};
+
+// The disk fails between the question and the making of the partition: the
+// second look at the free area finds none, and no partition of 0 cylinders
+// is made or written.
+TEST(CreatePrimaryOnFailingDisk, NoAreaLeftAfterTheAnswer) {
+  DiskFailingAfterKeys fake;
+  fake.AddDisk(615, 4, 17);
+  fake.keysBeforeFailure = 3;  // "1", Enter, and Enter for yes
+  Program p(fake);
+  SetUpScreen(p);
+  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
+  ASSERT_TRUE(ReadDiskGeometry(p));
+  ReadAllDisks(p);
+  fake.SetKeys("1\r\r");
+  FakeExit::Kind end = FakeExit::Kind::kExit;
+  try {
+    CreateMenu(p);
+  } catch (const FakeExit& e) {
+    end = e.kind;
+  }
+  EXPECT_EQ(FakeExit::Kind::kKeysExhausted, end) << "no restart";
+  EXPECT_NE(std::string::npos, fake.Row(22).find("No space to create a DOS partition."));
+  EXPECT_EQ(0, p.model.disks[0].primary[0].systemId);
+  EXPECT_EQ(0, p.flags.restartNeeded);
+  EXPECT_EQ(0, fake.ReadDiskSector(0, Chs{0, 0, 1})[510]) << "no table written";
 }
 
 }  // namespace

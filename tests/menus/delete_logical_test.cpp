@@ -14,7 +14,7 @@ class DeleteLogicalTest : public MenuTest {
   // Disk 1 of 1024 cylinders, 16 heads, 63 sectors: C: on 0-99, the
   // extended partition on 100-1023 with `count` drives of 10 cylinders;
   // drive k (from 0) is letter D + k, labelled "L" followed by its letter.
-  void Setup(int count) {
+  void Prepare(int count) {
     Restart();
     AddDisk(1024, 16, 63,
             {WholeCylinders(0x06, 0, 99, 16, 63), WholeCylinders(0x05, 100, 1023, 16, 63)});
@@ -38,7 +38,7 @@ class DeleteLogicalTest : public MenuTest {
 };
 
 TEST_F(DeleteLogicalTest, TwoMarkedThenEscDeletesBoth) {
-  Setup(3);
+  Prepare(3);
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, Mark('D') + Mark('F')));
   // Marked only: the rows say so, the records are still there.
   EXPECT_EQ("D:  Drive deleted", Text(4));
@@ -47,7 +47,7 @@ TEST_F(DeleteLogicalTest, TwoMarkedThenEscDeletesBoth) {
   EXPECT_EQ(3, CountDosLogical(0));
   EXPECT_EQ(1, p().flags.restartNeeded);
 
-  Setup(3);
+  Prepare(3);
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, Mark('D') + Mark('F') + "\x1b"));
   EXPECT_EQ(1, CountDosLogical(0));
   EXPECT_TRUE(Present(110));
@@ -56,7 +56,7 @@ TEST_F(DeleteLogicalTest, TwoMarkedThenEscDeletesBoth) {
 }
 
 TEST_F(DeleteLogicalTest, MarkingEveryDrive) {
-  Setup(2);
+  Prepare(2);
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, Mark('E') + Mark('D')));
   EXPECT_EQ("    All logical drives deleted in the Extended DOS Partition.", Text(22));
   EXPECT_EQ(2, CountDosLogical(0)) << "emptied only on leaving";
@@ -94,7 +94,7 @@ TEST_F(DeleteLogicalTest, AskAgain) {
       {"letter outside the table", "G", 23, "    G is not a choice. Please enter D-F."},
   };
   for (const AskAgainCase& c : cases) {
-    Setup(3);
+    Prepare(3);
     ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, c.keys)) << c.name;
     EXPECT_EQ(c.text, Text(c.row)) << c.name;
     EXPECT_EQ(3, CountDosLogical(0)) << c.name;
@@ -110,7 +110,7 @@ TEST_F(DeleteLogicalTest, EscAtTheLabelOrConfirmationLeaves) {
                                   Mark('D') + "E\r"
                                               "LE\r"
                                               "\x1b"}) {
-    Setup(3);
+    Prepare(3);
     ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, keys)) << keys;
     EXPECT_EQ(2, CountDosLogical(0)) << keys << ": the marked drive goes, the other stays";
     EXPECT_FALSE(Present(100)) << keys;
@@ -120,7 +120,7 @@ TEST_F(DeleteLogicalTest, EscAtTheLabelOrConfirmationLeaves) {
 
 // Rows 13 to 23 of the table stand in its right half.
 TEST_F(DeleteLogicalTest, RightHalfRow) {
-  Setup(14);
+  Prepare(14);
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, Mark('P')));
   EXPECT_EQ("P:  Drive deleted", Text(4, 41));
   EXPECT_EQ("D:  LD                5  FAT16       1%  P:  Drive deleted", Text(4));
@@ -130,7 +130,7 @@ TEST_F(DeleteLogicalTest, RightHalfRow) {
 // before the others): the letters follow the records, the rows the
 // cylinders, and every drive can still be picked by its letter.
 TEST_F(DeleteLogicalTest, RecordsOutOfTableOrder) {
-  Setup(3);
+  Prepare(3);
   auto& logical = p().model.disks[0].logical;
   std::swap(logical[0], logical[2]);  // record 0 now on cylinder 120, record 2 on 100
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, ""));

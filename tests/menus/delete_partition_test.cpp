@@ -11,7 +11,7 @@ class DeletePartitionTest : public MenuTest {
  protected:
   // Two disks of 615 cylinders, 4 heads, 17 sectors; `entries` on disk
   // `disk`, the other one blank.
-  void Setup(const std::vector<EntrySpec>& entries, int disk = 0) {
+  void Prepare(const std::vector<EntrySpec>& entries, int disk = 0) {
     Restart();
     AddDisk(615, 4, 17);
     AddDisk(615, 4, 17);
@@ -255,7 +255,7 @@ TEST_F(DeletePartitionTest, Cases) {
        22},
   };
   for (const DeleteCase& c : cases) {
-    Setup(c.entries, c.disk);
+    Prepare(c.entries, c.disk);
     if (c.label != nullptr) {
       fake().drives.clear();
       Label(c.disk == 0 ? 'C' : 'D', c.label);
@@ -278,7 +278,7 @@ TEST_F(DeletePartitionTest, Cases) {
 }
 
 TEST_F(DeletePartitionTest, MenuScreen) {
-  Setup({Dos(0, 99)});
+  Prepare({Dos(0, 99)});
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteMenu, ""));
   EXPECT_EQ("                    Delete DOS Partition or Logical DOS Drive", Text(4));
   EXPECT_EQ("    1.  Delete Primary DOS Partition", Text(10));

@@ -9,7 +9,7 @@ namespace {
 
 class DisplayTest : public MenuTest {
  protected:
-  void Setup(const std::vector<EntrySpec>& entries, const std::vector<DriveSpec>& drives = {}) {
+  void Prepare(const std::vector<EntrySpec>& entries, const std::vector<DriveSpec>& drives = {}) {
     Restart();
     AddDisk(615, 4, 17);
     WriteTable(0, entries);
@@ -25,7 +25,7 @@ constexpr const char* kQuestion =
     "    Do you want to display the logical drive information (Y/N)......?[Y]";
 
 TEST_F(DisplayTest, NoPartitions) {
-  Setup({});
+  Prepare({});
   ASSERT_EQ(End::kKeysExhausted, Run(DisplayPartitionInformation, "\r"));
   EXPECT_EQ("    No partitions defined", Text(21));
   EXPECT_EQ("    Press Esc to continue", Text(24));
@@ -35,7 +35,7 @@ TEST_F(DisplayTest, NoPartitions) {
 }
 
 TEST_F(DisplayTest, ExtendedWithoutDrivesAsksNothing) {
-  Setup({Dos(), Ext()});
+  Prepare({Dos(), Ext()});
   ASSERT_EQ(End::kKeysExhausted, Run(DisplayPartitionInformation, ""));
   EXPECT_EQ("                          Display Partition Information", Text(4));
   EXPECT_EQ("    Current fixed disk drive: 1", Text(6));
@@ -59,7 +59,7 @@ TEST_F(DisplayTest, LogicalDriveQuestion) {
       {"Esc returns without a wait", "\x1b", End::kReturned, false},
   };
   for (const QuestionCase& c : cases) {
-    Setup({Dos(), Ext()}, {{100, 199, 0x83}});
+    Prepare({Dos(), Ext()}, {{100, 199, 0x83}});
     ASSERT_EQ(End::kKeysExhausted, Run(DisplayPartitionInformation, "")) << c.name;
     EXPECT_EQ(kQuestion, Text(18)) << c.name;
     EXPECT_EQ(c.end, Run(DisplayPartitionInformation, c.keys)) << c.name;
@@ -77,7 +77,7 @@ TEST_F(DisplayTest, LogicalDriveQuestion) {
 }
 
 TEST_F(DisplayTest, LogicalDrivesListed) {
-  Setup({Dos(), Ext()}, {{100, 299}, {300, 614}});
+  Prepare({Dos(), Ext()}, {{100, 299}, {300, 614}});
   ASSERT_EQ(End::kReturned, Run(DisplayPartitionInformation,
                                 "Y\r"
                                 "\x1b"));
