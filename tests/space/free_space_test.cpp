@@ -204,6 +204,21 @@ TEST_F(FreeSpaceTest, RangeJustHoldingTheTestedTracksIsUsable) {
   EXPECT_EQ(1, CheckAreaStart(m.p(), 0, 5));  // the last track fails: nothing usable
 }
 
+// On a disk of one head the track after the boot record does not exist: the
+// BIOS refuses it three times and the test goes on at head 0 of cylinder 1,
+// so the range loses its first cylinder, not everything.
+TEST_F(FreeSpaceTest, OneHeadDiskSkipsItsFirstCylinder) {
+  Disk(615, 1, 17, 1);
+  m.p().model.freeSpace[0] = FreeSpaceRecord{615, 0, 614, 5, 100};
+  // S = 10438: n = 2 x 4 + 33 = 41, 3 tracks.
+  EXPECT_EQ(1, CheckAreaStart(m.p(), 0, 0));
+  ASSERT_EQ(6, m.platform.CountCalls('V'));
+  EXPECT_EQ((Chs{0, 1, 1}), ChsOf(m.platform.diskCalls[0].registers));
+  EXPECT_FALSE(m.platform.diskCalls[2].ok);
+  EXPECT_EQ((Chs{1, 0, 1}), ChsOf(m.platform.diskCalls[3].registers));
+  EXPECT_EQ((Chs{3, 0, 1}), ChsOf(m.platform.diskCalls.back().registers));
+}
+
 TEST_F(FreeSpaceTest, ShrunkRangeCompetesAgain) {
   Disk(615, 4, 17, 1);
   Slot(0, 0x06, 300, 410);  // 0-299 (300) and 411-614 (204)
