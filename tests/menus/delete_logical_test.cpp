@@ -150,5 +150,56 @@ TEST_F(DeleteLogicalTest, RecordsOutOfTableOrder) {
   EXPECT_EQ(2, CountDosLogical(0));
 }
 
+// Letters run out at "Z": the drives without one are listed but cannot be
+// picked, and the range offered is that of the letters shown.
+TEST_F(DeleteLogicalTest, DrivesPastZ) {
+  Restart();
+  AddDisk(1024, 16, 63,
+          {WholeCylinders(0x06, 0, 99, 16, 63), WholeCylinders(0x05, 100, 1023, 16, 63)});
+  std::vector<DriveSpec> drives;
+  for (int i = 0; i < 23; ++i) drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
+  AddChain(0, 100, drives);
+  // Disk 2's DOS partition takes D:, so disk 1's drives are E: to Z: and one
+  // without a letter.
+  AddDisk(100, 16, 63, {WholeCylinders(0x06, 0, 99, 16, 63)});
+  ReadDisks();
+  ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, "D"));
+  EXPECT_EQ("    D is not a choice. Please enter E-Z.", Text(23));
+  EXPECT_EQ("Z:                    5  UNKNOWN     1%", Text(13, 41));
+  EXPECT_EQ("                      5  UNKNOWN     1%", Text(14, 41)) << "no letter";
+  ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives,
+                                     "Z\r"
+                                     "\r"
+                                     "Y\r"));
+  EXPECT_EQ("Z:  Drive deleted", Text(13, 41));
+  ASSERT_EQ(End::kReturned, Run(DeleteLogicalDrives,
+                                "Z\r"
+                                "\r"
+                                "Y\r"
+                                "\x1b"
+                                "\x1b"));
+  EXPECT_EQ(22, CountDosLogical(0));
+  EXPECT_FALSE(Present(310)) << "Z: was the 22nd drive";
+  EXPECT_TRUE(Present(320)) << "the drive without a letter stays";
+}
+
+// A disk whose DOS logical drives all lie past "Z" has none to delete.
+TEST_F(DeleteLogicalTest, NoDriveWithALetter) {
+  Restart();
+  AddDisk(1024, 16, 63,
+          {WholeCylinders(0x06, 0, 99, 16, 63), WholeCylinders(0x05, 100, 1023, 16, 63)});
+  std::vector<DriveSpec> drives;
+  for (int i = 0; i < 23; ++i) drives.push_back({uint16_t(100 + 10 * i), uint16_t(109 + 10 * i)});
+  AddChain(0, 100, drives);
+  AddDisk(1024, 16, 63, {WholeCylinders(0x05, 1, 1023, 16, 63)});
+  AddChain(1, 1, {{1, 9}, {10, 19}});
+  ReadDisks();
+  p().model.currentDisk = 1;
+  ASSERT_EQ(End::kKeysExhausted, Run(DeleteLogicalDrives, ""));
+  EXPECT_EQ("    No Logical DOS Drive(s) to delete.", Text(22));
+  ASSERT_EQ(End::kReturned, Run(DeleteLogicalDrives, "\x1b"));
+  EXPECT_EQ(2, CountDosLogical(1));
+}
+
 }  // namespace
 }  // namespace quelm

@@ -307,5 +307,31 @@ TEST_F(DeletePartitionTest, ExtendedWithForeignDrivesOnly) {
   EXPECT_EQ(0x05, Slot(0, 1).systemId);
 }
 
+struct LeaveCase {
+  const char* name;
+  void (*screen)(Program&);
+  std::vector<EntrySpec> entries;
+  const char* keys;
+};
+
+// However a deletion screen ends, it leaves a blank screen behind.
+TEST_F(DeletePartitionTest, ScreensLeaveABlankScreen) {
+  const LeaveCase cases[] = {
+      {"primary, Esc at the number", DeletePrimaryPartition, {Dos(0, 99)}, "\x1b"},
+      {"primary, refused", DeletePrimaryPartition, {Dos(0, 99), Foreign(100, 199)}, "2\r\x1b"},
+      {"primary, Enter alone at Are you sure", DeletePrimaryPartition, {Dos(0, 99)}, "\r\r\r"},
+      {"extended, Esc at the question", DeleteExtendedPartition, {Dos(0, 99), Ext(100, 614)},
+       "\x1b"},
+      {"extended, deleted", DeleteExtendedPartition, {Dos(0, 99), Ext(100, 614)}, "Y\r\x1b"},
+      {"non-DOS, Esc at the number", DeleteNonDosPartition, {Foreign(0, 99)}, "\x1b"},
+      {"non-DOS, deleted", DeleteNonDosPartition, {Foreign(0, 99)}, "\rY\r\x1b"},
+  };
+  for (const LeaveCase& c : cases) {
+    Prepare(c.entries);
+    ASSERT_EQ(End::kReturned, Run(c.screen, c.keys)) << c.name;
+    for (int row = 0; row < 25; ++row) EXPECT_EQ("", Text(row)) << c.name << " row " << row;
+  }
+}
+
 }  // namespace
 }  // namespace quelm
