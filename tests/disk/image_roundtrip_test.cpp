@@ -168,6 +168,17 @@ TEST(ImageRoundTrip, ProgramReadsTablesThatFdiskLaysOutOnCylinders) {
     EXPECT_EQ('E', d.logical[1].driveLetter);
     EXPECT_EQ(' ', d.logical[2].driveLetter);  // type 7 is not DOS
     EXPECT_EQ(0, m.platform.CountCalls('W'));
+
+    // fdisk's chain is one the program can lay out again: deleting the
+    // middle drive rewrites it, and the other drives keep their sectors.
+    m.p().model.currentDisk = 0;
+    ClearLogicalDrive(m.p(), 0, 1);
+    WriteChangedTables(m.p());
+    EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+    ASSERT_TRUE(SaveImageFile(m.platform.disks[0], image));
+    std::vector<Extent> left = sfdisk;
+    left.erase(left.begin() + 3);
+    EXPECT_EQ(left, SfdiskExtents(image));
   }
 }
 

@@ -1,0 +1,116 @@
+// Volume and file-system labels read from a real image through the host
+// platform: partitions formatted by mkfs.fat show their label and FAT type,
+// one without a file system shows none.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "disk/disk_reader.h"
+#include "platform/host_disks.h"
+#include "platform/host_dos_drives.h"
+#include "platform/host_platform.h"
+#include "tests/test_support.h"
+
+namespace quelm {
+namespace {
+
+constexpr uint16_t kHeads = 16;
+constexpr uint8_t kSectors = 63;
+constexpr uint32_t kCylinder = kHeads * kSectors;
+constexpr uint16_t kCylinders = 100;
+
+class NoScreen : public VideoBios, public DosKeyboard {
+ public:
+  VideoModeInfo GetVideoMode() override { return {}; }
+  void SetVideoMode(uint8_t) override {}
+  void SelectPage(uint8_t) override {}
+  void SetCursor(uint8_t, uint8_t, uint8_t) override {}
+  uint16_t ReadCharAndAttribute(uint8_t) override { return 0x0720; }
+  void WriteCharAndAttribute(uint8_t, uint8_t, uint8_t, uint16_t) override {}
+  void ScrollUp(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) override {}
+  void SoundTone(uint16_t, uint16_t) override {}
+  uint8_t FlushAndReadKey() override { return 0x0D; }
+  uint8_t ReadKeyNoEcho() override { return 0x0D; }
+  uint8_t ConsoleInputNoEcho() override { return 0x0D; }
+};
+
+EntrySpec LogicalDrive(uint16_t first, uint16_t last) {
+  EntrySpec e = WholeCylinders(0x06, first, last, kHeads, kSectors);
+  e.startHead = 1;
+  e.relativeSectors = kSectors;
+  e.sectorCount = (last - first + 1) * kCylinder - kSectors;
+  return e;
+}
+
+EntrySpec Link(uint16_t first, uint16_t last, uint16_t extendedFirst) {
+  EntrySpec e = WholeCylinders(0x05, first, last, kHeads, kSectors);
+  e.relativeSectors = (first - extendedFirst) * kCylinder;
+  return e;
+}
+
+void Put(std::fstream& f, uint32_t lba, const Sector& s) {
+  f.seekp(static_cast<std::streamoff>(lba) * kSectorSize);
+  f.write(reinterpret_cast<const char*>(s.data()), kSectorSize);
+}
+
+// mkfs.fat of the partition that starts `offset` sectors into the image
+// and holds `sectors` sectors.
+bool Format(const std::string& image, const char* fat, const char* label, uint32_t offset,
+            uint32_t sectors) {
+  return RunCommand(std::string("mkfs.fat -F ") + fat + " -n " + label +
+                    " --offset=" + std::to_string(offset) + " -g 16/63 -h 63 --mbr=n " +
+                    image + " " + std::to_string(sectors / 2))
+             .status == 0;
+}
+
+// A primary DOS partition on cylinders 0-39 formatted FAT16, and in the
+// extended partition 40-99 a drive formatted FAT12 and one left raw.
+TEST(HostLabels, FormattedDrivesShowTheirLabelsAndTheRawOneNone) {
+  if (RunCommand("command -v mkfs.fat").status != 0) GTEST_SKIP() << "mkfs.fat is missing";
+  ScopedTempDir dir;
+  const std::string image = (dir / "disk.img").string();
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, static_cast<uint64_t>(kCylinders) * kCylinder * kSectorSize);
+  {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    Put(f, 0, MakeBootSector({WholeCylinders(0x06, 0, 39, kHeads, kSectors, 0x80),
+                              WholeCylinders(0x05, 40, 99, kHeads, kSectors)}));
+    Put(f, 40 * kCylinder, MakeBootSector({LogicalDrive(40, 59), Link(60, 99, 40)}));
+    Put(f, 60 * kCylinder, MakeBootSector({LogicalDrive(60, 99)}));
+  }
+  ASSERT_TRUE(Format(image, "16", "DOSPART", kSectors, 40 * kCylinder - kSectors));
+  ASSERT_TRUE(Format(image, "12", "LOGICAL1", 40 * kCylinder + kSectors, 20 * kCylinder - kSectors));
+
+  HostDisks disks;
+  HostError error;
+  DiskSpec spec;
+  spec.path = image;
+  ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
+  HostDosDrives drives(disks);
+  NoScreen screen;
+  HostPlatform platform(disks, drives, screen, screen, HostConsoleHooks{nullptr, [](HostEnding) {}},
+                        HostDosSettings{});
+  auto program = std::make_unique<Program>(platform);
+  Program& p = *program;
+  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
+  ASSERT_TRUE(ReadDiskGeometry(p));
+  ReadAllDisks(p);
+
+  const DiskRecord& d = p.model.disks[0];
+  EXPECT_EQ(kCylinders, d.cylinders);
+  EXPECT_EQ(1, d.diskUsable);
+  EXPECT_EQ('C', d.primary[0].driveLetter);
+  EXPECT_STREQ("DOSPART", d.primary[0].volumeLabel);
+  EXPECT_STREQ("FAT16", d.primary[0].fileSystemLabel);
+  EXPECT_EQ('D', d.logical[0].driveLetter);
+  EXPECT_STREQ("LOGICAL1", d.logical[0].volumeLabel);
+  EXPECT_STREQ("FAT12", d.logical[0].fileSystemLabel);
+  EXPECT_EQ('E', d.logical[1].driveLetter);
+  EXPECT_STREQ("", d.logical[1].volumeLabel);
+  EXPECT_STREQ("UNKNOWN ", d.logical[1].fileSystemLabel);
+}
+
+}  // namespace
+}  // namespace quelm
