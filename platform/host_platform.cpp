@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -265,9 +266,16 @@ DosVersion HostPlatform::GetVersion() { return DosVersion{7, 0}; }
 
 std::string HostPlatform::GetCommandTail() { return settings_.commandTail + "\r"; }
 
-// Ctrl-C and Ctrl-Break are plain keys on the host console (raw mode, SIGINT
-// ignored there); the request is only noted.
-void HostPlatform::IgnoreCtrlBreak() { ctrlBreakIgnored_ = true; }
+// Ctrl-C and Ctrl-Break are plain keys on the terminal in raw mode; a
+// SIGINT from elsewhere (the shell of a line-mode run) is ignored for the
+// rest of the run too, so that it can never cut a pass of table writes short.
+void HostPlatform::IgnoreCtrlBreak() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, nullptr);
+  ctrlBreakIgnored_ = true;
+}
 
 // No resident program hooks any interrupt, the keyboard intercept included.
 uint32_t HostPlatform::GetInterruptVector(uint8_t) { return 0; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -118,8 +119,20 @@ TEST_F(HostPlatformTest, DosAnswersAsVersion7WithUnitedStatesSettings) {
   EXPECT_FALSE(p->HasCriticalErrorHandler());
   std::string text;
   EXPECT_FALSE(p->GetCriticalErrorText(2, &text));
+}
+
+// Not only on the terminal: a SIGINT sent to a line-mode run is ignored too.
+TEST_F(HostPlatformTest, CtrlBreakIgnoredMeansSigintIgnoredForTheRun) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  auto p = Make();
   p->IgnoreCtrlBreak();
   EXPECT_TRUE(p->ctrlBreakIgnored());
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(SIG_IGN, now.sa_handler);
+  EXPECT_EQ(0, raise(SIGINT));  // still here
+  sigaction(SIGINT, &before, nullptr);
 }
 
 TEST_F(HostPlatformTest, OnlyTheParseErrorTableIsThere) {
