@@ -87,6 +87,7 @@ void MarkAllDisksUsable(Program& p) {
 
 // Interactive and status mode share one path.
 void RunScreenMode(Program& p, bool status) {
+  bool writeFailed = false;
   p.flags.restartNeeded = 0;
   if (!CheckNetwork(p)) EndRun(p);
   SetUpScreen(p);
@@ -99,11 +100,15 @@ void RunScreenMode(Program& p, bool status) {
       ShowDiskStatus(p);
     } else {
       RunMainMenu(p);
+      const bool restoreBefore = p.flags.restoreVideoOnExit;
       WriteChangedTables(p);
+      writeFailed = restoreBefore && !p.flags.restoreVideoOnExit;
     }
   }
   if (status) EndRun(p);
-  if (p.flags.restartNeeded) RestartSystem(p);
+  // After a failed write the error screen stays up: the restart screen would
+  // wipe it and send the user off as if the tables were on the disk.
+  if (p.flags.restartNeeded && !writeFailed) RestartSystem(p);
   if (p.flags.restoreVideoOnExit) RestoreScreen(p);
 }
 

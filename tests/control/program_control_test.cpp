@@ -150,6 +150,23 @@ TEST(RunProgram, ChangesEndInTheRestartOrWithQuietExitInTheExitCode) {
   }
 }
 
+// A table write that fails at the end of the menus leaves its error screen
+// up and the video mode as it is, instead of the restart screen.
+TEST(RunProgram, AFailedWriteKeepsItsErrorScreenInsteadOfTheRestart) {
+  FakeMachine m;
+  m.platform.AddDisk(615, 4, 17);
+  const FakeDisk& d = m.platform.disks[0];
+  m.platform.WriteDiskSector(
+      0, Chs{0, 0, 1}, MakeBootSector({WholeCylinders(0x06, 0, 99, d.heads, d.sectorsPerTrack)}));
+  m.platform.disks[0].failAllWrites = true;
+  const Ended e = RunToEnd(m, "", "2\r1\r\x1b\x1b ");
+  EXPECT_EQ(FakeExit::Kind::kExit, e.kind);
+  EXPECT_EQ(0, e.code);
+  EXPECT_TRUE(Contains(m.platform.ScreenText(), "Error reading fixed disk."));
+  EXPECT_FALSE(Contains(m.platform.ScreenText(), "System will now restart"));
+  EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
+}
+
 TEST(RunProgram, InteractiveRunRestoresTheVideoMode) {
   FakeMachine m;
   m.platform.AddDisk(615, 4, 17);

@@ -106,7 +106,7 @@ TEST_F(Faults, AnImageThatCannotBeWrittenLosesNothingAndThePassGoesOn) {
 
 // The write-error screen must still be there when the run ends: the restart
 // screen that follows the pass must not wipe it before anyone could read it.
-TEST_F(Faults, DISABLED_TheWriteErrorScreenStaysVisibleAfterTheInteractivePass) {
+TEST_F(Faults, TheWriteErrorScreenStaysVisibleAfterTheInteractivePass) {
   MakeImage(dir / "b.img");
   WriteKeys(kDeleteThenCreate);
   const CommandResult r =
