@@ -145,6 +145,23 @@ TEST_F(ListingsTest, FourteenDrivesGolden) {
   ExpectGoldenScreen(Screen(), "logical_drives_fourteen.txt");
 }
 
+// Whatever an earlier screen left in the insertion text, the rows after
+// the last partition and the last drive come out blank.
+TEST_F(ListingsTest, RowsAfterTheLastOneAreBlankWhateverTheInsertionTextHeld) {
+  AddDisk(1024, kH, kS,
+          {WholeCylinders(0x06, 0, 99, kH, kS), WholeCylinders(0x05, 100, 1023, kH, kS)});
+  AddChain(0, 100, {{100, 199}});
+  ReadDisks();
+  p().screen.insertionText.fill('#');
+  ASSERT_TRUE(ShowPartitionTable(p()));
+  EXPECT_EQ("", Text(11));
+  EXPECT_EQ("", Text(12));
+  p().screen.insertionText.fill('#');
+  EXPECT_EQ('D', ShowLogicalDriveTable(p()));
+  EXPECT_EQ("", Text(5));
+  EXPECT_EQ("", Text(9));
+}
+
 TEST_F(ListingsTest, NoDosLogicalDrives) {
   AddDisk(1024, kH, kS,
           {WholeCylinders(0x06, 0, 99, kH, kS), WholeCylinders(0x05, 100, 1023, kH, kS)});
