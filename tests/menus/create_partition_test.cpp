@@ -316,6 +316,25 @@ TEST_F(CreatePartitionTest, ExtendedSizes) {
   }
 }
 
+// An area below half a Mbyte is offered in percent: cylinders 80-99 of 2
+// heads and 17 sectors are 680 sectors, 20 % of the disk.
+TEST_F(CreatePartitionTest, ExtendedSmallAreaOfferedInPercent) {
+  AddDisk(100, 2, 17, {WholeCylinders(0x01, 0, 79, 2, 17, 0x80)});
+  ReadDisks();
+  ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, "2\r"));
+  EXPECT_EQ("    Maximum space available for partition is    0 Mbytes ( 20%)", Text(15));
+  EXPECT_EQ("[ 20%]", Text(19).substr(68));
+  EXPECT_EQ(1, p().screen.percentEntry);
+  m.ResetProgram();
+  ReadDisks();
+  SetUpScreen(p());
+  ASSERT_EQ(End::kKeysExhausted, Run(CreateMenu, "2\r\r"));
+  EXPECT_EQ(0x05, Slot(0, 1).systemId);
+  EXPECT_EQ(80, Slot(0, 1).startCylinder);
+  EXPECT_EQ(99, Slot(0, 1).endCylinder);
+  EXPECT_EQ(0, p().screen.percentEntry);
+}
+
 // Every letter up to "Z" in use: no primary DOS partition can be made.
 TEST_F(CreatePartitionTest, NoLetterLeftForAPrimaryPartition) {
   std::vector<DriveSpec> drives;
