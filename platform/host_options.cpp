@@ -154,6 +154,13 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
 bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, HostError* error) {
   tail->clear();
   for (const std::string& a : programArgs) *tail += " " + a;
+  // DOS ends the tail at its first carriage return: one inside an argument
+  // would cut the line short without a word.
+  if (tail->find('\r') != std::string::npos) {
+    return Fail("a program argument holds a carriage return, which would end the DOS command "
+                "line there.",
+                error);
+  }
   if (tail->size() > kMaxCommandTail) {
     return Fail("the program arguments make a command line of " + std::to_string(tail->size()) +
                     " characters; DOS allows at most 127.",

@@ -52,6 +52,16 @@ TEST(HostOptions, TailOf127CharactersPassesAnd128AreRefused) {
   EXPECT_NE(std::string::npos, error.message.find("127")) << error.message;
 }
 
+// DOS stops reading the tail at a carriage return; one inside an argument
+// is refused rather than cutting off what follows it.
+TEST(HostOptions, CarriageReturnInAnArgumentIsRefused) {
+  HostOptions options;
+  HostError error;
+  EXPECT_FALSE(ParseHostOptions({"1", "/PRI:10\r", "/Q"}, &options, &error));
+  EXPECT_EQ(kExitUsage, error.exitCode);
+  EXPECT_NE(std::string::npos, error.message.find("carriage return")) << error.message;
+}
+
 TEST(HostOptions, ReadsDisksWithGeometryAndCreate) {
   HostOptions options;
   HostError error;
