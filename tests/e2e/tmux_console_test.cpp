@@ -174,15 +174,26 @@ TEST_F(TmuxConsole, ASmallTerminalGetsANoticeAndTheScreenReturns) {
   EXPECT_EQ(KeysReceived(), std::vector<std::string>{"71"});
 }
 
-TEST_F(TmuxConsole, SigtermGivesTheTerminalBackWithoutAMessage) {
-  const std::string pid = tmux_.ProgramPid();
-  ASSERT_FALSE(pid.empty());
-  ASSERT_EQ(RunCommand("kill -TERM " + pid).status, 0);
-  ASSERT_TRUE(WaitForExit());
-  EXPECT_EQ(tmux_.ExitStatus(), "143");
-  const std::string screen = Capture();
-  EXPECT_EQ(screen.find("QUELM console test"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("Leaving"), std::string::npos) << screen;
+class TmuxConsoleStopSignal : public TmuxConsole {
+ protected:
+  void StopsWith(const std::string& signal, const std::string& status) {
+    const std::string pid = tmux_.ProgramPid();
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(RunCommand("kill -" + signal + " " + pid).status, 0);
+    ASSERT_TRUE(WaitForExit());
+    EXPECT_EQ(tmux_.ExitStatus(), status);
+    const std::string screen = Capture();
+    EXPECT_EQ(screen.find("QUELM console test"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Leaving"), std::string::npos) << screen;
+  }
+};
+
+TEST_F(TmuxConsoleStopSignal, SigtermGivesTheTerminalBackWithoutAMessage) {
+  StopsWith("TERM", "143");
+}
+
+TEST_F(TmuxConsoleStopSignal, SighupGivesTheTerminalBackWithoutAMessage) {
+  StopsWith("HUP", "129");
 }
 
 // A terminal type without colours makes the screen a monochrome one.
