@@ -137,6 +137,23 @@ TEST_F(HostCli, KeyScriptRunningOutEndsWithCodeThree) {
   EXPECT_NE(std::string::npos, r.err.find("quelm: key script ended")) << r.err;
 }
 
+// The partition is deleted in memory; the script ends at the "Press Esc to
+// continue" that follows, before the tables would be written on leaving.
+TEST_F(HostCli, KeyScriptRunningOutLeavesTheChangesUnwritten) {
+  ASSERT_EQ(0, RunCommand(Quelm("--disk=" + At("a.img") + ",chs=20/16/63,create 1 /PRI:5")).status);
+  const std::string before = Bytes(dir / "a.img");
+  std::ofstream(dir / "delete.keys") << "3{Enter}1{Enter}{Enter}{Enter}y{Enter}";
+  const CommandResult r = RunCommand(Quelm("--disk=" + At("a.img") + " --keys=" +
+                                           At("delete.keys") + " --screen-log=" + At("log")));
+  EXPECT_EQ(3, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("quelm: key script ended\n", r.err);
+  std::stringstream log;
+  log << std::ifstream(dir / "log").rdbuf();
+  EXPECT_NE(std::string::npos, log.str().find("Primary DOS Partition deleted")) << log.str();
+  EXPECT_EQ(before, Bytes(dir / "a.img"));
+}
+
 // The file has no write permission: the program still runs, and the master
 // boot record write of /MBR fails as a BIOS write fails.
 TEST_F(HostCli, WriteToAReadOnlyImageFailsAsABiosWriteWithoutTouchingIt) {
