@@ -57,9 +57,10 @@ inline void AddDisks(Input& in, FakePlatform& platform, int records) {
   }
 }
 
-// Every transfer lies inside its disk's geometry (a verify covers sectors
-// `count` of one track), and every write goes to sector 1 of a track: boot
-// records and the track test write nowhere else.
+// Every transfer that succeeded lies inside its disk's geometry (a verify
+// covers sectors `count` of one track; a table may point past the disk, and
+// the BIOS refuses such a call), and every write goes to sector 1 of a
+// track: boot records and the track test write nowhere else.
 inline void CheckDiskCalls(const FakePlatform& platform) {
   for (const DiskCall& call : platform.diskCalls) {
     if (call.service == 'P') continue;
@@ -67,7 +68,10 @@ inline void CheckDiskCalls(const FakePlatform& platform) {
     if (index >= platform.disks.size()) std::abort();
     const FakeDisk& disk = platform.disks[index];
     const Chs at = ChsOf(call.registers);
-    if (!disk.Contains(at)) std::abort();
+    if (!disk.Contains(at)) {
+      if (call.ok) std::abort();
+      continue;
+    }
     if (call.count == 0 || at.sector + call.count - 1 > disk.sectorsPerTrack) std::abort();
     if (call.service != 'V' && call.count != 1) std::abort();
     if (call.service == 'W' && at.sector != 1) std::abort();
