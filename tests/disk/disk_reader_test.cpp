@@ -433,6 +433,18 @@ TEST_F(DiskReaderTest, SectorsOutsideTheDiskAreAskedForAndMakeItUnusable) {
   }
 }
 
+// A drive entry whose end lies before its start has no size, rather than
+// one wrapped round 16 bits.
+TEST_F(DiskReaderTest, DriveEndingBeforeItsStartHasNoSize) {
+  AddDisk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+  Ebr(0, 100, {Drive(0x06, 250, 200)});
+  Read();
+  const PartitionRecord& r = model().disks[0].logical[0];
+  EXPECT_EQ(0x06, r.systemId);
+  EXPECT_EQ(0, r.mbytes);
+  EXPECT_EQ(0, r.percent);
+}
+
 // Counts the DOS drive requests the reader makes.
 class CountingPlatform : public FakePlatform {
  public:
