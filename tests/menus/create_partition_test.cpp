@@ -43,6 +43,22 @@ TEST_F(CreatePartitionTest, MaximumSizeOnlyDiskWritesAndRestarts) {
   EXPECT_FALSE(ScreenHas("Primary DOS Partition created"));
 }
 
+// The same when the master boot record cannot be written: the error screen
+// stays up and the run ends without the restart screen.
+TEST_F(CreatePartitionTest, MaximumSizeOnlyDiskWithAFailedWriteKeepsTheError) {
+  AddDisk(615, 4, 17);
+  fake().disks[0].failWrites.insert(Chs{0, 0, 1});
+  ReadDisks();
+  p().flags.restoreVideoOnExit = 1;  // as at the start of every run
+  ASSERT_EQ(End::kExited, Run(CreateMenu,
+                              "1\r"
+                              "\r"
+                              " "));
+  EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
+  EXPECT_FALSE(ScreenHas("System will now restart"));
+  EXPECT_EQ(0, p().flags.restoreVideoOnExit);
+}
+
 struct MaximumCase {
   const char* name;
   uint8_t currentDisk;
