@@ -77,7 +77,8 @@ int Run(const std::vector<std::string>& args) {
   if (!disks.Open(options.disks, &error)) return Refuse(error);
   HostDosDrives drives(disks);
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
-                         [&console](HostEnding e) { console.Finish(e); }};
+                         [&console](HostEnding e) { console.Finish(e); },
+                         &HostConsole::PendingStopSignal};
   HostPlatform platform(disks, drives, console, console, hooks,
                         {options.commandTail, options.bootDriveNumber, 1, 2});
   console.SetQuitHandler(

@@ -301,6 +301,8 @@ void HostConsole::Impl::End(uint8_t code, HostEnding ending, HostConsole* consol
 
 // --- The end ---------------------------------------------------------------
 
+int HostConsole::PendingStopSignal() { return gStopSignal; }
+
 void HostConsole::Finish(HostEnding ending) {
   Impl& m = *impl_;
   if (m.finished) return;

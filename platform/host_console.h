@@ -46,6 +46,9 @@ class HostConsole : public VideoBios, public DosKeyboard {
   // return.
   void SetQuitHandler(std::function<void(uint8_t code, HostEnding ending)> quit);
 
+  // The SIGTERM or SIGHUP that arrived and was not acted on yet, 0 for none.
+  static int PendingStopSignal();
+
   // Gives the terminal back, appends the last screen to the screen log and
   // prints the rows the ending calls for. Safe to call more than once.
   void Finish(HostEnding ending);

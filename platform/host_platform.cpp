@@ -89,16 +89,31 @@ void HostPlatform::JumpToReset() { EndProcess(0, HostEnding::kReset); }
 // ---------------------------------------------------------------------------
 // Fixed disks, screen and keys: handed on
 
+// A stop signal ends the run without writing. Until the first write the
+// disks are as they were, so a signal noticed at a disk call ends the run
+// there (a line-mode run waits for no key where it could be noticed); from
+// the first write on, the pass is left to finish and the signal is acted on
+// at the next key wait or at the end.
+void HostPlatform::EndIfStoppedBeforeWriting() {
+  if (diskWritten_ || !hooks_.pendingStopSignal) return;
+  const int signalNumber = hooks_.pendingStopSignal();
+  if (signalNumber != 0) EndProcess(static_cast<uint8_t>(128 + signalNumber), HostEnding::kSignal);
+}
+
 bool HostPlatform::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
   return disks_.GetDriveParameters(drive, out);
 }
 bool HostPlatform::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) {
+  EndIfStoppedBeforeWriting();
   return disks_.ReadSectors(at, count, buffer);
 }
 bool HostPlatform::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
+  EndIfStoppedBeforeWriting();
+  diskWritten_ = true;
   return disks_.WriteSectors(at, count, buffer);
 }
 bool HostPlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
+  EndIfStoppedBeforeWriting();
   return disks_.VerifySectors(at, count);
 }
 

@@ -24,6 +24,8 @@ namespace quelm {
 struct HostConsoleHooks {
   std::function<void(Presentation)> setPresentation;
   std::function<void(HostEnding)> finish;
+  // The SIGTERM or SIGHUP not yet acted on, 0 for none.
+  std::function<int()> pendingStopSignal;
 };
 
 struct HostDosSettings {
@@ -120,6 +122,7 @@ class HostPlatform : public Platform {
   void SetPresentation(Presentation presentation) override;
 
  private:
+  void EndIfStoppedBeforeWriting();
   bool WriteTranslated(uint16_t handle, const uint8_t* data, size_t size);
   bool DriveAnswer(bool ok);
   void WritePendingCarriageReturns();
@@ -137,6 +140,7 @@ class HostPlatform : public Platform {
   std::map<uint16_t, uint16_t> deviceInformation_;
   bool ctrlBreakIgnored_ = false;
   bool ending_ = false;
+  bool diskWritten_ = false;  // a sector write was asked for during the run
   int endCode_ = 0;
   std::vector<uint16_t> keyboardIntercepts_;
 };

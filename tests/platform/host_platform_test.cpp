@@ -31,6 +31,12 @@ class NoScreen : public VideoBios, public DosKeyboard {
   uint8_t ConsoleInputNoEcho() override { return 0x0D; }
 };
 
+std::string FileBytes(const std::filesystem::path& path) {
+  std::stringstream s;
+  s << std::ifstream(path, std::ios::binary).rdbuf();
+  return s.str();
+}
+
 const char* EndingName(HostEnding e) {
   switch (e) {
     case HostEnding::kNormal:
@@ -207,6 +213,46 @@ TEST_F(HostPlatformDeathTest, ASignalNoticedWhileFinishingStillFlushesAndTakesIt
   });
   self = p.get();
   EXPECT_EXIT(p->Exit(0), ::testing::ExitedWithCode(143), "^finish\nback\n$");
+}
+
+// A line-mode run waits for no key: a stop signal that came before the
+// first write ends the run at its next disk call, with nothing written; once
+// the writing has begun, the pass is left to finish.
+TEST_F(HostPlatformDeathTest, AStopSignalBeforeTheFirstWriteEndsAtTheNextDiskCall) {
+  const std::filesystem::path image = dir / "a.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 10 * 4 * 17 * 512);
+  HostDisks one;
+  HostError error;
+  DiskSpec spec;
+  spec.path = image.string();
+  spec.geometryGiven = true;
+  spec.geometry = {10, 4, 17};
+  ASSERT_TRUE(one.Open({spec}, &error)) << error.message;
+  HostDosDrives noDrives(one);
+  int pending = 0;
+  HostConsoleHooks hooks{nullptr, [](HostEnding e) { std::fprintf(stderr, "finish %s\n",
+                                                                  EndingName(e)); },
+                         [&pending] { return pending; }};
+  HostPlatform p(one, noDrives, screen, screen, hooks, HostDosSettings{"", 3, out, 2});
+  const DiskRegisters first{0, 1, 0, 0x80};
+  uint8_t sector[512] = {};
+  ASSERT_TRUE(p.ReadSectors(first, 1, sector));
+  sector[0] = 0x55;
+  pending = SIGTERM;
+  EXPECT_EXIT(p.ReadSectors(first, 1, sector), ::testing::ExitedWithCode(143),
+              "^finish signal\n$");
+  EXPECT_EXIT(p.WriteSectors(first, 1, sector), ::testing::ExitedWithCode(143),
+              "^finish signal\n$");
+  EXPECT_EXIT(p.VerifySectors(first, 17), ::testing::ExitedWithCode(143), "^finish signal\n$");
+  EXPECT_EQ(std::string(1024, '\0'), FileBytes(image).substr(0, 1024));
+  pending = 0;
+  ASSERT_TRUE(p.WriteSectors(first, 1, sector));
+  pending = SIGHUP;
+  uint8_t back[512] = {};
+  EXPECT_TRUE(p.ReadSectors(first, 1, back));
+  EXPECT_TRUE(p.WriteSectors(DiskRegisters{0, 2, 0, 0x80}, 1, sector));
+  EXPECT_EQ(0x55, static_cast<uint8_t>(FileBytes(image)[512]));
 }
 
 TEST_F(HostPlatformDeathTest, APendingCarriageReturnIsWrittenAtTheEnd) {
