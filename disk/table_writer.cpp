@@ -116,7 +116,12 @@ void WriteChangedTables(Program& p) {
   const uint8_t saved = p.model.currentDisk;
   for (uint8_t i = 0; i < p.model.diskCount && i < kMaxDisks; ++i) {
     DiskRecord& d = p.model.disks[i];
-    if (d.diskUsable != 1) continue;
+    if (d.diskUsable != 1) {
+      // A disk that failed is never written; changes the screens made on it
+      // are lost, and the user must hear so instead of a restart.
+      if (AnyPrimaryChanged(d) || AnyLogicalChanged(d)) ShowWriteError(p);
+      continue;
+    }
     p.model.currentDisk = i;
     if (AnyPrimaryChanged(d)) WriteMasterBootRecord(p, i);
     if (FirstExtended(d) != nullptr && AnyLogicalChanged(d)) RebuildChain(p, i);

@@ -198,8 +198,22 @@ TEST_F(TableWriterTest, UnusableDiskIsNotWritten) {
   model().currentDisk = 0;
   ClearPartition(m.p(), 0, 0);
   MakeDrive(100, 199);
+  m.p().flags.restoreVideoOnExit = 1;
   WriteChangedTables(m.p());
   EXPECT_TRUE(Writes().empty());
+  // The changes made on it are lost: the error screen says so and stays.
+  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
+}
+
+TEST_F(TableWriterTest, UnusableDiskWithoutChangesShowsNothing) {
+  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+  m.platform.disks[0].failReads.insert(Chs{100, 0, 1});
+  Read();
+  m.p().flags.restoreVideoOnExit = 1;
+  WriteChangedTables(m.p());
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  EXPECT_EQ(1, m.p().flags.restoreVideoOnExit);
 }
 
 TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOthers) {
