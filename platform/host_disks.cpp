@@ -426,10 +426,42 @@ HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t*
   return &d;
 }
 
+namespace {
+
+// Enough for every boot record and first sector the tables can name; the
+// cache stops growing there.
+constexpr size_t kMaxCachedSectors = 4096;
+
+bool ReadSectorCached(HostDisk* d, uint64_t lba, uint8_t* buffer) {
+  auto it = d->sectorCache.find(lba);
+  if (it != d->sectorCache.end()) {
+    std::memcpy(buffer, it->second.data(), kSectorSize);
+    return true;
+  }
+  if (!ReadFully(d->fd, buffer, kSectorSize, lba * kSectorSize)) return false;
+  if (d->sectorCache.size() < kMaxCachedSectors)
+    std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
+  return true;
+}
+
+// A track that lies wholly in a hole of a sparse image reads back as zeros
+// without a transfer. False when the file cannot say (block devices, file
+// systems without SEEK_DATA).
+bool IsHole(const HostDisk& d, uint64_t offset, uint64_t size) {
+  if (d.blockDevice) return false;
+  const off_t data = lseek(d.fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) return errno == ENXIO;  // no data at or after the offset
+  return static_cast<uint64_t>(data) >= offset + size;
+}
+
+}  // namespace
+
 bool HostDisks::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) {
   uint64_t lba = 0;
   HostDisk* d = Addressed(at, count, &lba);
-  return d != nullptr && ReadFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize);
+  if (d == nullptr) return false;
+  if (count == 1) return ReadSectorCached(d, lba, buffer);
+  return ReadFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize);
 }
 
 bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
@@ -443,6 +475,7 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
   // Marked before the transfer: a write that fails half-way still needs the
   // flush and the partition-table re-read at the end.
   d->written = true;
+  for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
   if (WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) return true;
   ++d->failedWrites;
   return false;
@@ -452,6 +485,7 @@ bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
   uint64_t lba = 0;
   HostDisk* d = Addressed(at, count, &lba);
   if (d == nullptr) return false;
+  if (IsHole(*d, lba * kSectorSize, count * kSectorSize)) return true;
   std::vector<uint8_t> scratch(count * kSectorSize);
   return ReadFully(d->fd, scratch.data(), scratch.size(), lba * kSectorSize);
 }
@@ -463,7 +497,7 @@ uint64_t HostDisks::SectorCount(int disk) const {
 
 bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
   if (disk < 0 || disk >= DiskCount() || lba >= SectorCount(disk)) return false;
-  return ReadFully(disks_[static_cast<size_t>(disk)].fd, sector, kSectorSize, lba * kSectorSize);
+  return ReadSectorCached(&disks_[static_cast<size_t>(disk)], lba, sector);
 }
 
 bool HostDisks::FlushWritten(std::vector<std::string>* problems) {

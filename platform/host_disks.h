@@ -4,7 +4,9 @@
 #ifndef QUELM_PLATFORM_HOST_DISKS_H_
 #define QUELM_PLATFORM_HOST_DISKS_H_
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,10 @@ struct HostDisk {
   uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
   bool written = false;
   uint32_t failedWrites = 0;  // sector writes refused or failed during the run
+  // Sectors already read or written in this run. The image is locked for the
+  // run, so nobody else changes them; the reader and the DOS drive answers
+  // ask for the same boot records more than once.
+  std::map<uint64_t, std::array<uint8_t, 512>> sectorCache;
 };
 
 class HostDisks : public FixedDiskBios, public LbaReader {

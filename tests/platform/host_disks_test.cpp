@@ -309,6 +309,29 @@ TEST_F(HostDisksTest, FlushAfterWritesSucceeds) {
   EXPECT_TRUE(problems.empty());
 }
 
+// Sectors read once are answered from memory, and a write is never hidden
+// by what was read before it; a track in a hole verifies like any other.
+TEST_F(HostDisksTest, RepeatedReadsSeeEveryWrite) {
+  MakeFile(dir / "a.img", 20 * 16 * 63 * 512ull);
+  HostDisks disks;
+  HostError error;
+  ASSERT_TRUE(disks.Open({Spec(dir / "a.img")}, &error));
+  uint8_t in[kSectorSize];
+  ASSERT_TRUE(disks.ReadSectors(At(5, 0, 1), 1, in));
+  EXPECT_EQ(0, in[0]);
+  uint8_t out[kSectorSize];
+  std::memset(out, 0xF6, sizeof out);
+  ASSERT_TRUE(disks.WriteSectors(At(5, 0, 1), 1, out));
+  ASSERT_TRUE(disks.ReadSectors(At(5, 0, 1), 1, in));
+  EXPECT_EQ(0, std::memcmp(in, out, kSectorSize));
+  uint8_t viaLba[kSectorSize];
+  ASSERT_TRUE(disks.ReadLba(0, 5 * 16 * 63, viaLba));
+  EXPECT_EQ(0, std::memcmp(viaLba, out, kSectorSize));
+  EXPECT_TRUE(disks.VerifySectors(At(7, 3, 1), 63));  // a hole
+  EXPECT_TRUE(disks.VerifySectors(At(5, 0, 1), 63));  // holds data
+  EXPECT_FALSE(disks.VerifySectors(At(20, 0, 1), 63));  // past the disk
+}
+
 // QEMU takes its image locks with the same kind of lock: while it holds an
 // image, quelm must keep off it.
 TEST_F(HostDisksTest, AnImageHeldByQemuIsRefused) {
