@@ -475,19 +475,35 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
   // Marked before the transfer: a write that fails half-way still needs the
   // flush and the partition-table re-read at the end.
   d->written = true;
+  // The free-space test writes the same pattern to the same tracks each
+  // time it runs; a sector that already holds these bytes needs no transfer.
+  auto cached = count == 1 ? d->sectorCache.find(lba) : d->sectorCache.end();
+  if (cached != d->sectorCache.end() &&
+      std::memcmp(cached->second.data(), buffer, kSectorSize) == 0)
+    return true;
   for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
-  if (WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) return true;
-  ++d->failedWrites;
-  return false;
+  if (!WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) {
+    ++d->failedWrites;
+    return false;
+  }
+  if (count == 1 && d->sectorCache.size() < kMaxCachedSectors)
+    std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
+  return true;
 }
 
 bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
   uint64_t lba = 0;
   HostDisk* d = Addressed(at, count, &lba);
   if (d == nullptr) return false;
-  if (IsHole(*d, lba * kSectorSize, count * kSectorSize)) return true;
-  std::vector<uint8_t> scratch(count * kSectorSize);
-  return ReadFully(d->fd, scratch.data(), scratch.size(), lba * kSectorSize);
+  // A track that could be read once in this run can be read again.
+  const uint64_t track = lba * 256 + count;
+  if (d->verifiedTracks.count(track) != 0) return true;
+  if (!IsHole(*d, lba * kSectorSize, count * kSectorSize)) {
+    std::vector<uint8_t> scratch(count * kSectorSize);
+    if (!ReadFully(d->fd, scratch.data(), scratch.size(), lba * kSectorSize)) return false;
+  }
+  d->verifiedTracks.insert(track);
+  return true;
 }
 
 uint64_t HostDisks::SectorCount(int disk) const {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct HostDisk {
   // run, so nobody else changes them; the reader and the DOS drive answers
   // ask for the same boot records more than once.
   std::map<uint64_t, std::array<uint8_t, 512>> sectorCache;
+  std::set<uint64_t> verifiedTracks;  // first sectors of tracks verified in this run
 };
 
 class HostDisks : public FixedDiskBios, public LbaReader {
