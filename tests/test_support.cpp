@@ -15,6 +15,10 @@
 namespace quelm {
 
 Sector MakeBootSector(std::initializer_list<EntrySpec> entries, bool signature) {
+  return MakeBootSector(std::vector<EntrySpec>(entries), signature);
+}
+
+Sector MakeBootSector(const std::vector<EntrySpec>& entries, bool signature) {
   Sector s{};
   int slot = 0;
   for (const EntrySpec& e : entries) {

@@ -39,6 +39,7 @@ struct EntrySpec {
 
 // A sector with the given entries in slots 0.. and the 55h AAh signature.
 Sector MakeBootSector(std::initializer_list<EntrySpec> entries, bool signature = true);
+Sector MakeBootSector(const std::vector<EntrySpec>& entries, bool signature = true);
 
 // An entry covering whole cylinders first..last on a geometry, as the
 // program itself would make it (head 1 when it starts on cylinder 0).

@@ -48,23 +48,7 @@ class MenuTest : public ::testing::Test {
 
   // Writes a master boot record with `entries` in slots 0.. on `disk`.
   void WriteTable(int disk, const std::vector<EntrySpec>& entries) {
-    Sector s = MakeBootSector({});
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const EntrySpec& e = entries[i];
-      PartitionRecord r;
-      r.bootIndicator = e.boot;
-      r.systemId = e.systemId;
-      r.startCylinder = e.startCylinder;
-      r.startHead = e.startHead;
-      r.startSector = e.startSector;
-      r.endCylinder = e.endCylinder;
-      r.endHead = e.endHead;
-      r.endSector = e.endSector;
-      r.relativeSectors = e.relativeSectors;
-      r.sectorCount = e.sectorCount;
-      EncodePartitionEntry(r, TableEntry(s.data(), static_cast<int>(i)));
-    }
-    fake().WriteDiskSector(disk, Chs{0, 0, 1}, s);
+    fake().WriteDiskSector(disk, Chs{0, 0, 1}, MakeBootSector(entries));
   }
 
   // Starts afresh: no disks, a fresh program state with the screen set up.
