@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,11 +18,16 @@
 #include "disk/master_boot_code.h"
 #include "disk/table_writer.h"
 #include "platform/host_disks.h"
+#include "platform/host_dos_drives.h"
 #include "space/partition_maker.h"
 #include "tests/test_support.h"
 
 namespace quelm {
 namespace {
+
+struct Span {
+  uint16_t first, last;
+};
 
 // "R0:100/1/1" for a read of disk 0 at cylinder 100, head 1, sector 1.
 std::string CallText(const DiskCall& c) {
@@ -571,6 +577,77 @@ TEST_F(Rig, ChainReadFailures) {
   }
 }
 
+TEST_F(Rig, ChainOddities) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, Sector>> records;
+    std::vector<Span> want;  // logical records 0.. in order
+  };
+  const auto drive = [](uint16_t a, uint16_t b) { return Drive(0x06, a, b, 4, 17); };
+  const auto link = [](uint16_t a, uint16_t b) { return Link(a, b, 4, 17, 100); };
+  const Case kCases[] = {
+      // No signature: no drive from it, but its link is still followed.
+      {"unsigned record with a link",
+       {{100, MakeBootSector({drive(100, 199), link(200, 299)}, false)},
+        {200, MakeBootSector({drive(200, 299)})}},
+       {{200, 299}}},
+      // A later drive entry of the same record overwrites the earlier one.
+      {"two drive entries",
+       {{100, MakeBootSector({drive(100, 149), link(200, 299), drive(150, 199)})},
+        {200, MakeBootSector({drive(200, 299)})}},
+       {{150, 199}, {200, 299}}},
+      // The link may sit in any entry; the first 05h entry is taken.
+      {"link in entry 4",
+       {{100, MakeBootSector({drive(100, 199), EntrySpec{}, EntrySpec{}, link(200, 299)})},
+        {200, MakeBootSector({drive(200, 299)})}},
+       {{100, 199}, {200, 299}}},
+      // A record that links to itself must not hang the reader.
+      {"self link", {{100, MakeBootSector({drive(100, 199), link(100, 199)})}}, {{100, 199}}},
+      {"loop of two",
+       {{100, MakeBootSector({drive(100, 199), link(200, 299)})},
+        {200, MakeBootSector({drive(200, 299), link(100, 199)})}},
+       {{100, 199}, {200, 299}}},
+      {"link-only loop", {{100, MakeBootSector({EntrySpec{}, link(100, 199)})}}, {}},
+  };
+  for (const Case& c : kCases) {
+    FakeMachine fresh;
+    FakePlatform& fp = fresh.platform;
+    fp.AddDisk(615, 4, 17);
+    fp.WriteDiskSector(0, Chs{0, 0, 1},
+                       MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17),
+                                       WholeCylinders(0x05, 100, 614, 4, 17)}));
+    for (const auto& [cylinder, sector] : c.records) fp.WriteDiskSector(0, Chs{cylinder, 0, 1}, sector);
+    ASSERT_TRUE(ReadDiskGeometry(fresh.p()));
+    ReadAllDisks(fresh.p());
+    const DiskRecord& d = fresh.p().model.disks[0];
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(c.want[i].first, d.logical[i].startCylinder) << c.name << " " << i;
+      EXPECT_EQ(c.want[i].last, d.logical[i].endCylinder) << c.name << " " << i;
+    }
+    // No copies of a looping chain.
+    EXPECT_EQ(0, d.logical[c.want.size()].systemId) << c.name;
+    EXPECT_LT(fp.CountCalls('R'), 200) << c.name;
+  }
+}
+
+TEST_F(Rig, ChainLongerThan23Drives) {
+  AddDisk(615, 4, 17,
+          {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
+  for (int i = 0; i < 25; ++i) {
+    const uint16_t first = static_cast<uint16_t>(100 + 20 * i);
+    if (i < 24)
+      Put(0, first, {Drive(0x01, first, first + 19, 4, 17), Link(first + 20, first + 39, 4, 17, 100)});
+    else
+      Put(0, first, {Drive(0x01, first, first + 19, 4, 17)});
+  }
+  Read();
+  const DiskRecord& d = model().disks[0];
+  for (int i = 0; i < 23; ++i) EXPECT_EQ(100 + 20 * i, d.logical[i].startCylinder) << i;
+  // The scratch record is never a drive.
+  EXPECT_EQ(0, d.logical[23].systemId);
+  EXPECT_EQ('C' + 24, model().nextDriveLetter);
+}
+
 // --- Writing ----------------------------------------------------------------
 
 class WriterRig : public Rig {
@@ -987,6 +1064,143 @@ TEST(AcceptanceHostBinary, ExistingTableGivesGeometry) {
   EXPECT_EQ(32, r.endSector);
   EXPECT_EQ(100u * 64 * 32, r.relativeSectors);
   EXPECT_EQ(600u * 64 * 32, r.sectorCount);
+}
+
+TEST(AcceptanceHostBinary, RefusedImagesAndOptions) {
+  ScopedTempDir dir;
+  const std::string img = (dir / "d.img").string();
+  {
+    std::ofstream out(img, std::ios::binary);
+    out.seekp(100 * 1008 * 512 - 1);
+    out.put(0);
+  }
+  struct Case {
+    std::string disk;
+    int status;
+  };
+  const Case kCases[] = {
+      {img + ",chs=0/16/63", 64},    {img + ",chs=100/0/63", 64},  {img + ",chs=100/256/63", 64},
+      {img + ",chs=100/16/0", 64},   {img + ",chs=100/16/64", 64}, {img + ",chs=1025/1/1", 64},
+      {img + ",chs=100/16", 64},     {img + ",chs=101/16/63", 64}, {(dir / "none.img").string(), 66},
+  };
+  for (const Case& c : kCases) {
+    int status = 0;
+    const std::string output = Quelm("--disk=" + c.disk + " /STATUS", &status);
+    EXPECT_EQ(c.status, status) << c.disk << ": " << output;
+    EXPECT_EQ(0u, output.find("quelm: ")) << c.disk << ": " << output;
+  }
+  int status = 0;
+  Quelm("--disk=" + img + ",chs=100/16/63 /STATUS", &status);
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(100u * 1008 * 512, std::filesystem::file_size(img));
+}
+
+TEST(AcceptanceHostBinary, DynamicVhdRefused) {
+  ScopedTempDir dir;
+  const auto img = dir / "dyn.vhd";
+  uint8_t footer[512] = {};
+  std::memcpy(footer, "conectix", 8);
+  footer[13] = 1;
+  footer[56] = 0;
+  footer[57] = 100;
+  footer[58] = 4;
+  footer[59] = 17;
+  footer[63] = 3;  // dynamic
+  uint32_t sum = 0;
+  for (uint8_t b : footer) sum += b;
+  const uint32_t check = ~sum;
+  for (int i = 0; i < 4; ++i) footer[64 + i] = static_cast<uint8_t>(check >> (24 - 8 * i));
+  {
+    std::ofstream out(img, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(footer), 512);  // copy of the footer
+    std::vector<char> zeros(100 * 68 * 512, 0);
+    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    out.write(reinterpret_cast<const char*>(footer), 512);
+  }
+  const auto before = std::filesystem::file_size(img);
+  int status = 0;
+  const std::string output = Quelm("--disk=" + img.string() + " 1 /PRI:8064", &status);
+  EXPECT_NE(0, status) << output;
+  EXPECT_NE(1, status) << output;
+  EXPECT_NE(2, status) << output;
+  EXPECT_EQ(0u, output.find("quelm: ")) << output;
+  EXPECT_EQ(before, std::filesystem::file_size(img));
+}
+
+TEST(AcceptanceHostBinary, ReadOnlyImageFailsAsAWrite) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes through read-only permissions";
+  ScopedTempDir dir;
+  const auto img = dir / "ro.img";
+  {
+    std::ofstream out(img, std::ios::binary);
+    out.seekp(100 * 1008 * 512 - 1);
+    out.put(0);
+  }
+  std::filesystem::permissions(img, std::filesystem::perms::owner_read);
+  int status = 0;
+  const std::string output = Quelm("--disk=" + img.string() + " 1 /PRI:8064", &status);
+  EXPECT_NE(std::string::npos, output.find("Error reading fixed disk.")) << output;
+  EXPECT_EQ(Sector{}, SectorOf(img, 0));
+}
+
+// The host DOS of a disk set up by the program and formatted by mkfs.fat.
+TEST(AcceptanceHostDos, LettersAndLabelsFromRealFilesystems) {
+  if (RunCommand("command -v mkfs.fat").status != 0) GTEST_SKIP() << "no mkfs.fat";
+  ScopedTempDir dir;
+  const auto img = dir / "fat.img";
+  {
+    std::ofstream out(img, std::ios::binary);
+    out.seekp(200 * 1008 * 512 - 1);
+    out.put(0);
+  }
+  int status = 0;
+  Quelm("--disk=" + img.string() + " 1 /PRI:50 /EXT:8064 /LOG:30", &status);
+  ASSERT_EQ(0, status);
+  // 50 Mbytes are 102 cylinders of 16 x 63; the drive starts on 102, head 1.
+  const uint64_t primaryStart = 63, primarySectors = 102 * 1008 - 63;
+  const uint64_t logicalStart = 102 * 1008 + 63;
+  const std::string mk = "mkfs.fat -F 16 -h 63 -S 512 ";
+  ASSERT_EQ(0, RunCommand(mk + "-n DATA1234567 --offset " + std::to_string(primaryStart) + " " +
+                          img.string() + " " + std::to_string(primarySectors / 2))
+                   .status);
+  ASSERT_EQ(0, RunCommand(mk + "-n LOGICAL --offset " + std::to_string(logicalStart) + " " +
+                          img.string() + " " + std::to_string(20000))
+                   .status);
+  HostDisks disks;
+  HostError error;
+  DiskSpec spec;
+  spec.path = img.string();
+  ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
+  HostDosDrives dos(disks);
+  ASSERT_EQ(2u, dos.drives().size());
+  EXPECT_EQ('C', dos.drives()[0].letter);
+  EXPECT_EQ(primaryStart, dos.drives()[0].firstSector);
+  EXPECT_EQ('D', dos.drives()[1].letter);
+  EXPECT_EQ(logicalStart, dos.drives()[1].firstSector);
+  struct Case {
+    uint8_t drive;
+    const char* name;
+    const char* type;
+  };
+  const Case kCases[] = {{3, "DATA1234.567", "FAT16   "}, {4, "LOGICAL", "FAT16   "}};
+  for (const Case& c : kCases) {
+    AccessFlagBlock access;
+    dos.GetAccessFlag(c.drive, &access);
+    EXPECT_NE(0, access.accessFlag) << c.name;
+    MediaIdBlock media;
+    ASSERT_TRUE(dos.GetMediaId(c.drive, &media)) << c.name;
+    EXPECT_EQ(std::string(c.type), std::string(media.fileSystemType, 8)) << c.name;
+    std::string name;
+    const std::string path = std::string(1, static_cast<char>('@' + c.drive)) + ":\\????????.???";
+    ASSERT_TRUE(dos.FindFirst(path, 0x08, &name)) << c.name;
+    EXPECT_EQ(c.name, name);
+    uint16_t dx = 0;
+    dos.IsBlockDeviceRemote(c.drive, &dx);
+    EXPECT_EQ(0, dx & 0x1000) << c.name;
+  }
+  AccessFlagBlock none;
+  dos.GetAccessFlag(5, &none);
+  EXPECT_EQ(0, none.accessFlag);
 }
 
 }  // namespace
