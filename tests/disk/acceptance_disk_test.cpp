@@ -230,7 +230,10 @@ TEST_F(Rig, FailedReadMarksDiskUnusableOnce) {
   ASSERT_TRUE(ReadDiskGeometry(m.p()));
   f().disks[0].failReads.insert(Chs{5, 1, 3});
   f().diskCalls.clear();
+  f().grid[3][7].character = 'X';
+  f().grid[24][79].character = 'Y';
   EXPECT_FALSE(ReadSector(m.p(), 5, 0, 1, 3));
+  EXPECT_EQ(std::string::npos, f().ScreenText().find_first_of("XY"));
   EXPECT_EQ("R0:5/1/3!", Trace(f()));
   EXPECT_EQ(0, model().disks[0].diskUsable);
 }
@@ -241,7 +244,9 @@ TEST_F(Rig, FailedBootSectorWriteShowsMessage74AndKeepsUsable) {
   m.p().flags.restoreVideoOnExit = 1;
   f().disks[0].failWrites.insert(Chs{7, 0, 1});
   f().diskCalls.clear();
+  f().grid[0][0].character = 'X';
   EXPECT_FALSE(WriteBootSector(m.p(), 7, 0));
+  EXPECT_EQ(std::string::npos, f().ScreenText().find('X'));
   EXPECT_EQ("W0:7/0/1!", Trace(f()));
   EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
   EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
@@ -322,6 +327,13 @@ TEST_F(Rig, GeometryFailureOnSecondDisk) {
   EXPECT_FALSE(ReadDiskGeometry(m.p()));
   EXPECT_EQ(1, model().disks[0].diskUsable);
   EXPECT_EQ(0, model().disks[1].diskUsable);
+  EXPECT_TRUE(ScreenHas("No fixed disks present."));
+}
+
+TEST_F(Rig, NoDisksKeepsTheMessageVisible) {
+  m.p().flags.restoreVideoOnExit = 1;
+  EXPECT_FALSE(ReadDiskGeometry(m.p()));
+  EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
   EXPECT_TRUE(ScreenHas("No fixed disks present."));
 }
 
@@ -790,6 +802,67 @@ TEST_F(Rig, ActiveMarkMovedWritesOnlyMasterBootRecord) {
   TableEntry(expected.data(), 0)[0] = 0;
   TableEntry(expected.data(), 2)[0] = 0x80;
   EXPECT_EQ(expected, f().ReadDiskSector(0, Chs{0, 0, 1}));
+}
+
+// Two disks with changes: disk 0's master boot record and chain, then disk
+// 1's, and the current disk is what it was before.
+TEST_F(Rig, SeveralDisksWrittenInIndexOrder) {
+  for (int d = 0; d < 2; ++d)
+    AddDisk(615, 4, 17,
+            {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
+  // Disk 1's chain as read: a foreign drive with its own stored values.
+  EntrySpec foreign = Drive(0x63, 100, 199, 4, 17);
+  foreign.relativeSectors = 34;
+  foreign.startHead = 2;
+  Put(1, 100, {foreign});
+  Read();
+  for (int d = 0; d < 2; ++d) {
+    model().currentDisk = static_cast<uint8_t>(d);
+    model().disks[d].primary[0].bootIndicator = 0x80;
+    model().disks[d].primary[0].changed = 1;
+    model().freeSpace[0] = FreeSpaceRecord{100, 300, 399, 0, 0};
+    MakeLogicalDrive(m.p(), 100, 0);
+  }
+  model().currentDisk = 1;
+  f().diskCalls.clear();
+  WriteChangedTables(m.p());
+  EXPECT_EQ("W0:0/0/1 W0:300/0/1 W0:100/0/1 W1:0/0/1 W1:100/0/1 W1:300/0/1", Trace(f()));
+  EXPECT_EQ(1, model().currentDisk);
+  // The foreign drive is written back as it was read, with a link to 300.
+  const Sector s = f().ReadDiskSector(1, Chs{100, 0, 1});
+  EXPECT_EQ(EntryBytes(0, 2, 1, 100, 0x63, 3, 17, 199, 34, 100 * 68 - 17), EntryAt(s, 0));
+  EXPECT_EQ(EntryBytes(0, 0, 1, 300, 0x05, 3, 17, 399, 200 * 68, 100 * 68), EntryAt(s, 1));
+  // Disk 0 had no drive on 100: a link-only record points to 300.
+  const Sector l = f().ReadDiskSector(0, Chs{100, 0, 1});
+  EXPECT_EQ(kZeroEntry, EntryAt(l, 0));
+  EXPECT_EQ(EntryBytes(0, 0, 1, 300, 0x05, 3, 17, 399, 200 * 68, 100 * 68), EntryAt(l, 1));
+}
+
+TEST_F(Rig, SizesAsRead) {
+  AddDisk(615, 4, 17,
+          {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17),
+           WholeCylinders(0x01, 0, 0, 4, 17)});
+  Put(0, 100, {Drive(0x06, 100, 149, 4, 17), Link(200, 299, 4, 17, 100)});
+  EntrySpec backwards = Drive(0x06, 250, 299, 4, 17);
+  backwards.startCylinder = 290;
+  backwards.endCylinder = 280;
+  Put(0, 200, {backwards});
+  Read();
+  const DiskRecord& d = model().disks[0];
+  // 6783 sectors are 3 Mbytes, 15 percent of 20 by Mbytes.
+  EXPECT_EQ(3, d.primary[0].mbytes);
+  EXPECT_EQ(15, d.primary[0].percent);
+  // 515 x 68 = 35020 sectors: 17 Mbytes, 85 percent.
+  EXPECT_EQ(17, d.primary[1].mbytes);
+  EXPECT_EQ(85, d.primary[1].percent);
+  // 51 sectors round to 0.
+  EXPECT_EQ(0, d.primary[2].mbytes);
+  EXPECT_EQ(0, d.primary[2].percent);
+  // 50 cylinders of 515: 2 Mbytes (3400 sectors), 10 percent.
+  EXPECT_EQ(2, d.logical[0].mbytes);
+  EXPECT_EQ(10, d.logical[0].percent);
+  EXPECT_EQ(0, d.logical[1].mbytes);
+  EXPECT_EQ(0, d.logical[1].percent);
 }
 
 TEST_F(Rig, FirstPartitionOnBlankDiskGetsBootCode) {
