@@ -32,6 +32,20 @@ bool AnyLogicalChanged(const DiskRecord& d) {
                      [](const PartitionRecord& r) { return r.changed != 0; });
 }
 
+bool AnyLogicalDrive(const DiskRecord& d) {
+  return std::any_of(d.logical.begin(), d.logical.begin() + kMaxLogicalDrives,
+                     [](const PartitionRecord& r) { return r.systemId != 0; });
+}
+
+// The chain is rebuilt when a drive changed, and also when the extended
+// partition itself was just made or changed with no drive in it: its first
+// sector still holds the track test's F6h bytes, which other tools read as a
+// bogus drive, so it gets the empty record an extended partition without
+// drives must carry.
+bool ChainNeedsWriting(const DiskRecord& d, const PartitionRecord& extended) {
+  return AnyLogicalChanged(d) || (extended.changed != 0 && !AnyLogicalDrive(d));
+}
+
 uint32_t SectorsPerCylinder(const DiskRecord& d) {
   return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
 }
@@ -124,7 +138,8 @@ void WriteChangedTables(Program& p) {
     }
     p.model.currentDisk = i;
     if (AnyPrimaryChanged(d)) WriteMasterBootRecord(p, i);
-    if (FirstExtended(d) != nullptr && AnyLogicalChanged(d)) RebuildChain(p, i);
+    const PartitionRecord* extended = FirstExtended(d);
+    if (extended != nullptr && ChainNeedsWriting(d, *extended)) RebuildChain(p, i);
   }
   p.model.currentDisk = saved;
 }

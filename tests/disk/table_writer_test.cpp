@@ -190,6 +190,41 @@ TEST_F(TableWriterTest, DeletingEveryDriveLeavesAnEmptyRecord) {
   EXPECT_EQ(expected, m.platform.ReadDiskSector(0, Chs{100, 0, 1}));
 }
 
+// A new extended partition left without drives gets its empty record: the
+// track test has just filled its first sector with F6h bytes.
+TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
+  Disk({Primary(0x06, 0, 99)});
+  Read();
+  model().currentDisk = 0;
+  const uint8_t index = FindPartitionSpace(m.p(), 5);
+  ASSERT_EQ(100, model().freeSpace[index].startCylinder);
+  Sector filler;
+  filler.fill(0xF6);
+  EXPECT_EQ(filler, m.platform.ReadDiskSector(0, Chs{100, 0, 1}));
+  MakePartition(m.p(), model().freeSpace[index].sizeCylinders, index, 0, 5);
+  m.platform.diskCalls.clear();
+  WriteChangedTables(m.p());
+  EXPECT_EQ((std::vector<Chs>{{0, 0, 1}, {100, 0, 1}}), Writes());
+  Sector expected{};
+  SetBootSignature(expected.data());
+  EXPECT_EQ(expected, m.platform.ReadDiskSector(0, Chs{100, 0, 1}));
+}
+
+// Moving the active mark does not touch a chain that holds drives.
+TEST_F(TableWriterTest, ChangedExtendedSlotWithDrivesKeepsItsChain) {
+  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614, 0x80)});
+  Read();
+  model().currentDisk = 0;
+  MakeDrive(100, 199);
+  WriteChangedTables(m.p());
+  m.ResetProgram();
+  Read();
+  model().disks[0].primary[1].bootIndicator = 0;
+  model().disks[0].primary[1].changed = 1;
+  WriteChangedTables(m.p());
+  EXPECT_EQ((std::vector<Chs>{{0, 0, 1}}), Writes());
+}
+
 TEST_F(TableWriterTest, UnusableDiskIsNotWritten) {
   Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
   m.platform.disks[0].failReads.insert(Chs{100, 0, 1});
