@@ -20,6 +20,12 @@ constexpr int kStatusRowsPerMessage = 8;
 constexpr int kStatusMessages = 4;
 constexpr int kStatusRows = kStatusRowsPerMessage * kStatusMessages;  // 32
 constexpr uint16_t kFullUsage = 100;
+constexpr uint16_t kWidestMbytes = 9999;  // the most a four-character column holds
+
+// A size read from a foreign or damaged table can need five digits; its
+// last digit would then stand in the next column and read as a second
+// number. The column shows its largest value instead.
+int FitMbytes(uint16_t mbytes) { return mbytes > kWidestMbytes ? kWidestMbytes : mbytes; }
 
 // Rows of the table in the insertion text. Rows past the last one the four
 // messages can show are dropped, so the table never runs past its 480 cells.
@@ -34,7 +40,7 @@ class StatusTable {
   void AddDiskRow(int disk, uint16_t totalMbytes, uint16_t freeMbytes, uint16_t usage) {
     char text[64];
     std::snprintf(text, sizeof text, "%1.0d%c%c%4.1d%4.1d%3.1d%%", disk, ' ', ' ',
-                  static_cast<int>(totalMbytes), static_cast<int>(freeMbytes),
+                  FitMbytes(totalMbytes), FitMbytes(freeMbytes),
                   static_cast<int>(usage));
     Add(text);
   }
@@ -43,7 +49,7 @@ class StatusTable {
     const bool hasLetter = letter != ' ' && letter != 0;
     char text[64];
     std::snprintf(text, sizeof text, "%c%c%c%4.1d%8c", ' ', hasLetter ? letter : ' ',
-                  hasLetter ? ':' : ' ', static_cast<int>(mbytes), ' ');
+                  hasLetter ? ':' : ' ', FitMbytes(mbytes), ' ');
     Add(text);
   }
 

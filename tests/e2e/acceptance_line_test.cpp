@@ -786,6 +786,16 @@ TEST(AcceptanceLine, StatusReportTables) {
        0,
        {kTitle, kHeader, "    1             20       0    100%", "", "", "", "", "", "", "",
         kNote}},
+      // 20480000 sectors are 10000 Mbytes; 0xFFFFF000 sectors wrap to 65534.
+      // Neither fits the column, and no digit may spill under Free.
+      {"sizes too wide for the column show its largest value",
+       {{k615x4x17,
+         {{0, BootRecord({Entry(0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 20480000),
+                          Entry(0, 0x06, 0, 1, 1, 614, 3, 17, 17, 0xFFFFF000)})}}}},
+       "/STATUS",
+       0,
+       {kTitle, kHeader, "    1             20       0    100%", "          C:    9999",
+        "          D:    9999", "", "", "", "", "", kNote}},
       {"a foreign logical drive has no letter",
        {{k615x4x17, ForeignLogical()}, {k615x4x17, RoundedOver100()}},
        "/STATUS",
