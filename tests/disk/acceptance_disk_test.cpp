@@ -1205,7 +1205,7 @@ TEST(AcceptanceHostBinary, DynamicVhdRefused) {
 }
 
 TEST(AcceptanceHostBinary, ReadOnlyImageFailsAsAWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes through read-only permissions";
+  // The host opens a file without write permission read-only, root included.
   ScopedTempDir dir;
   const auto img = dir / "ro.img";
   {
@@ -1216,7 +1216,10 @@ TEST(AcceptanceHostBinary, ReadOnlyImageFailsAsAWrite) {
   std::filesystem::permissions(img, std::filesystem::perms::owner_read);
   int status = 0;
   const std::string output = Quelm("--disk=" + img.string() + " 1 /PRI:8064", &status);
-  EXPECT_NE(std::string::npos, output.find("Error reading fixed disk.")) << output;
+  // The track test's own writes fail, so no area is usable and nothing is
+  // made; the host still says the image was not written, and fails the run.
+  EXPECT_NE(std::string::npos, output.find("was not fully written")) << output;
+  EXPECT_EQ(74, status);
   EXPECT_EQ(Sector{}, SectorOf(img, 0));
 }
 
