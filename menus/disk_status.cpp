@@ -71,6 +71,10 @@ void AddDiskRow(Program& p, StatusTable& table) {
   uint16_t used = 0;
   uint16_t usage = 0;
   for (const PartitionRecord& r : d.primary) {
+    // Every partition takes space, whatever its type; a slot with no type
+    // is empty even when a stale size is left in it, as the free-space
+    // analysis treats it.
+    if (r.systemId == 0) continue;
     used = static_cast<uint16_t>(used + r.mbytes);
     usage = static_cast<uint16_t>(usage + r.percent);
   }

@@ -796,6 +796,22 @@ TEST(AcceptanceLine, StatusReportTables) {
        0,
        {kTitle, kHeader, "    1             20       0    100%", "          C:    9999",
         "          D:    9999", "", "", "", "", "", kNote}},
+      // A slot without a system id is empty, whatever size is left in it.
+      {"a typeless slot takes no space",
+       {{k615x4x17, {{0, BootRecord({Entry(0, 0x00, 0, 1, 1, 99, 3, 17, 17, 6783)})}}}},
+       "/STATUS",
+       0,
+       {kTitle, kHeader, "    1             20      20      0%", "", "", "", "", "", "", "",
+        kNote}},
+      // Without the signature the table is not read at all.
+      {"unsigned master boot record",
+       {{k615x4x17,
+         {{0, BootRecord({Entry(0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 41803)}).substr(0, 510) +
+                  std::string(2, '\0')}}}},
+       "/STATUS",
+       0,
+       {kTitle, kHeader, "    1             20      20      0%", "", "", "", "", "", "", "",
+        kNote}},
       {"a foreign logical drive has no letter",
        {{k615x4x17, ForeignLogical()}, {k615x4x17, RoundedOver100()}},
        "/STATUS",
