@@ -60,6 +60,11 @@ struct DiskRecord {
   std::array<PartitionRecord, kLogicalRecords> logical{};
 };
 
+// Sectors in one cylinder of the disk's geometry; 0 until it is read.
+inline uint32_t SectorsPerCylinder(const DiskRecord& d) {
+  return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
+}
+
 // One unallocated cylinder range.
 struct FreeSpaceRecord {
   uint16_t sizeCylinders = 0;

@@ -46,10 +46,6 @@ bool ChainNeedsWriting(const DiskRecord& d, const PartitionRecord& extended) {
   return AnyLogicalChanged(d) || (extended.changed != 0 && !AnyLogicalDrive(d));
 }
 
-uint32_t SectorsPerCylinder(const DiskRecord& d) {
-  return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
-}
-
 // The link entry to logical drive `next`, with sectors counted from the
 // start of the extended partition.
 void EncodeLink(const DiskRecord& d, const PartitionRecord& extended,

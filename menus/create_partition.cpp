@@ -54,7 +54,7 @@ void DrawMaximum(Program& p, const FreeSpaceRecord& range) {
 
 uint32_t RangeSectors(const Program& p, const FreeSpaceRecord& range) {
   const DiskRecord& d = p.model.current();
-  return static_cast<uint32_t>(range.sizeCylinders) * d.heads * d.sectorsPerTrack;
+  return range.sizeCylinders * SectorsPerCylinder(d);
 }
 
 // Reads a size for `range` with the prompt showing the default, and turns it

@@ -146,7 +146,7 @@ void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
 
 uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t head,
                        uint8_t kind, uint8_t disk) {
-  uint32_t s = static_cast<uint32_t>(d.heads) * r.sizeCylinders * d.sectorsPerTrack;
+  uint32_t s = r.sizeCylinders * SectorsPerCylinder(d);
   if (head == 1) s -= std::min<uint32_t>(s, d.sectorsPerTrack);
   uint32_t n = s > 32680 ? (s + 992) / 1026 : (s + 2699) / 2733;
   n = 2 * n + 33;

@@ -29,10 +29,6 @@ uint8_t LogicalDosSystemId(const PartitionRecord& r) {
   return kSystemIdFat12;
 }
 
-uint32_t SectorsPerCylinder(const DiskRecord& d) {
-  return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
-}
-
 // Whole cylinders from the chosen range's start, ending on the last head
 // and sector of the last cylinder.
 void PlaceOnCylinders(const DiskRecord& d, const FreeSpaceRecord& range, uint16_t cylinders,

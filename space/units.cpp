@@ -4,11 +4,6 @@ namespace quelm {
 
 namespace {
 
-uint32_t SectorsPerCylinder(const DiskModel& m, uint8_t disk) {
-  const DiskRecord& d = m.disks[disk];
-  return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
-}
-
 uint16_t CapAtHundred(uint32_t percent) {
   return static_cast<uint16_t>(percent > 100 ? 100 : percent);
 }
@@ -23,14 +18,14 @@ uint16_t SectorsToMbytes(uint32_t sectors) {
 }
 
 uint16_t CylindersToMbytes(const DiskModel& m, uint16_t cylinders, uint8_t disk) {
-  return SectorsToMbytes(cylinders * SectorsPerCylinder(m, disk));
+  return SectorsToMbytes(cylinders * SectorsPerCylinder(m.disks[disk]));
 }
 
 // 32 Mbytes is special: the largest whole cylinder count whose sectors stay
 // below 65536, so such a partition can keep the small-disk system id.
 uint16_t MbytesToCylinders(const DiskModel& m, uint16_t mbytes, uint8_t disk) {
   const DiskRecord& d = m.disks[disk];
-  const uint32_t perCylinder = SectorsPerCylinder(m, disk);
+  const uint32_t perCylinder = SectorsPerCylinder(d);
   if (perCylinder == 0) return 0;
   if (mbytes == 32) return static_cast<uint16_t>(65535u / perCylinder);
   const uint32_t sectors = static_cast<uint32_t>(mbytes) * kSectorsPerMbyte;
