@@ -55,7 +55,6 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
   return true;
 }
 
-constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kExitNoTerminal = 66;  // the keyboard, an input, is missing
 
 }  // namespace
@@ -92,7 +91,8 @@ struct HostConsole::Impl {
   uint8_t NextKey(bool flush);
   KeyStroke WaitForKey();
   KeyStroke KeyFromStdin();
-  [[noreturn]] void End(uint8_t code, HostEnding ending, HostConsole* console);
+  [[noreturn]] void End(uint8_t code, HostEnding ending);
+  [[noreturn]] void EndForStopSignal();
   void PrintRows(HostEnding ending);
   void WriteRows(FILE* out, bool drawnOnly);
   HostConsole* self = nullptr;
@@ -149,7 +149,7 @@ void HostConsole::Impl::TakeTerminal() {
   if (terminal.Start()) return;
   std::fputs("quelm: there is no terminal to show the screen on; use --keys to run without one.\n",
              stderr);
-  End(kExitNoTerminal, HostEnding::kSignal, self);
+  End(kExitNoTerminal, HostEnding::kSignal);
 }
 
 VideoModeInfo HostConsole::GetVideoMode() {
@@ -259,9 +259,9 @@ uint8_t HostConsole::Impl::NextKey(bool flush) {
 }
 
 KeyStroke HostConsole::Impl::WaitForKey() {
-  if (gStopSignal) End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal, self);
+  if (gStopSignal) EndForStopSignal();
   if (headless) {
-    if (nextKey >= script.size()) End(3, HostEnding::kKeysExhausted, self);
+    if (nextKey >= script.size()) End(3, HostEnding::kKeysExhausted);
     return script[nextKey++];
   }
   if (!terminal.IsActive()) return KeyFromStdin();
@@ -270,33 +270,38 @@ KeyStroke HostConsole::Impl::WaitForKey() {
     case HostTerminal::KeyResult::kKey:
       return key;
     case HostTerminal::KeyResult::kStopped:
-      End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal, self);
+      EndForStopSignal();
     case HostTerminal::KeyResult::kGone:
       break;
   }
-  End(128 + SIGHUP, HostEnding::kSignal, self);
+  End(128 + SIGHUP, HostEnding::kSignal);
 }
 
 // A key wanted where no terminal was taken (a line-mode run): one byte of
 // standard input, a line end as Enter; its end is the end of the keys.
 KeyStroke HostConsole::Impl::KeyFromStdin() {
   for (;;) {
-    if (gStopSignal) End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal, self);
+    if (gStopSignal) EndForStopSignal();
     unsigned char byte = 0;
     const ssize_t n = ::read(0, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) End(3, HostEnding::kKeysExhausted, self);
+    if (n <= 0) End(3, HostEnding::kKeysExhausted);
     if (byte == '\n' || byte == '\r') return KeyStroke{0x0D, 0};
     if (byte == 0x7F) return KeyStroke{0x08, 0};
     if (byte != 0) return KeyStroke{byte, 0};
   }
 }
 
-void HostConsole::Impl::End(uint8_t code, HostEnding ending, HostConsole* console) {
-  console->Finish(ending);
+void HostConsole::Impl::End(uint8_t code, HostEnding ending) {
+  self->Finish(ending);
   if (quit) quit(code, ending);
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+// The shell's convention: a process ended by signal N exits with 128 + N.
+void HostConsole::Impl::EndForStopSignal() {
+  End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal);
 }
 
 // --- The end ---------------------------------------------------------------
