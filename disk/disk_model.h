@@ -65,6 +65,13 @@ inline uint32_t SectorsPerCylinder(const DiskRecord& d) {
   return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
 }
 
+// The disk's extended partition, the first slot holding one; null if none.
+inline const PartitionRecord* FirstExtended(const DiskRecord& d) {
+  for (const PartitionRecord& r : d.primary)
+    if (r.systemId == kSystemIdExtended) return &r;
+  return nullptr;
+}
+
 // One unallocated cylinder range.
 struct FreeSpaceRecord {
   uint16_t sizeCylinders = 0;

@@ -74,12 +74,6 @@ void MarkRemote(Program& p, PartitionRecord& r) {
   if (dx & kRemoteDeviceBit) SetLabel(r.volumeLabel, sizeof(r.volumeLabel), kRemoteLabel);
 }
 
-const PartitionRecord* FirstExtended(const DiskRecord& d) {
-  for (const PartitionRecord& r : d.primary)
-    if (r.systemId == kSystemIdExtended) return &r;
-  return nullptr;
-}
-
 // Pass 1 for one disk: the master boot record into the primary slots, and
 // the disk's first letter for its active (else first) DOS partition.
 void ReadPrimarySlots(Program& p, uint8_t g) {

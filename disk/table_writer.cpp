@@ -16,12 +16,6 @@ namespace {
 constexpr uint8_t kLinkOnlyPosition = kScratchLogicalRecord;
 constexpr uint8_t kLastPosition = kMaxLogicalDrives - 1;
 
-const PartitionRecord* FirstExtended(const DiskRecord& d) {
-  for (const PartitionRecord& r : d.primary)
-    if (r.systemId == kSystemIdExtended) return &r;
-  return nullptr;
-}
-
 bool AnyPrimaryChanged(const DiskRecord& d) {
   return std::any_of(d.primary.begin(), d.primary.end(),
                      [](const PartitionRecord& r) { return r.changed != 0; });
