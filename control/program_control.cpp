@@ -29,14 +29,9 @@ constexpr uint8_t kNetworkServerBit = 0x40;
 
 enum class RunMode { kInteractive, kStatus, kUnattended, kBootCode, kInvalid };
 
-bool HasPrimaryDos(Program& p) {
-  return HasSystemId(p, kSystemIdFat12) || HasSystemId(p, kSystemIdFat16Small) ||
-         HasSystemId(p, kSystemIdFat16Large);
-}
-
 bool FirstDiskHasPrimaryDos(Program& p) {
   p.model.currentDisk = 0;
-  return HasPrimaryDos(p);
+  return HasDosPartition(p);
 }
 
 bool AnyCreationOption(const RunOptions& o) {

@@ -16,11 +16,6 @@ constexpr uint16_t kBootCodeNotUpdatedMessage = 11;
 constexpr uint8_t kDosPartitionType = 0;
 constexpr uint8_t kActive = 0x80;
 
-bool HasPrimaryDos(Program& p) {
-  return HasSystemId(p, kSystemIdFat12) || HasSystemId(p, kSystemIdFat16Small) ||
-         HasSystemId(p, kSystemIdFat16Large);
-}
-
 // The request in cylinders: the whole area when the request reaches its
 // size, 0 when the area is empty.
 uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
@@ -37,7 +32,7 @@ uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
 // A full table has no slot for the new entry: the step is skipped like any
 // other step that cannot apply.
 void MakePrimaryDos(Program& p) {
-  if (!p.options.createPrimary || HasPrimaryDos(p)) return;
+  if (!p.options.createPrimary || HasDosPartition(p)) return;
   if (FindEmptySlot(p) == kNone) return;
   const uint8_t i = FindPartitionSpace(p, kDosPartitionType);
   const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
@@ -47,7 +42,7 @@ void MakePrimaryDos(Program& p) {
 
 void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
-  if (p.model.currentDisk == 0 && !HasPrimaryDos(p)) return;
+  if (p.model.currentDisk == 0 && !HasDosPartition(p)) return;
   if (HasSystemId(p, kSystemIdExtended) || FindEmptySlot(p) == kNone) return;
   const uint8_t i = FindPartitionSpace(p, kSystemIdExtended);
   const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);

@@ -34,12 +34,6 @@ void DrawCurrentDiskLine(Program& p) {
   DrawScreenMessage(p, screen_id::kCurrentDisk);
 }
 
-bool HasDosPartition(const Program& p) {
-  for (const PartitionRecord& r : p.model.current().primary)
-    if (IsDosSystemId(r.systemId)) return true;
-  return false;
-}
-
 int CountMachineDosDrives(Program& p) {
   const uint8_t saved = p.model.currentDisk;
   int count = 0;

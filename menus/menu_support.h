@@ -19,7 +19,6 @@ void DrawCurrentDiskLine(Program& p);
 // The one-digit number of the current disk, as shown.
 char CurrentDiskDigit(const Program& p);
 
-bool HasDosPartition(const Program& p);
 // DOS partitions (one per disk at most counts) and DOS logical drives of
 // every disk.
 int CountMachineDosDrives(Program& p);

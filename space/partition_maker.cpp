@@ -131,6 +131,12 @@ bool HasSystemId(Program& p, uint8_t systemId) {
   return FindSlotBySystemId(p, systemId) != kNone;
 }
 
+bool HasDosPartition(const Program& p) {
+  for (const PartitionRecord& r : p.model.current().primary)
+    if (IsDosSystemId(r.systemId)) return true;
+  return false;
+}
+
 bool HasNonDosPartition(Program& p) {
   for (const PartitionRecord& r : p.model.current().primary)
     if (r.systemId != 0 && r.systemId != kSystemIdExtended && !IsDosSystemId(r.systemId))

@@ -18,6 +18,8 @@ void ClearLogicalDrive(Program& p, uint8_t disk, uint8_t record);
 
 uint8_t FindEmptySlot(Program& p);
 bool HasSystemId(Program& p, uint8_t systemId);
+// A primary DOS partition (system id 01h, 04h or 06h) in a slot.
+bool HasDosPartition(const Program& p);
 bool HasNonDosPartition(Program& p);
 uint16_t MbytesOfSystemId(Program& p, uint8_t systemId);  // InternalError if none
 bool HasActivePartition(Program& p);
