@@ -128,6 +128,25 @@ bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk) {
   return ok;
 }
 
+void MakeBlankImage(const std::filesystem::path& path, uint64_t bytes) {
+  std::ofstream(path, std::ios::binary).close();
+  std::filesystem::resize_file(path, bytes);
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::stringstream all;
+  all << std::ifstream(path, std::ios::binary).rdbuf();
+  return all.str();
+}
+
+std::string SectorOf(const std::filesystem::path& path, uint32_t lba) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(lba) * kSectorSize);
+  std::string s(kSectorSize, '\0');
+  in.read(s.data(), kSectorSize);
+  return s;
+}
+
 // --- tmux --------------------------------------------------------------------
 
 namespace {

@@ -72,6 +72,16 @@ CommandResult RunCommand(const std::string& command, const std::string& input = 
 bool SaveImageFile(const FakeDisk& disk, const std::filesystem::path& path);
 bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk);
 
+// A blank image file of `bytes` bytes, sparse and all zero; a file already
+// there is replaced.
+void MakeBlankImage(const std::filesystem::path& path, uint64_t bytes);
+
+// The whole file as bytes; empty when it cannot be read.
+std::string FileBytes(const std::filesystem::path& path);
+
+// The 512 bytes of sector `lba` of an image file; zeros past its end.
+std::string SectorOf(const std::filesystem::path& path, uint32_t lba);
+
 // A program running in a detached tmux pane of 80x25 (tmux must be
 // installed; Start returns false otherwise). The command starts only after
 // remain-on-exit is set, so the pane can still be read after it ended; a

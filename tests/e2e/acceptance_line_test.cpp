@@ -98,14 +98,6 @@ void MakeImage(const std::filesystem::path& path, const Geometry& g,
   ::close(fd);
 }
 
-std::string SectorOf(const std::filesystem::path& path, uint32_t lba) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(lba) * 512);
-  std::string s(512, '\0');
-  in.read(s.data(), 512);
-  return s;
-}
-
 // Every sector of the image that holds a non-zero byte, found through the
 // file's data extents so that images of several Gbytes stay cheap.
 std::map<uint32_t, std::string> NonZeroSectors(const std::filesystem::path& path) {

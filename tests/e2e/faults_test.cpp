@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,18 +17,9 @@ namespace {
 const std::string kQuelm = QUELM_BINARY;
 constexpr uint64_t kImageBytes = 615ull * 4 * 17 * 512;  // 20 Mbytes, 615/4/17
 
-std::string Bytes(const std::filesystem::path& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
-
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-void MakeImage(const std::filesystem::path& path) {
-  std::ofstream(path, std::ios::binary).close();
-  std::filesystem::resize_file(path, kImageBytes);
-}
+void MakeImage(const std::filesystem::path& path) { MakeBlankImage(path, kImageBytes); }
 
 bool HasSfdisk() { return RunCommand("command -v sfdisk").status == 0; }
 
@@ -82,7 +72,7 @@ TEST_F(Faults, AnImageThatCannotBeWrittenLosesNothingAndThePassGoesOn) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string before = Bytes(dir / "a.img");
+    const std::string before = FileBytes(dir / "a.img");
     MakeImage(dir / "b.img");
     if (c.readOnly) {
       std::filesystem::permissions(dir / "a.img", std::filesystem::perms::owner_read);
@@ -97,7 +87,7 @@ TEST_F(Faults, AnImageThatCannotBeWrittenLosesNothingAndThePassGoesOn) {
     const std::string named = "quelm: \"" + (dir / "a.img").string() + "\" was not fully written";
     EXPECT_NE(std::string::npos, r.err.find(named)) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("b.img")) << r.err;
-    EXPECT_TRUE(before == Bytes(dir / "a.img")) << "disk 1 changed";
+    EXPECT_TRUE(before == FileBytes(dir / "a.img")) << "disk 1 changed";
     if (HasSfdisk()) {
       EXPECT_EQ("start=          63, size=       41265, type=4\n", Partitions(dir / "b.img"));
     }
@@ -114,7 +104,7 @@ TEST_F(Faults, TheWriteErrorScreenStaysVisibleAfterTheInteractivePass) {
               Quoted(dir / "keys.txt") + " --screen-log=" + Quoted(dir / "screens.txt"),
           "trap '' XFSZ; ulimit -f 1024; ");
   EXPECT_EQ(74, r.status) << r.err;
-  EXPECT_NE(std::string::npos, (Bytes(dir / "screens.txt") + r.err).find("Error reading fixed disk."));
+  EXPECT_NE(std::string::npos, (FileBytes(dir / "screens.txt") + r.err).find("Error reading fixed disk."));
 }
 
 // SIGTERM and SIGHUP while the menus hold changes in memory: the program
@@ -127,7 +117,7 @@ TEST_F(Faults, SignalsDuringTheMenusLeaveTheImageAsItWas) {
   } const kCases[] = {{"TERM", "143"}, {"HUP", "129"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.signal);
-    const std::string before = Bytes(dir / "a.img");
+    const std::string before = FileBytes(dir / "a.img");
     ScopedTempDir tmuxDir;
     TmuxSession session(tmuxDir.path());
     ASSERT_TRUE(session.Start("'" + kQuelm + "' --disk=" + Quoted(dir / "a.img")));
@@ -153,7 +143,7 @@ TEST_F(Faults, SignalsDuringTheMenusLeaveTheImageAsItWas) {
     ASSERT_EQ(0, RunCommand("kill -" + std::string(c.signal) + " " + pid).status);
     ASSERT_TRUE(session.WaitForExit());
     EXPECT_EQ(c.status, session.ExitStatus());
-    EXPECT_TRUE(before == Bytes(dir / "a.img")) << "the image changed";
+    EXPECT_TRUE(before == FileBytes(dir / "a.img")) << "the image changed";
   }
 }
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,17 +17,6 @@ namespace quelm {
 namespace {
 
 const std::string kQuelm = QUELM_BINARY;
-
-std::string Bytes(const std::filesystem::path& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
-
-void MakeImage(const std::filesystem::path& path, uint64_t bytes) {
-  std::ofstream(path, std::ios::binary).close();
-  std::filesystem::resize_file(path, bytes);
-}
 
 // Whether some process holds a lock on the file (QEMU, another quelm).
 bool IsLocked(const std::filesystem::path& path) {
@@ -75,8 +63,8 @@ TEST_F(HostCli, VersionExitsZero) {
 }
 
 TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
-  MakeImage(dir / "small.img", 100 * 16 * 63 * 512ull);
-  MakeImage(dir / "tiny.img", 4096);
+  MakeBlankImage(dir / "small.img", 100 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "tiny.img", 4096);
   std::filesystem::create_directory(dir / "folder");
   std::ofstream(dir / "bad.keys") << "1\n{{{F11}";
   const std::string longTail(130, 'x');
@@ -102,7 +90,7 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
       {"--keys=" + At("bad.keys") + " --disk=" + At("small.img"), 64,
        "line 2, column 3: unknown key name {F11}"},
   };
-  const std::string before = Bytes(dir / "small.img");
+  const std::string before = FileBytes(dir / "small.img");
   for (const Case& c : kCases) {
     const CommandResult r = RunCommand(Quelm(c.arguments));
     EXPECT_EQ(c.status, r.status) << c.arguments << "\n" << r.err;
@@ -111,7 +99,7 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
     EXPECT_NE(std::string::npos, r.err.find(c.inMessage)) << c.arguments << "\n" << r.err;
     EXPECT_EQ("", r.out) << c.arguments;
   }
-  EXPECT_EQ(before, Bytes(dir / "small.img"));
+  EXPECT_EQ(before, FileBytes(dir / "small.img"));
   EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
 }
 
@@ -129,7 +117,7 @@ TEST_F(HostCli, NoDiskMeansNoFixedDisksPresent) {
 }
 
 TEST_F(HostCli, KeyScriptRunningOutEndsWithCodeThree) {
-  MakeImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   std::ofstream(dir / "empty.keys").close();
   const CommandResult r =
       RunCommand(Quelm("--disk=" + At("a.img") + " --keys=" + At("empty.keys")));
@@ -141,40 +129,39 @@ TEST_F(HostCli, KeyScriptRunningOutEndsWithCodeThree) {
 // continue" that follows, before the tables would be written on leaving.
 TEST_F(HostCli, KeyScriptRunningOutLeavesTheChangesUnwritten) {
   ASSERT_EQ(0, RunCommand(Quelm("--disk=" + At("a.img") + ",chs=20/16/63,create 1 /PRI:5")).status);
-  const std::string before = Bytes(dir / "a.img");
+  const std::string before = FileBytes(dir / "a.img");
   std::ofstream(dir / "delete.keys") << "3{Enter}1{Enter}{Enter}{Enter}y{Enter}";
   const CommandResult r = RunCommand(Quelm("--disk=" + At("a.img") + " --keys=" +
                                            At("delete.keys") + " --screen-log=" + At("log")));
   EXPECT_EQ(3, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ("quelm: key script ended\n", r.err);
-  std::stringstream log;
-  log << std::ifstream(dir / "log").rdbuf();
-  EXPECT_NE(std::string::npos, log.str().find("Primary DOS Partition deleted")) << log.str();
-  EXPECT_EQ(before, Bytes(dir / "a.img"));
+  const std::string log = FileBytes(dir / "log");
+  EXPECT_NE(std::string::npos, log.find("Primary DOS Partition deleted")) << log;
+  EXPECT_EQ(before, FileBytes(dir / "a.img"));
 }
 
 // The file has no write permission: the program still runs, and the master
 // boot record write of /MBR fails as a BIOS write fails.
 TEST_F(HostCli, WriteToAReadOnlyImageFailsAsABiosWriteWithoutTouchingIt) {
-  MakeImage(dir / "ro.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "ro.img", 20 * 16 * 63 * 512ull);
   ASSERT_EQ(0, chmod(At("ro.img").c_str(), 0444));
-  const std::string before = Bytes(dir / "ro.img");
+  const std::string before = FileBytes(dir / "ro.img");
   const CommandResult r = RunCommand(Quelm("--disk=" + At("ro.img") + " /MBR"));
   EXPECT_NE(std::string::npos, r.err.find("Error reading fixed disk.")) << r.err;
   // The shell learns which image was left as it was, and the run fails.
   EXPECT_NE(std::string::npos, r.err.find("ro.img\" was not fully written")) << r.err;
   EXPECT_EQ(74, r.status);
-  EXPECT_EQ(before, Bytes(dir / "ro.img"));
+  EXPECT_EQ(before, FileBytes(dir / "ro.img"));
   // The same on a writable copy does write.
-  MakeImage(dir / "rw.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "rw.img", 20 * 16 * 63 * 512ull);
   EXPECT_EQ(0, RunCommand(Quelm("--disk=" + At("rw.img") + " /MBR")).status);
-  EXPECT_EQ("\x55\xAA", Bytes(dir / "rw.img").substr(510, 2));
+  EXPECT_EQ("\x55\xAA", FileBytes(dir / "rw.img").substr(510, 2));
 }
 
 TEST_F(HostCli, ASecondQuelmIsRefusedWhileTheFirstHoldsTheImage) {
   if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "no tmux";
-  MakeImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   ScopedTempDir tmuxDir;
   TmuxSession first(tmuxDir.path());
   ASSERT_TRUE(first.Start(Quelm("--disk=" + At("a.img"))));
@@ -198,7 +185,7 @@ TEST_F(HostCli, ASecondQuelmIsRefusedWhileTheFirstHoldsTheImage) {
 
 TEST_F(HostCli, AnImageThatQemuHoldsIsRefused) {
   if (RunCommand("command -v qemu-system-i386").status != 0) GTEST_SKIP() << "no QEMU";
-  MakeImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   const std::string pidFile = At("qemu.pid");
   ASSERT_EQ(0, RunCommand("qemu-system-i386 -S -display none -nic none -daemonize -pidfile " +
                           pidFile + " -drive file=" + At("a.img") + ",format=raw,if=ide")

@@ -2,9 +2,7 @@
 // unattended creation read back by sfdisk, and the boot-code mode.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,25 +18,8 @@ std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'
 
 CommandResult Quelm(const std::string& args) { return RunCommand("'" + kQuelm + "' " + args); }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string SectorOf(const std::filesystem::path& p, uint32_t lba) {
-  std::ifstream in(p, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(lba) * 512);
-  std::string s(512, '\0');
-  in.read(s.data(), 512);
-  return s;
-}
-
 // A sparse image of 100/4/17, all zero.
-void MakeImage(const std::filesystem::path& p) {
-  std::ofstream out(p, std::ios::binary);
-  out.seekp(100LL * 4 * 17 * 512 - 1);
-  out.put('\0');
-}
+void MakeImage(const std::filesystem::path& p) { MakeBlankImage(p, 100ull * 4 * 17 * 512); }
 
 bool HasSfdisk() { return RunCommand("command -v sfdisk").status == 0; }
 
@@ -118,8 +99,8 @@ struct Row {
 };
 
 void Unchanged(const Images& im) {
-  EXPECT_TRUE(ReadFile(im.one) == im.before1) << "first image changed";
-  EXPECT_TRUE(ReadFile(im.two) == im.before2) << "second image changed";
+  EXPECT_TRUE(FileBytes(im.one) == im.before1) << "first image changed";
+  EXPECT_TRUE(FileBytes(im.two) == im.before2) << "second image changed";
 }
 
 void GivePrimaryDos(Images& im) {
@@ -146,7 +127,7 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
        Unchanged},
       {"extended on disk 2 without a primary DOS partition", nothing, "2 /EXT:5", 0, "",
        [](const Images& im) {
-         EXPECT_TRUE(ReadFile(im.one) == im.before1);
+         EXPECT_TRUE(FileBytes(im.one) == im.before1);
          const std::string mbr = SectorOf(im.two, 0);
          EXPECT_EQ(0x05, SystemIdOf(mbr, 0));
          EXPECT_EQ(0x00, static_cast<uint8_t>(mbr[446]));  // not active
@@ -157,14 +138,14 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
        [bootCode](const Images& im) {
          EXPECT_EQ(bootCode, SectorOf(im.one, 0).substr(0, 446));
          EXPECT_EQ("\x55\xAA", SectorOf(im.one, 0).substr(510));
-         EXPECT_TRUE(ReadFile(im.two) == im.before2);
+         EXPECT_TRUE(FileBytes(im.two) == im.before2);
        }},
       {"boot code with a creation option", nothing, "/MBR 1 /PRI:5", 0, "",
        [bootCode](const Images& im) {
          const std::string mbr = SectorOf(im.one, 0);
          EXPECT_EQ(bootCode, mbr.substr(0, 446));
          EXPECT_EQ(std::string(64, '\0'), mbr.substr(446, 64));
-         EXPECT_TRUE(ReadFile(im.two) == im.before2);
+         EXPECT_TRUE(FileBytes(im.two) == im.before2);
        }},
       {"boot code with /Q keeps the table and exits 1", GivePrimaryDos, "/MBR /Q", 1, "",
        [bootCode](const Images& im) {
@@ -180,8 +161,8 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
     MakeImage(im.one);
     MakeImage(im.two);
     row.prepare(im);
-    im.before1 = ReadFile(im.one);
-    im.before2 = ReadFile(im.two);
+    im.before1 = FileBytes(im.one);
+    im.before2 = FileBytes(im.two);
     const CommandResult r = Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" +
                                   Quote(im.two) + ",chs=100/4/17 " + row.args);
     EXPECT_EQ(row.status, r.status);

@@ -18,12 +18,6 @@ namespace {
 const std::string kQuelm = QUELM_BINARY;
 constexpr const char* kChs = "615/4/17";
 
-std::string FileBytes(const std::filesystem::path& path) {
-  std::stringstream all;
-  all << std::ifstream(path, std::ios::binary).rdbuf();
-  return all.str();
-}
-
 std::string Disk(const std::filesystem::path& path, bool create = false) {
   return " --disk='" + path.string() + "',chs=" + kChs + (create ? ",create" : "");
 }

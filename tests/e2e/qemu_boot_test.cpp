@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,15 +39,8 @@ constexpr char kInvalidTable[] = "Invalid partition table";
 constexpr char kLoadError[] = "Error loading operating system";
 constexpr char kMissingOs[] = "Missing operating system";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 Sector ReportBootSector() {
-  const std::string bytes = ReadFile(QUELM_REPORT_BOOT_SECTOR_BIN);
+  const std::string bytes = FileBytes(QUELM_REPORT_BOOT_SECTOR_BIN);
   Sector s{};
   EXPECT_EQ(kSectorSize, bytes.size()) << QUELM_REPORT_BOOT_SECTOR_BIN;
   std::copy_n(bytes.begin(), std::min(bytes.size(), kSectorSize), s.begin());
@@ -118,8 +110,8 @@ class QemuBoot {
     }
   }
 
-  std::string DebugConsole() const { return ReadFile(debugConsole_); }
-  std::string Screen() const { return ReadFile(serial_); }
+  std::string DebugConsole() const { return FileBytes(debugConsole_); }
+  std::string Screen() const { return FileBytes(serial_); }
 
   // Polls `read` until it holds `text`, QEMU has ended, or the limit passed.
   bool WaitFor(std::string (QemuBoot::*read)() const, const std::string& text) {

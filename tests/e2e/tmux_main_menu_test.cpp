@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,9 +67,7 @@ bool MakeLabelledImage(const std::string& path) {
       path + "' && mkfs.fat -F 16 -n AB1XY2 --offset=17 -g 4/17 -h 17 --mbr=n '" + path +
       "' 10240";
   if (RunCommand(make).status != 0) return false;
-  std::stringstream all;
-  all << std::ifstream(path, std::ios::binary).rdbuf();
-  std::string bytes = all.str();
+  std::string bytes = FileBytes(path);
   int replaced = 0;
   for (size_t at = bytes.find("AB1XY2"); at != std::string::npos; at = bytes.find("AB1XY2")) {
     bytes.replace(at, 6, std::string("AB1\x1b\x07" "2"));

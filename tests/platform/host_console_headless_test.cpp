@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,11 +58,7 @@ class HeadlessConsole : public ::testing::Test {
     return {out, err};
   }
 
-  std::string ReadLog() {
-    std::stringstream all;
-    all << std::ifstream(dir_ / "screens").rdbuf();
-    return all.str();
-  }
+  std::string ReadLog() { return FileBytes(dir_ / "screens"); }
 
   ScopedTempDir dir_;
   HostConsole console_;

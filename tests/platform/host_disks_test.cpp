@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "platform/vhd.h"
 #include "tests/test_support.h"
@@ -26,12 +25,6 @@ void PutSector(const std::filesystem::path& path, uint64_t lba, const uint8_t* d
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(static_cast<std::streamoff>(lba * kSectorSize));
   f.write(reinterpret_cast<const char*>(data), kSectorSize);
-}
-
-std::string FileBytes(const std::filesystem::path& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
 }
 
 DiskSpec Spec(const std::filesystem::path& path, DiskGeometry g = {}, bool create = false) {

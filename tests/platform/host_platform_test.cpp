@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include "platform/code_page_437.h"
 #include "platform/dos_message_table.h"
@@ -30,12 +29,6 @@ class NoScreen : public VideoBios, public DosKeyboard {
   uint8_t ReadKeyNoEcho() override { return 0x0D; }
   uint8_t ConsoleInputNoEcho() override { return 0x0D; }
 };
-
-std::string FileBytes(const std::filesystem::path& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
 
 const char* EndingName(HostEnding e) {
   switch (e) {
@@ -69,11 +62,7 @@ class HostPlatformTest : public ::testing::Test {
                                           HostConsoleHooks{nullptr, finish},
                                           HostDosSettings{tail, boot, out, 2});
   }
-  std::string Written() {
-    std::stringstream s;
-    s << std::ifstream(dir / "out").rdbuf();
-    return s.str();
-  }
+  std::string Written() { return FileBytes(dir / "out"); }
 
   ScopedTempDir dir;
   HostDisks disks;
