@@ -156,7 +156,7 @@ bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk) {
                                     : d.logical[p.model.displayOrder[position]];
   if (position != kLinkOnlyPosition && self.systemId != 0)
     EncodePartitionEntry(self, TableEntry(buffer.data(), 0));
-  const PartitionRecord* e = FirstExtended(p.model.current());
+  const PartitionRecord* e = FirstExtended(d);
   if (position != kLastPosition && e != nullptr) {
     const int from = position == kLinkOnlyPosition ? 0 : position + 1;
     for (int k = from; k < kMaxLogicalDrives; ++k) {
