@@ -138,7 +138,6 @@ bool WriteMasterBootRecord(Program& p, uint8_t disk) {
   assert(disk < kMaxDisks);
   const DiskRecord& d = p.model.disks[disk];
   Sector& buffer = p.model.sectorBuffer;
-  buffer.fill(0);
   buffer = d.bootRecord.bytes;
   for (int slot = 0; slot < kPrimarySlots; ++slot)
     if (d.primary[slot].changed) EncodePartitionEntry(d.primary[slot], TableEntry(buffer.data(), slot));
