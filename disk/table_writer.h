@@ -10,11 +10,18 @@
 
 namespace quelm {
 
+// A failed write shows the write-error screen and the other disks are still
+// written; a disk that failed earlier is not written at all.
 void WriteChangedTables(Program& p);
+// The disk's kept boot code and table with its changed slots encoded; false
+// when the write fails (the write-error screen is shown).
 bool WriteMasterBootRecord(Program& p, uint8_t disk);
 // `position` in displayOrder (0 to 22), or 23 for the link-only record at
-// the start of the extended partition.
+// the start of the extended partition. False, with the write-error screen,
+// when the write fails or the record would land on cylinder 0.
 bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk);
+// Disk 1's boot code replaced by the program's own, its table kept when the
+// sector carries a signature; false when the read or the write fails.
 bool RewriteMasterBootCode(Program& p);
 
 }  // namespace quelm
