@@ -46,6 +46,24 @@ Sector MakeBootSector(const std::vector<EntrySpec>& entries, bool signature = tr
 EntrySpec WholeCylinders(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
                          uint8_t sectorsPerTrack, uint8_t boot = 0);
 
+// A screen and keyboard for tests of the host platform that look at
+// neither: the screen forgets what is written and reads back blanks, and
+// every key is Enter.
+class NoScreen : public VideoBios, public DosKeyboard {
+ public:
+  VideoModeInfo GetVideoMode() override { return {}; }
+  void SetVideoMode(uint8_t) override {}
+  void SelectPage(uint8_t) override {}
+  void SetCursor(uint8_t, uint8_t, uint8_t) override {}
+  uint16_t ReadCharAndAttribute(uint8_t) override { return 0x0720; }
+  void WriteCharAndAttribute(uint8_t, uint8_t, uint8_t, uint16_t) override {}
+  void ScrollUp(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) override {}
+  void SoundTone(uint16_t, uint16_t) override {}
+  uint8_t FlushAndReadKey() override { return 0x0D; }
+  uint8_t ReadKeyNoEcho() override { return 0x0D; }
+  uint8_t ConsoleInputNoEcho() override { return 0x0D; }
+};
+
 // A temporary directory removed when it goes out of scope.
 class ScopedTempDir {
  public:

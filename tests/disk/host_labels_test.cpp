@@ -21,21 +21,6 @@ constexpr uint8_t kSectors = 63;
 constexpr uint32_t kCylinder = kHeads * kSectors;
 constexpr uint16_t kCylinders = 100;
 
-class NoScreen : public VideoBios, public DosKeyboard {
- public:
-  VideoModeInfo GetVideoMode() override { return {}; }
-  void SetVideoMode(uint8_t) override {}
-  void SelectPage(uint8_t) override {}
-  void SetCursor(uint8_t, uint8_t, uint8_t) override {}
-  uint16_t ReadCharAndAttribute(uint8_t) override { return 0x0720; }
-  void WriteCharAndAttribute(uint8_t, uint8_t, uint8_t, uint16_t) override {}
-  void ScrollUp(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) override {}
-  void SoundTone(uint16_t, uint16_t) override {}
-  uint8_t FlushAndReadKey() override { return 0x0D; }
-  uint8_t ReadKeyNoEcho() override { return 0x0D; }
-  uint8_t ConsoleInputNoEcho() override { return 0x0D; }
-};
-
 EntrySpec LogicalDrive(uint16_t first, uint16_t last) {
   EntrySpec e = WholeCylinders(0x06, first, last, kHeads, kSectors);
   e.startHead = 1;

@@ -15,21 +15,6 @@
 namespace quelm {
 namespace {
 
-class NoScreen : public VideoBios, public DosKeyboard {
- public:
-  VideoModeInfo GetVideoMode() override { return {}; }
-  void SetVideoMode(uint8_t) override {}
-  void SelectPage(uint8_t) override {}
-  void SetCursor(uint8_t, uint8_t, uint8_t) override {}
-  uint16_t ReadCharAndAttribute(uint8_t) override { return 0x0720; }
-  void WriteCharAndAttribute(uint8_t, uint8_t, uint8_t, uint16_t) override {}
-  void ScrollUp(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) override {}
-  void SoundTone(uint16_t, uint16_t) override {}
-  uint8_t FlushAndReadKey() override { return 0x0D; }
-  uint8_t ReadKeyNoEcho() override { return 0x0D; }
-  uint8_t ConsoleInputNoEcho() override { return 0x0D; }
-};
-
 const char* EndingName(HostEnding e) {
   switch (e) {
     case HostEnding::kNormal:
