@@ -56,6 +56,44 @@ EntrySpec WholeCylinders(uint8_t systemId, uint16_t first, uint16_t last, uint16
   return e;
 }
 
+EntrySpec LogicalDriveEntry(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
+                            uint8_t sectorsPerTrack) {
+  EntrySpec e = WholeCylinders(systemId, first, last, heads, sectorsPerTrack);
+  e.startHead = 1;
+  e.relativeSectors = sectorsPerTrack;
+  e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * sectorsPerTrack - sectorsPerTrack;
+  return e;
+}
+
+EntrySpec ExtendedLinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirst, uint16_t heads,
+                            uint8_t sectorsPerTrack) {
+  EntrySpec e = WholeCylinders(0x05, first, last, heads, sectorsPerTrack);
+  e.startHead = 0;
+  e.relativeSectors = static_cast<uint32_t>(first - extendedFirst) * heads * sectorsPerTrack;
+  e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * sectorsPerTrack;
+  return e;
+}
+
+EntrySpec LogicalDriveEntry(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
+                            uint8_t sectorsPerTrack) {
+  EntrySpec e = WholeCylinders(systemId, first, last, heads, sectorsPerTrack);
+  e.startHead = 1;
+  e.relativeSectors = sectorsPerTrack;
+  e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * sectorsPerTrack -
+                  sectorsPerTrack;
+  return e;
+}
+
+EntrySpec LinkEntry(uint16_t first, uint16_t last, uint16_t heads, uint8_t sectorsPerTrack,
+                    uint16_t extendedStart) {
+  EntrySpec e = WholeCylinders(kSystemIdExtended, first, last, heads, sectorsPerTrack);
+  const uint32_t perCylinder = static_cast<uint32_t>(heads) * sectorsPerTrack;
+  e.startHead = 0;
+  e.relativeSectors = static_cast<uint32_t>(first - extendedStart) * perCylinder;
+  e.sectorCount = static_cast<uint32_t>(last - first + 1) * perCylinder;
+  return e;
+}
+
 ScopedTempDir::ScopedTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quelm-test-XXXXXX").string();
   char* made = mkdtemp(pattern.data());

@@ -46,6 +46,27 @@ Sector MakeBootSector(const std::vector<EntrySpec>& entries, bool signature = tr
 EntrySpec WholeCylinders(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
                          uint8_t sectorsPerTrack, uint8_t boot = 0);
 
+// A logical drive's entry in its own extended boot record, as the program
+// lays it out: head 1 of cylinder `first` to the end of `last`, its sectors
+// counted from that boot record.
+EntrySpec LogicalDriveEntry(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
+                            uint8_t sectorsPerTrack);
+
+// The link to the boot record of the drive on cylinders first..last: whole
+// cylinders, its sectors counted from the extended partition's first
+// cylinder `extendedStart`.
+EntrySpec LinkEntry(uint16_t first, uint16_t last, uint16_t heads, uint8_t sectorsPerTrack,
+                    uint16_t extendedStart);
+
+// The two entries of an extended boot record as the program lays them out:
+// the logical drive on cylinders first..last, starting one track in (its
+// relative sectors count from the record), and the link to the record on
+// cylinder `first`, relative to the extended partition on `extendedFirst`.
+EntrySpec LogicalDriveEntry(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
+                            uint8_t sectorsPerTrack);
+EntrySpec ExtendedLinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirst, uint16_t heads,
+                            uint8_t sectorsPerTrack);
+
 // A screen and keyboard for tests of the host platform that look at
 // neither: the screen forgets what is written and reads back blanks, and
 // every key is Enter.

@@ -22,17 +22,11 @@ constexpr uint32_t kCylinder = kHeads * kSectors;
 constexpr uint16_t kCylinders = 100;
 
 EntrySpec LogicalDrive(uint16_t first, uint16_t last) {
-  EntrySpec e = WholeCylinders(0x06, first, last, kHeads, kSectors);
-  e.startHead = 1;
-  e.relativeSectors = kSectors;
-  e.sectorCount = (last - first + 1) * kCylinder - kSectors;
-  return e;
+  return LogicalDriveEntry(0x06, first, last, kHeads, kSectors);
 }
 
 EntrySpec Link(uint16_t first, uint16_t last, uint16_t extendedFirst) {
-  EntrySpec e = WholeCylinders(0x05, first, last, kHeads, kSectors);
-  e.relativeSectors = (first - extendedFirst) * kCylinder;
-  return e;
+  return ExtendedLinkEntry(first, last, extendedFirst, kHeads, kSectors);
 }
 
 void Put(std::fstream& f, uint32_t lba, const Sector& s) {

@@ -186,18 +186,8 @@ const DiskSetup kExtPri{"615/4/17", {Cyl(0x05, 302, 614), Cyl(0x01, 0, 301)}};
 // an extended partition starting on extStart (no link when nextFirst is 0).
 std::pair<uint32_t, Sector> Ebr(uint16_t first, uint16_t last, uint8_t id, uint16_t extStart,
                                 uint16_t nextFirst = 0, uint16_t nextLast = 0) {
-  EntrySpec drive = Cyl(id, first, last);
-  drive.startHead = 1;
-  drive.relativeSectors = kS;
-  drive.sectorCount = (last - first + 1) * kH * kS - kS;
-  std::vector<EntrySpec> entries = {drive};
-  if (nextFirst != 0) {
-    EntrySpec link = Cyl(0x05, nextFirst, nextLast);
-    link.startHead = 0;
-    link.relativeSectors = (nextFirst - extStart) * kH * kS;
-    link.sectorCount = (nextLast - nextFirst + 1) * kH * kS;
-    entries.push_back(link);
-  }
+  std::vector<EntrySpec> entries = {LogicalDriveEntry(id, first, last, kH, kS)};
+  if (nextFirst != 0) entries.push_back(ExtendedLinkEntry(nextFirst, nextLast, extStart, kH, kS));
   return {first * kH * kS, MakeBootSector(entries)};
 }
 

@@ -48,16 +48,10 @@ class MemoryDisks : public LbaReader {
 // cylinders, or the link to the record at `first` (relative to the extended
 // partition that starts at `extendedFirst`).
 EntrySpec LogicalEntry(uint8_t id, uint16_t first, uint16_t last) {
-  EntrySpec e = WholeCylinders(id, first, last, kHeads, kSectors);
-  e.startHead = 1;
-  e.relativeSectors = kSectors;
-  e.sectorCount = (last - first + 1) * kCylinder - kSectors;
-  return e;
+  return LogicalDriveEntry(id, first, last, kHeads, kSectors);
 }
 EntrySpec LinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirst) {
-  EntrySpec e = WholeCylinders(0x05, first, last, kHeads, kSectors);
-  e.relativeSectors = (first - extendedFirst) * kCylinder;
-  return e;
+  return ExtendedLinkEntry(first, last, extendedFirst, kHeads, kSectors);
 }
 
 std::string Letters(const HostDosDrives& d) {
