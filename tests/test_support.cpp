@@ -74,26 +74,6 @@ EntrySpec ExtendedLinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirs
   return e;
 }
 
-EntrySpec LogicalDriveEntry(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
-                            uint8_t sectorsPerTrack) {
-  EntrySpec e = WholeCylinders(systemId, first, last, heads, sectorsPerTrack);
-  e.startHead = 1;
-  e.relativeSectors = sectorsPerTrack;
-  e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * sectorsPerTrack -
-                  sectorsPerTrack;
-  return e;
-}
-
-EntrySpec LinkEntry(uint16_t first, uint16_t last, uint16_t heads, uint8_t sectorsPerTrack,
-                    uint16_t extendedStart) {
-  EntrySpec e = WholeCylinders(kSystemIdExtended, first, last, heads, sectorsPerTrack);
-  const uint32_t perCylinder = static_cast<uint32_t>(heads) * sectorsPerTrack;
-  e.startHead = 0;
-  e.relativeSectors = static_cast<uint32_t>(first - extendedStart) * perCylinder;
-  e.sectorCount = static_cast<uint32_t>(last - first + 1) * perCylinder;
-  return e;
-}
-
 ScopedTempDir::ScopedTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quelm-test-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
@@ -120,6 +100,16 @@ CommandResult RunCommand(const std::string& command, const std::string& input) {
   r.out = o.str();
   r.err = e.str();
   return r;
+}
+
+std::string ShellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string QuelmCommand(const std::string& arguments) {
+  return ShellQuoted(QUELM_BINARY) + " " + arguments;
+}
+
+bool HasProgram(const std::string& name) {
+  return RunCommand("command -v " + ShellQuoted(name)).status == 0;
 }
 
 // Sparse on both sides: only the sectors the fake holds are written, and
@@ -202,7 +192,7 @@ TmuxSession::~TmuxSession() {
   if (started_) Run("kill-server");
 }
 
-bool TmuxSession::IsAvailable() { return RunCommand("command -v tmux").status == 0; }
+bool TmuxSession::IsAvailable() { return HasProgram("tmux"); }
 
 bool TmuxSession::Start(const std::string& command) {
   const std::string go = (dir_ / "tmux-go").string();

@@ -46,18 +46,6 @@ Sector MakeBootSector(const std::vector<EntrySpec>& entries, bool signature = tr
 EntrySpec WholeCylinders(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
                          uint8_t sectorsPerTrack, uint8_t boot = 0);
 
-// A logical drive's entry in its own extended boot record, as the program
-// lays it out: head 1 of cylinder `first` to the end of `last`, its sectors
-// counted from that boot record.
-EntrySpec LogicalDriveEntry(uint8_t systemId, uint16_t first, uint16_t last, uint16_t heads,
-                            uint8_t sectorsPerTrack);
-
-// The link to the boot record of the drive on cylinders first..last: whole
-// cylinders, its sectors counted from the extended partition's first
-// cylinder `extendedStart`.
-EntrySpec LinkEntry(uint16_t first, uint16_t last, uint16_t heads, uint8_t sectorsPerTrack,
-                    uint16_t extendedStart);
-
 // The two entries of an extended boot record as the program lays them out:
 // the logical drive on cylinders first..last, starting one track in (its
 // relative sectors count from the record), and the link to the record on
@@ -104,6 +92,15 @@ struct CommandResult {
   std::string err;
 };
 CommandResult RunCommand(const std::string& command, const std::string& input = "");
+
+// `text` in single quotes, one word for the shell (test paths hold none).
+std::string ShellQuoted(const std::string& text);
+
+// The shell command running the program under test with `arguments`.
+std::string QuelmCommand(const std::string& arguments);
+
+// Whether the program `name` is on the path.
+bool HasProgram(const std::string& name);
 
 // Image files of fake disks: all C x H x S sectors in LBA order, missing
 // sectors as zeros. Loading keeps the disk's geometry and takes only the

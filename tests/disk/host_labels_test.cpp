@@ -47,7 +47,7 @@ bool Format(const std::string& image, const char* fat, const char* label, uint32
 // A primary DOS partition on cylinders 0-39 formatted FAT16, and in the
 // extended partition 40-99 a drive formatted FAT12 and one left raw.
 TEST(HostLabels, FormattedDrivesShowTheirLabelsAndTheRawOneNone) {
-  if (RunCommand("command -v mkfs.fat").status != 0) GTEST_SKIP() << "mkfs.fat is missing";
+  if (!HasProgram("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is missing";
   ScopedTempDir dir;
   const std::string image = (dir / "disk.img").string();
   std::ofstream(image).close();

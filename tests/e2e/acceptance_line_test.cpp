@@ -19,8 +19,6 @@
 namespace quelm {
 namespace {
 
-const std::string kQuelm = QUELM_BINARY;
-
 const char kUsage[] =
     "Configures a hard disk for use with VELOR.\n\n"
     "QUELM [/STATUS]\n\n"
@@ -28,9 +26,7 @@ const char kUsage[] =
 
 const char kNoDisks[] = "    No fixed disks present.\n";
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-CommandResult Quelm(const std::string& args) { return RunCommand(Quote(kQuelm) + " " + args); }
+CommandResult Quelm(const std::string& args) { return RunCommand(QuelmCommand(args)); }
 
 struct Geometry {
   uint32_t cylinders, heads, sectors;
@@ -124,11 +120,11 @@ std::map<uint32_t, std::string> NonZeroSectors(const std::filesystem::path& path
 
 std::string Entries(const std::string& sector) { return sector.substr(446, 64); }
 
-bool HasSfdisk() { return RunCommand("command -v sfdisk").status == 0; }
+bool HasSfdisk() { return HasProgram("sfdisk"); }
 
 // The partition lines of `sfdisk --dump`, without the image name.
 std::vector<std::string> SfdiskLines(const std::filesystem::path& path) {
-  const CommandResult r = RunCommand("sfdisk --dump " + Quote(path.string()));
+  const CommandResult r = RunCommand("sfdisk --dump " + ShellQuoted(path.string()));
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < r.out.size()) {
@@ -329,7 +325,7 @@ std::string FreshBootCode() {
   ScopedTempDir dir;
   const auto image = dir / "code.img";
   MakeImage(image, k615x4x17);
-  Quelm("--disk=" + Quote(image.string()) + ",chs=615/4/17 /MBR");
+  Quelm("--disk=" + ShellQuoted(image.string()) + ",chs=615/4/17 /MBR");
   return SectorOf(image, 0).substr(0, 446);
 }
 
@@ -337,7 +333,7 @@ TEST(AcceptanceLine, BootCodeImageHasItsMessagesInPlace) {
   ScopedTempDir dir;
   const auto image = dir / "code.img";
   MakeImage(image, k615x4x17);
-  const CommandResult r = Quelm("--disk=" + Quote(image.string()) + ",chs=615/4/17 /MBR");
+  const CommandResult r = Quelm("--disk=" + ShellQuoted(image.string()) + ",chs=615/4/17 /MBR");
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.out + r.err);
   const std::string s = SectorOf(image, 0);
@@ -497,7 +493,7 @@ TEST(AcceptanceLine, UnattendedCreationWritesExactTables) {
     const auto image = dir / "disk.img";
     MakeImage(image, c.geometry, c.before);
     const CommandResult r =
-        Quelm("--disk=" + Quote(image.string()) + ",chs=" + c.geometry.Chs() + " " + c.args);
+        Quelm("--disk=" + ShellQuoted(image.string()) + ",chs=" + c.geometry.Chs() + " " + c.args);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("", r.err);
@@ -535,8 +531,8 @@ TEST(AcceptanceLine, UnattendedStepsOnTwoDisks) {
   const auto one = dir / "one.img", two = dir / "two.img";
   MakeImage(one, k615x4x17);
   MakeImage(two, k615x4x17);
-  const std::string disks = "--disk=" + Quote(one.string()) + ",chs=615/4/17 --disk=" +
-                            Quote(two.string()) + ",chs=615/4/17 ";
+  const std::string disks = "--disk=" + ShellQuoted(one.string()) + ",chs=615/4/17 --disk=" +
+                            ShellQuoted(two.string()) + ",chs=615/4/17 ";
   const std::string ext = Hex("00 00 01 01 05 03 11 97 44 00 00 00 1c 28 00 00");
   struct Step {
     const char* args;
@@ -593,7 +589,7 @@ TEST(AcceptanceLine, UnattendedLeavesADiskWithAPrimaryDosPartitionAlone) {
   const auto image = dir / "dos.img";
   const std::string mbr = BootRecord({Entry(0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519)});
   MakeImage(image, k615x4x17, {{0, mbr}});
-  const std::string disk = "--disk=" + Quote(image.string()) + ",chs=615/4/17 ";
+  const std::string disk = "--disk=" + ShellQuoted(image.string()) + ",chs=615/4/17 ";
   struct Case {
     const char* args;
     int status;
@@ -648,8 +644,8 @@ TEST(AcceptanceLine, BootCodeModeRewritesOnlyTheFirstDisksCode) {
     const auto one = dir / "one.img", two = dir / "two.img";
     MakeImage(one, k615x4x17, {{0, c.first}});
     MakeImage(two, k615x4x17, {{0, c.second}});
-    const CommandResult r = Quelm("--disk=" + Quote(one.string()) + ",chs=615/4/17 --disk=" +
-                                  Quote(two.string()) + ",chs=615/4/17 " + c.args);
+    const CommandResult r = Quelm("--disk=" + ShellQuoted(one.string()) + ",chs=615/4/17 --disk=" +
+                                  ShellQuoted(two.string()) + ",chs=615/4/17 " + c.args);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(c.err, r.err);
@@ -666,7 +662,7 @@ TEST(AcceptanceLine, BootCodeModeOnAReadOnlyImage) {
   const std::string mbr = BootRecord({Entry(0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519)});
   MakeImage(image, k615x4x17, {{0, mbr}});
   std::filesystem::permissions(image, std::filesystem::perms::owner_read);
-  const CommandResult r = Quelm("--disk=" + Quote(image.string()) + ",chs=615/4/17 /MBR");
+  const CommandResult r = Quelm("--disk=" + ShellQuoted(image.string()) + ",chs=615/4/17 /MBR");
   EXPECT_EQ(74, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ(0u, r.err.find("The master boot code has NOT been updated.\n")) << r.err;
@@ -819,7 +815,7 @@ TEST(AcceptanceLine, StatusReportTables) {
     for (size_t i = 0; i < c.disks.size(); ++i) {
       const auto image = dir / ("d" + std::to_string(i) + ".img");
       MakeImage(image, c.disks[i].geometry, c.disks[i].sectors);
-      args += "--disk=" + Quote(image.string()) + ",chs=" + c.disks[i].geometry.Chs() + " ";
+      args += "--disk=" + ShellQuoted(image.string()) + ",chs=" + c.disks[i].geometry.Chs() + " ";
     }
     const auto before = NonZeroSectors(dir / "d0.img");
     const CommandResult r = Quelm(args + c.args);
@@ -835,7 +831,7 @@ TEST(AcceptanceLine, StatusReportTables) {
 TEST(AcceptanceLine, StatusReportWithMoreRowsThanOneGroup) {
   ScopedTempDir dir;
   const auto big = dir / "big.img";
-  const std::string bigDisk = "--disk=" + Quote(big.string()) + ",chs=1024/16/63,create ";
+  const std::string bigDisk = "--disk=" + ShellQuoted(big.string()) + ",chs=1024/16/63,create ";
   ASSERT_EQ(0, Quelm(bigDisk + "1 /PRI:10 /EXT:400").status);
   // 24 runs: the 24th finds every logical record used and makes nothing.
   for (int i = 0; i < 24; ++i) ASSERT_EQ(0, Quelm(bigDisk + "1 /LOG:10").status) << i;
@@ -845,11 +841,11 @@ TEST(AcceptanceLine, StatusReportWithMoreRowsThanOneGroup) {
     small.push_back((dir / ("s" + std::to_string(i) + ".img")).string());
     MakeImage(small.back(), k615x4x17,
               {{0, BootRecord({Entry(0x80, 0x04, 0, 1, 1, 614, 3, 17, 17, 41803)})}});
-    disks += "--disk=" + Quote(small.back()) + ",chs=615/4/17 ";
+    disks += "--disk=" + ShellQuoted(small.back()) + ",chs=615/4/17 ";
   }
   // Two disks: C and D go to the two primaries, E-Z to 22 of the 23
   // logical drives of 21 cylinders (10 Mbytes).
-  CommandResult r = Quelm(bigDisk + "--disk=" + Quote(small[0]) + ",chs=615/4/17 /STATUS");
+  CommandResult r = Quelm(bigDisk + "--disk=" + ShellQuoted(small[0]) + ",chs=615/4/17 /STATUS");
   EXPECT_EQ(0, r.status);
   const std::string kRight = "       Disk   Drv   Mbytes   Free   Usage";
   EXPECT_EQ(Lines({kTitle,

@@ -14,14 +14,13 @@
 namespace quelm {
 namespace {
 
-const std::string kQuelm = QUELM_BINARY;
 constexpr uint64_t kImageBytes = 615ull * 4 * 17 * 512;  // 20 Mbytes, 615/4/17
 
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const std::filesystem::path& path) { return ShellQuoted(path.string()); }
 
 void MakeImage(const std::filesystem::path& path) { MakeBlankImage(path, kImageBytes); }
 
-bool HasSfdisk() { return RunCommand("command -v sfdisk").status == 0; }
+bool HasSfdisk() { return HasProgram("sfdisk"); }
 
 // The partitions sfdisk finds, one "start size type" line each.
 std::string Partitions(const std::filesystem::path& path) {
@@ -41,7 +40,7 @@ class Faults : public ::testing::Test {
   }
 
   CommandResult Run(const std::string& arguments, const std::string& prefix = "") {
-    return RunCommand(prefix + "'" + kQuelm + "' " + arguments);
+    return RunCommand(prefix + QuelmCommand(arguments));
   }
 
   void WriteKeys(const std::string& keys) { std::ofstream(dir / "keys.txt") << keys; }
@@ -120,7 +119,7 @@ TEST_F(Faults, SignalsDuringTheMenusLeaveTheImageAsItWas) {
     const std::string before = FileBytes(dir / "a.img");
     ScopedTempDir tmuxDir;
     TmuxSession session(tmuxDir.path());
-    ASSERT_TRUE(session.Start("'" + kQuelm + "' --disk=" + Quoted(dir / "a.img")));
+    ASSERT_TRUE(session.Start(QuelmCommand("--disk=" + Quoted(dir / "a.img"))));
     ASSERT_TRUE(session.WaitForText("Choose one")) << session.Capture();
     // One key at a time: the fields empty the type-ahead before they read.
     const std::pair<const char*, const char*> kSteps[] = {

@@ -16,8 +16,6 @@
 namespace quelm {
 namespace {
 
-const std::string kQuelm = QUELM_BINARY;
-
 // Whether some process holds a lock on the file (QEMU, another quelm).
 bool IsLocked(const std::filesystem::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,8 +36,6 @@ bool WaitFor(const std::function<bool()>& condition) {
   return false;
 }
 
-std::string Quelm(const std::string& arguments) { return "'" + kQuelm + "' " + arguments; }
-
 class HostCli : public ::testing::Test {
  protected:
   std::string At(const std::string& name) { return (dir / name).string(); }
@@ -47,7 +43,7 @@ class HostCli : public ::testing::Test {
 };
 
 TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
-  const CommandResult r = RunCommand(Quelm("--help"));
+  const CommandResult r = RunCommand(QuelmCommand("--help"));
   EXPECT_EQ(0, r.status);
   for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
                            "--boot-drive=LETTER", "--help", "--version", "/?"}) {
@@ -57,7 +53,7 @@ TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
 }
 
 TEST_F(HostCli, VersionExitsZero) {
-  const CommandResult r = RunCommand(Quelm("--version"));
+  const CommandResult r = RunCommand(QuelmCommand("--version"));
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("quelm 1.0.0\n", r.out);
 }
@@ -92,7 +88,7 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
   };
   const std::string before = FileBytes(dir / "small.img");
   for (const Case& c : kCases) {
-    const CommandResult r = RunCommand(Quelm(c.arguments));
+    const CommandResult r = RunCommand(QuelmCommand(c.arguments));
     EXPECT_EQ(c.status, r.status) << c.arguments << "\n" << r.err;
     EXPECT_EQ(0u, r.err.rfind("quelm: ", 0)) << r.err;
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
@@ -105,14 +101,14 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
 
 TEST_F(HostCli, CreateMakesTheImageAndTheProgramSeesIt) {
   const CommandResult r =
-      RunCommand(Quelm("--disk=" + At("new.img") + ",chs=20/16/63,create /STATUS"));
+      RunCommand(QuelmCommand("--disk=" + At("new.img") + ",chs=20/16/63,create /STATUS"));
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(20 * 16 * 63 * 512ull, std::filesystem::file_size(dir / "new.img"));
   EXPECT_NE(std::string::npos, r.out.find("Fixed Disk Drive Status")) << r.out;
 }
 
 TEST_F(HostCli, NoDiskMeansNoFixedDisksPresent) {
-  const CommandResult r = RunCommand(Quelm("/STATUS"));
+  const CommandResult r = RunCommand(QuelmCommand("/STATUS"));
   EXPECT_NE(std::string::npos, (r.out + r.err).find("No fixed disks present.")) << r.out << r.err;
 }
 
@@ -120,7 +116,7 @@ TEST_F(HostCli, KeyScriptRunningOutEndsWithCodeThree) {
   MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   std::ofstream(dir / "empty.keys").close();
   const CommandResult r =
-      RunCommand(Quelm("--disk=" + At("a.img") + " --keys=" + At("empty.keys")));
+      RunCommand(QuelmCommand("--disk=" + At("a.img") + " --keys=" + At("empty.keys")));
   EXPECT_EQ(3, r.status);
   EXPECT_NE(std::string::npos, r.err.find("quelm: key script ended")) << r.err;
 }
@@ -128,11 +124,12 @@ TEST_F(HostCli, KeyScriptRunningOutEndsWithCodeThree) {
 // The partition is deleted in memory; the script ends at the "Press Esc to
 // continue" that follows, before the tables would be written on leaving.
 TEST_F(HostCli, KeyScriptRunningOutLeavesTheChangesUnwritten) {
-  ASSERT_EQ(0, RunCommand(Quelm("--disk=" + At("a.img") + ",chs=20/16/63,create 1 /PRI:5")).status);
+  const std::string create = "--disk=" + At("a.img") + ",chs=20/16/63,create 1 /PRI:5";
+  ASSERT_EQ(0, RunCommand(QuelmCommand(create)).status);
   const std::string before = FileBytes(dir / "a.img");
   std::ofstream(dir / "delete.keys") << "3{Enter}1{Enter}{Enter}{Enter}y{Enter}";
-  const CommandResult r = RunCommand(Quelm("--disk=" + At("a.img") + " --keys=" +
-                                           At("delete.keys") + " --screen-log=" + At("log")));
+  const CommandResult r = RunCommand(QuelmCommand(
+      "--disk=" + At("a.img") + " --keys=" + At("delete.keys") + " --screen-log=" + At("log")));
   EXPECT_EQ(3, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ("quelm: key script ended\n", r.err);
@@ -147,7 +144,7 @@ TEST_F(HostCli, WriteToAReadOnlyImageFailsAsABiosWriteWithoutTouchingIt) {
   MakeBlankImage(dir / "ro.img", 20 * 16 * 63 * 512ull);
   ASSERT_EQ(0, chmod(At("ro.img").c_str(), 0444));
   const std::string before = FileBytes(dir / "ro.img");
-  const CommandResult r = RunCommand(Quelm("--disk=" + At("ro.img") + " /MBR"));
+  const CommandResult r = RunCommand(QuelmCommand("--disk=" + At("ro.img") + " /MBR"));
   EXPECT_NE(std::string::npos, r.err.find("Error reading fixed disk.")) << r.err;
   // The shell learns which image was left as it was, and the run fails.
   EXPECT_NE(std::string::npos, r.err.find("ro.img\" was not fully written")) << r.err;
@@ -155,7 +152,7 @@ TEST_F(HostCli, WriteToAReadOnlyImageFailsAsABiosWriteWithoutTouchingIt) {
   EXPECT_EQ(before, FileBytes(dir / "ro.img"));
   // The same on a writable copy does write.
   MakeBlankImage(dir / "rw.img", 20 * 16 * 63 * 512ull);
-  EXPECT_EQ(0, RunCommand(Quelm("--disk=" + At("rw.img") + " /MBR")).status);
+  EXPECT_EQ(0, RunCommand(QuelmCommand("--disk=" + At("rw.img") + " /MBR")).status);
   EXPECT_EQ("\x55\xAA", FileBytes(dir / "rw.img").substr(510, 2));
 }
 
@@ -164,16 +161,16 @@ TEST_F(HostCli, ASecondQuelmIsRefusedWhileTheFirstHoldsTheImage) {
   MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   ScopedTempDir tmuxDir;
   TmuxSession first(tmuxDir.path());
-  ASSERT_TRUE(first.Start(Quelm("--disk=" + At("a.img"))));
+  ASSERT_TRUE(first.Start(QuelmCommand("--disk=" + At("a.img"))));
   // The first run waits in its main menu for a key, the image locked.
   ASSERT_TRUE(first.WaitForText("Choose one")) << first.Capture();
   ASSERT_TRUE(IsLocked(dir / "a.img"));
-  const CommandResult second = RunCommand(Quelm("--disk=" + At("a.img") + " /STATUS"));
+  const CommandResult second = RunCommand(QuelmCommand("--disk=" + At("a.img") + " /STATUS"));
   EXPECT_EQ(75, second.status);
   EXPECT_NE(std::string::npos, second.err.find("in use")) << second.err;
   EXPECT_EQ("", second.out);
   // A QEMU started now cannot take the image either.
-  if (RunCommand("command -v qemu-system-i386").status == 0) {
+  if (HasProgram("qemu-system-i386")) {
     const CommandResult qemu = RunCommand(
         "timeout 10 qemu-system-i386 -S -display none -nic none -monitor none -serial none "
         "-drive file=" +
@@ -184,7 +181,7 @@ TEST_F(HostCli, ASecondQuelmIsRefusedWhileTheFirstHoldsTheImage) {
 }
 
 TEST_F(HostCli, AnImageThatQemuHoldsIsRefused) {
-  if (RunCommand("command -v qemu-system-i386").status != 0) GTEST_SKIP() << "no QEMU";
+  if (!HasProgram("qemu-system-i386")) GTEST_SKIP() << "no QEMU";
   MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   const std::string pidFile = At("qemu.pid");
   ASSERT_EQ(0, RunCommand("qemu-system-i386 -S -display none -nic none -daemonize -pidfile " +
@@ -193,7 +190,7 @@ TEST_F(HostCli, AnImageThatQemuHoldsIsRefused) {
   std::string pid;
   std::ifstream(pidFile) >> pid;
   ASSERT_FALSE(pid.empty());
-  const CommandResult r = RunCommand(Quelm("--disk=" + At("a.img") + " /STATUS"));
+  const CommandResult r = RunCommand(QuelmCommand("--disk=" + At("a.img") + " /STATUS"));
   RunCommand("kill " + pid);
   EXPECT_EQ(75, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("in use")) << r.err;

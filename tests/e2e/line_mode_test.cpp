@@ -12,16 +12,14 @@
 namespace quelm {
 namespace {
 
-const std::string kQuelm = QUELM_BINARY;
+std::string Quote(const std::filesystem::path& p) { return ShellQuoted(p.string()); }
 
-std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-CommandResult Quelm(const std::string& args) { return RunCommand("'" + kQuelm + "' " + args); }
+CommandResult Quelm(const std::string& args) { return RunCommand(QuelmCommand(args)); }
 
 // A sparse image of 100/4/17, all zero.
 void MakeImage(const std::filesystem::path& p) { MakeBlankImage(p, 100ull * 4 * 17 * 512); }
 
-bool HasSfdisk() { return RunCommand("command -v sfdisk").status == 0; }
+bool HasSfdisk() { return HasProgram("sfdisk"); }
 
 TEST(LineMode, HelpPrintsTheUsage) {
   const CommandResult r = Quelm("/?");

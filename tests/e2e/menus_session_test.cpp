@@ -198,7 +198,7 @@ std::string Dump(const std::filesystem::path& image) {
 
 TEST(MenusSession, CreateFormatDeleteThenReplayHeadless) {
   if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "tmux is not installed";
-  if (RunCommand("command -v sfdisk && command -v mkfs.fat").status != 0)
+  if (!HasProgram("sfdisk") || !HasProgram("mkfs.fat"))
     GTEST_SKIP() << "sfdisk or mkfs.fat missing";
   ScopedTempDir dir;
   const auto image = dir / "d.img";

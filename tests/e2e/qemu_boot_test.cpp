@@ -70,7 +70,7 @@ void MakeImage(const fs::path& image, const Sector& mbr) {
 }
 
 bool HaveQemu() {
-  return RunCommand("command -v qemu-system-i386").status == 0;
+  return HasProgram("qemu-system-i386");
 }
 
 // One QEMU run on an image; killed by its process id when it goes.
@@ -182,8 +182,8 @@ std::string ReportFor(int slot) {
 // to the disk's own options (",create").
 CommandResult RunQuelm(const fs::path& image, const std::string& diskOptions,
                        const std::string& arguments) {
-  return RunCommand(std::string("'") + QUELM_BINARY + "' --disk='" + image.string() +
-                    "',chs=615/4/17" + diskOptions + " " + arguments);
+  return RunCommand(QuelmCommand("--disk=" + ShellQuoted(image.string()) + ",chs=615/4/17" +
+                                 diskOptions + " " + arguments));
 }
 
 // The path a user takes: an empty disk partitioned unattended by the

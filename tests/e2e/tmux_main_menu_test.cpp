@@ -35,8 +35,8 @@ TEST(TmuxMainMenu, StandsWhereTheCatalogueSaysInWhiteOnBlue) {
   if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "tmux is not installed";
   ScopedTempDir dir;
   TmuxSession tmux(dir.path());
-  ASSERT_TRUE(tmux.Start(std::string("'") + QUELM_BINARY + "' --disk='" +
-                         (dir / "d.img").string() + "',chs=615/4/17,create"));
+  ASSERT_TRUE(tmux.Start(
+      QuelmCommand("--disk=" + ShellQuoted((dir / "d.img").string()) + ",chs=615/4/17,create")));
   ASSERT_TRUE(tmux.WaitForText("Enter choice:")) << tmux.Capture();
   const auto rows = ParseStyledCapture(tmux.Capture(true));
   ExpectText(rows, 0, 31, "VELOR Version 7.0", false);
@@ -79,13 +79,13 @@ bool MakeLabelledImage(const std::string& path) {
 
 TEST(TmuxMainMenu, ControlBytesOfAVolumeLabelShowAsGlyphs) {
   if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "tmux is not installed";
-  if (RunCommand("command -v fdisk && command -v mkfs.fat").status != 0)
+  if (!HasProgram("fdisk") || !HasProgram("mkfs.fat"))
     GTEST_SKIP() << "fdisk or mkfs.fat is missing";
   ScopedTempDir dir;
   const std::string image = (dir / "v.img").string();
   ASSERT_TRUE(MakeLabelledImage(image));
   TmuxSession tmux(dir.path());
-  ASSERT_TRUE(tmux.Start(std::string("'") + QUELM_BINARY + "' --disk='" + image + "'"));
+  ASSERT_TRUE(tmux.Start(QuelmCommand("--disk=" + ShellQuoted(image))));
   ASSERT_TRUE(tmux.WaitForText("Enter choice:")) << tmux.Capture();
   // Every key read empties the type-ahead first: one key at a time.
   tmux.SendKeys("4");
@@ -112,9 +112,9 @@ TEST(TmuxMainMenu, ControlBytesOfAVolumeLabelShowAsGlyphs) {
 TEST(HeadlessRun, AKeyScriptThatRunsOutEndsWithCode3) {
   ScopedTempDir dir;
   std::ofstream(dir / "keys") << "4{Enter}";
-  const CommandResult r = RunCommand(std::string("'") + QUELM_BINARY + "' --disk='" +
-                                     (dir / "d.img").string() + "',chs=615/4/17,create --keys='" +
-                                     (dir / "keys").string() + "'");
+  const CommandResult r = RunCommand(
+      QuelmCommand("--disk=" + ShellQuoted((dir / "d.img").string()) +
+                   ",chs=615/4/17,create --keys=" + ShellQuoted((dir / "keys").string())));
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quelm: key script ended\n");
@@ -123,9 +123,9 @@ TEST(HeadlessRun, AKeyScriptThatRunsOutEndsWithCode3) {
 TEST(HeadlessRun, AnUnknownTokenIsRefusedAtStart) {
   ScopedTempDir dir;
   std::ofstream(dir / "keys") << "1\n{Enter}{Escape}";
-  const CommandResult r = RunCommand(std::string("'") + QUELM_BINARY + "' --disk='" +
-                                     (dir / "d.img").string() + "',chs=615/4/17,create --keys='" +
-                                     (dir / "keys").string() + "'");
+  const CommandResult r = RunCommand(
+      QuelmCommand("--disk=" + ShellQuoted((dir / "d.img").string()) +
+                   ",chs=615/4/17,create --keys=" + ShellQuoted((dir / "keys").string())));
   EXPECT_GE(r.status, 64);  // a host-level refusal, never the program's own codes
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("line 2, column 8: unknown key name {Escape}"), std::string::npos) << r.err;

@@ -328,7 +328,7 @@ TEST_F(HostDisksTest, RepeatedReadsSeeEveryWrite) {
 // QEMU takes its image locks with the same kind of lock: while it holds an
 // image, quelm must keep off it.
 TEST_F(HostDisksTest, AnImageHeldByQemuIsRefused) {
-  if (system("command -v qemu-system-i386 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no QEMU";
+  if (!HasProgram("qemu-system-i386")) GTEST_SKIP() << "no QEMU";
   MakeFile(dir / "a.img", 20 * 16 * 63 * 512ull);
   const std::string pidFile = (dir / "qemu.pid").string();
   const std::string command = "qemu-system-i386 -S -display none -nic none -daemonize -pidfile '" +
