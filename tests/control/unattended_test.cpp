@@ -68,11 +68,8 @@ TEST(Unattended, FullExtendedPartitionMakesNoLogicalDrive) {
   m.platform.WriteDiskSector(0, Chs{0, 0, 1},
                              MakeBootSector({WholeCylinders(0x06, 0, 49, 4, 17, 0x80),
                                              WholeCylinders(0x05, 50, 99, 4, 17)}));
-  EntrySpec drive = WholeCylinders(0x06, 50, 99, 4, 17);
-  drive.startHead = 1;
-  drive.relativeSectors = 17;
-  drive.sectorCount = 50u * 4 * 17 - 17;
-  m.platform.WriteDiskSector(0, Chs{50, 0, 1}, MakeBootSector({drive}));
+  m.platform.WriteDiskSector(0, Chs{50, 0, 1},
+                             MakeBootSector({LogicalDriveEntry(0x06, 50, 99, 4, 17)}));
   const Ended e = RunToEnd(m, " 1 /LOG:5");
   EXPECT_EQ(0, e.code);
   EXPECT_EQ(0, m.platform.CountCalls('W'));

@@ -53,23 +53,6 @@ std::string Trace(const FakePlatform& f, const std::string& services = "PRWV") {
   return out;
 }
 
-// A logical drive entry as the program lays it out (head 1, relative S).
-EntrySpec Drive(uint8_t id, uint16_t first, uint16_t last, uint16_t heads, uint8_t spt) {
-  EntrySpec e = WholeCylinders(id, first, last, heads, spt);
-  e.startHead = 1;
-  e.relativeSectors = spt;
-  e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * spt - spt;
-  return e;
-}
-
-EntrySpec Link(uint16_t first, uint16_t last, uint16_t heads, uint8_t spt, uint16_t extStart) {
-  EntrySpec e = WholeCylinders(0x05, first, last, heads, spt);
-  e.startHead = 0;
-  e.relativeSectors = static_cast<uint32_t>(first - extStart) * heads * spt;
-  e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * spt;
-  return e;
-}
-
 uint32_t Le32(const uint8_t* b) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
@@ -354,8 +337,9 @@ TEST_F(Rig, TwoDisksReadOrderAndLetters) {
   for (int d = 0; d < 2; ++d) {
     AddDisk(615, 4, 17,
             {WholeCylinders(0x06, 0, 99, 4, 17, 0x80), WholeCylinders(0x05, 100, 614, 4, 17)});
-    Put(d, 100, {Drive(0x04, 100, 199, 4, 17), Link(200, 299, 4, 17, 100)});
-    Put(d, 200, {Drive(0x01, 200, 299, 4, 17)});
+    Put(d, 100,
+        {LogicalDriveEntry(0x04, 100, 199, 4, 17), ExtendedLinkEntry(200, 299, 100, 4, 17)});
+    Put(d, 200, {LogicalDriveEntry(0x01, 200, 299, 4, 17)});
   }
   Read();
   EXPECT_EQ(
@@ -406,7 +390,8 @@ TEST_F(Rig, LetterOrderWithActiveAndNonActivePartitions) {
                                        WholeCylinders(0x05, 100, 614, 4, 17),
                                        WholeCylinders(0x04, 50, 79, 4, 17, c.boot2),
                                        WholeCylinders(0x06, 80, 99, 4, 17, c.boot3)}));
-    fp.WriteDiskSector(0, Chs{100, 0, 1}, MakeBootSector({Drive(0x06, 100, 614, 4, 17)}));
+    fp.WriteDiskSector(0, Chs{100, 0, 1},
+                       MakeBootSector({LogicalDriveEntry(0x06, 100, 614, 4, 17)}));
     fp.AddDisk(615, 4, 17);
     fp.WriteDiskSector(1, Chs{0, 0, 1}, MakeBootSector({WholeCylinders(0x06, 0, 614, 4, 17)}));
     ASSERT_TRUE(ReadDiskGeometry(fresh.p()));
@@ -423,9 +408,9 @@ TEST_F(Rig, LetterOrderWithActiveAndNonActivePartitions) {
 TEST_F(Rig, LinkOnlyRecordConsumesNoLogicalRecord) {
   AddDisk(615, 4, 17,
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
-  Put(0, 100, {EntrySpec{}, Link(200, 299, 4, 17, 100)});
-  Put(0, 200, {Drive(0x06, 200, 299, 4, 17), Link(300, 399, 4, 17, 100)});
-  Put(0, 300, {Drive(0x01, 300, 399, 4, 17)});
+  Put(0, 100, {EntrySpec{}, ExtendedLinkEntry(200, 299, 100, 4, 17)});
+  Put(0, 200, {LogicalDriveEntry(0x06, 200, 299, 4, 17), ExtendedLinkEntry(300, 399, 100, 4, 17)});
+  Put(0, 300, {LogicalDriveEntry(0x01, 300, 399, 4, 17)});
   Read();
   const DiskRecord& d = model().disks[0];
   EXPECT_EQ(200, d.logical[0].startCylinder);
@@ -442,8 +427,8 @@ TEST_F(Rig, LinkOnlyRecordConsumesNoLogicalRecord) {
 TEST_F(Rig, ForeignLogicalDriveHasBlankLetter) {
   AddDisk(615, 4, 17,
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
-  Put(0, 100, {Drive(0x07, 100, 199, 4, 17), Link(200, 299, 4, 17, 100)});
-  Put(0, 200, {Drive(0x01, 200, 299, 4, 17)});
+  Put(0, 100, {LogicalDriveEntry(0x07, 100, 199, 4, 17), ExtendedLinkEntry(200, 299, 100, 4, 17)});
+  Put(0, 200, {LogicalDriveEntry(0x01, 200, 299, 4, 17)});
   Read();
   EXPECT_EQ(' ', model().disks[0].logical[0].driveLetter);
   EXPECT_EQ('D', model().disks[0].logical[1].driveLetter);
@@ -456,9 +441,11 @@ TEST_F(Rig, LettersStopAtZ) {
   for (int i = 0; i < 23; ++i) {
     const uint16_t first = static_cast<uint16_t>(100 + 20 * i);
     if (i < 22)
-      Put(0, first, {Drive(0x01, first, first + 19, 4, 17), Link(first + 20, first + 39, 4, 17, 100)});
+      Put(0, first,
+          {LogicalDriveEntry(0x01, first, first + 19, 4, 17),
+           ExtendedLinkEntry(first + 20, first + 39, 100, 4, 17)});
     else
-      Put(0, first, {Drive(0x01, first, first + 19, 4, 17)});
+      Put(0, first, {LogicalDriveEntry(0x01, first, first + 19, 4, 17)});
   }
   AddDisk(615, 4, 17, {WholeCylinders(0x06, 0, 614, 4, 17)});
   Read();
@@ -519,9 +506,9 @@ TEST_F(Rig, LabelsFromDos) {
 TEST_F(Rig, LogicalDriveLabelsAndRemote) {
   AddDisk(615, 4, 17,
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
-  Put(0, 100, {Drive(0x06, 100, 199, 4, 17), Link(200, 299, 4, 17, 100)});
-  Put(0, 200, {Drive(0x06, 200, 299, 4, 17), Link(300, 399, 4, 17, 100)});
-  Put(0, 300, {Drive(0x06, 300, 399, 4, 17)});
+  Put(0, 100, {LogicalDriveEntry(0x06, 100, 199, 4, 17), ExtendedLinkEntry(200, 299, 100, 4, 17)});
+  Put(0, 200, {LogicalDriveEntry(0x06, 200, 299, 4, 17), ExtendedLinkEntry(300, 399, 100, 4, 17)});
+  Put(0, 300, {LogicalDriveEntry(0x06, 300, 399, 4, 17)});
   f().drives.clear();
   FakeDrive plain;
   plain.fileSystemType = "FAT16   ";
@@ -547,7 +534,7 @@ TEST_F(Rig, LogicalDriveLabelsAndRemote) {
 TEST_F(Rig, MasterBootRecordReadFailureStopsReading) {
   AddDisk(615, 4, 17,
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
-  Put(0, 100, {Drive(0x06, 100, 199, 4, 17)});
+  Put(0, 100, {LogicalDriveEntry(0x06, 100, 199, 4, 17)});
   AddDisk(615, 4, 17, {WholeCylinders(0x06, 0, 614, 4, 17)});
   AddDisk(615, 4, 17, {WholeCylinders(0x06, 0, 614, 4, 17)});
   f().disks[1].failReads.insert(Chs{0, 0, 1});
@@ -577,8 +564,10 @@ TEST_F(Rig, ChainReadFailures) {
                        MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17),
                                        WholeCylinders(0x05, 100, 614, 4, 17)}));
     fp.WriteDiskSector(0, Chs{100, 0, 1},
-                       MakeBootSector({Drive(0x06, 100, 199, 4, 17), Link(200, 299, 4, 17, 100)}));
-    fp.WriteDiskSector(0, Chs{200, 0, 1}, MakeBootSector({Drive(0x06, 200, 299, 4, 17)}));
+                       MakeBootSector({LogicalDriveEntry(0x06, 100, 199, 4, 17),
+                                       ExtendedLinkEntry(200, 299, 100, 4, 17)}));
+    fp.WriteDiskSector(0, Chs{200, 0, 1},
+                       MakeBootSector({LogicalDriveEntry(0x06, 200, 299, 4, 17)}));
     fp.disks[0].failReads.insert(c.fail);
     ASSERT_TRUE(ReadDiskGeometry(fresh.p()));
     ReadAllDisks(fresh.p());
@@ -595,8 +584,8 @@ TEST_F(Rig, ChainOddities) {
     std::vector<std::pair<uint16_t, Sector>> records;
     std::vector<Span> want;  // logical records 0.. in order
   };
-  const auto drive = [](uint16_t a, uint16_t b) { return Drive(0x06, a, b, 4, 17); };
-  const auto link = [](uint16_t a, uint16_t b) { return Link(a, b, 4, 17, 100); };
+  const auto drive = [](uint16_t a, uint16_t b) { return LogicalDriveEntry(0x06, a, b, 4, 17); };
+  const auto link = [](uint16_t a, uint16_t b) { return ExtendedLinkEntry(a, b, 100, 4, 17); };
   const Case kCases[] = {
       // No signature: no drive from it, but its link is still followed.
       {"unsigned record with a link",
@@ -648,9 +637,11 @@ TEST_F(Rig, ChainLongerThan23Drives) {
   for (int i = 0; i < 25; ++i) {
     const uint16_t first = static_cast<uint16_t>(100 + 20 * i);
     if (i < 24)
-      Put(0, first, {Drive(0x01, first, first + 19, 4, 17), Link(first + 20, first + 39, 4, 17, 100)});
+      Put(0, first,
+          {LogicalDriveEntry(0x01, first, first + 19, 4, 17),
+           ExtendedLinkEntry(first + 20, first + 39, 100, 4, 17)});
     else
-      Put(0, first, {Drive(0x01, first, first + 19, 4, 17)});
+      Put(0, first, {LogicalDriveEntry(0x01, first, first + 19, 4, 17)});
   }
   Read();
   const DiskRecord& d = model().disks[0];
@@ -811,7 +802,7 @@ TEST_F(Rig, SeveralDisksWrittenInIndexOrder) {
     AddDisk(615, 4, 17,
             {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
   // Disk 1's chain as read: a foreign drive with its own stored values.
-  EntrySpec foreign = Drive(0x63, 100, 199, 4, 17);
+  EntrySpec foreign = LogicalDriveEntry(0x63, 100, 199, 4, 17);
   foreign.relativeSectors = 34;
   foreign.startHead = 2;
   Put(1, 100, {foreign});
@@ -842,8 +833,8 @@ TEST_F(Rig, SizesAsRead) {
   AddDisk(615, 4, 17,
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17),
            WholeCylinders(0x01, 0, 0, 4, 17)});
-  Put(0, 100, {Drive(0x06, 100, 149, 4, 17), Link(200, 299, 4, 17, 100)});
-  EntrySpec backwards = Drive(0x06, 250, 299, 4, 17);
+  Put(0, 100, {LogicalDriveEntry(0x06, 100, 149, 4, 17), ExtendedLinkEntry(200, 299, 100, 4, 17)});
+  EntrySpec backwards = LogicalDriveEntry(0x06, 250, 299, 4, 17);
   backwards.startCylinder = 290;
   backwards.endCylinder = 280;
   Put(0, 200, {backwards});

@@ -21,11 +21,7 @@ EntrySpec Primary(uint8_t id, uint16_t first, uint16_t last, uint8_t boot = 0) {
 
 // A logical drive as the program lays it out: head 1 of its first cylinder.
 EntrySpec Drive(uint8_t id, uint16_t first, uint16_t last) {
-  EntrySpec e = WholeCylinders(id, first, last, kHeads, kSectors);
-  e.startHead = 1;
-  e.relativeSectors = kSectors;
-  e.sectorCount = (last - first + 1) * kHeads * kSectors - kSectors;
-  return e;
+  return LogicalDriveEntry(id, first, last, kHeads, kSectors);
 }
 
 EntrySpec Link(uint16_t first, uint16_t last) {

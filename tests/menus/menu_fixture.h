@@ -64,21 +64,14 @@ class MenuTest : public ::testing::Test {
   // made as the program makes them (head 1 to the last head).
   void AddChain(int disk, uint16_t extendedStart, const std::vector<DriveSpec>& drives) {
     const FakeDisk& d = fake().disks[disk];
-    const uint32_t perCylinder = static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
     for (size_t i = 0; i < drives.size(); ++i) {
-      EntrySpec drive = WholeCylinders(drives[i].systemId, drives[i].first, drives[i].last, d.heads,
-                                       d.sectorsPerTrack);
-      drive.startHead = 1;
-      drive.relativeSectors = d.sectorsPerTrack;
-      drive.sectorCount = (drives[i].last - drives[i].first + 1) * perCylinder - d.sectorsPerTrack;
+      const EntrySpec drive = LogicalDriveEntry(drives[i].systemId, drives[i].first, drives[i].last,
+                                                d.heads, d.sectorsPerTrack);
       Sector s;
       if (i + 1 < drives.size()) {
         const DriveSpec& next = drives[i + 1];
-        EntrySpec link =
-            WholeCylinders(kSystemIdExtended, next.first, next.last, d.heads, d.sectorsPerTrack);
-        link.startHead = 0;
-        link.relativeSectors = (next.first - extendedStart) * perCylinder;
-        link.sectorCount = (next.last - next.first + 1) * perCylinder;
+        const EntrySpec link =
+            ExtendedLinkEntry(next.first, next.last, extendedStart, d.heads, d.sectorsPerTrack);
         s = MakeBootSector({drive, link});
       } else {
         s = MakeBootSector({drive});
