@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/code_page_437.h"
 #include "platform/dos_message_table.h"
+#include "platform/upper_case_437.h"
 
 namespace quelm {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/code_page_437.h"
 #include "platform/dos_message_table.h"
+#include "platform/upper_case_437.h"
 
 namespace quelm {
 

@@ -1,6 +1,6 @@
-// Code page 437 facts the host DOS and the fake share.
-#ifndef QUELM_PLATFORM_CODE_PAGE_437_H_
-#define QUELM_PLATFORM_CODE_PAGE_437_H_
+// Upper-casing in code page 437, as the host DOS and the fake both answer it.
+#ifndef QUELM_PLATFORM_UPPER_CASE_437_H_
+#define QUELM_PLATFORM_UPPER_CASE_437_H_
 
 #include <cstdint>
 #include <vector>
@@ -16,4 +16,4 @@ uint8_t UpperCase437(uint8_t character);
 
 }  // namespace quelm
 
-#endif  // QUELM_PLATFORM_CODE_PAGE_437_H_
+#endif  // QUELM_PLATFORM_UPPER_CASE_437_H_

@@ -8,8 +8,8 @@
 #include <csignal>
 #include <fstream>
 
-#include "platform/code_page_437.h"
 #include "platform/dos_message_table.h"
+#include "platform/upper_case_437.h"
 #include "tests/test_support.h"
 
 namespace quelm {
