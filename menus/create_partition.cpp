@@ -19,11 +19,6 @@ constexpr uint8_t kTypeDos = 0;
 constexpr uint8_t kTypeExtended = 5;
 constexpr uint32_t kMinimumSectors = 64;
 
-void EndWith(Program& p, int message) {
-  DrawScreenMessage(p, message);
-  WaitForEsc(p);
-}
-
 // A refusal that also blanks the create menu's prompt line.
 void RefuseFromMenu(Program& p, int message) {
   DrawScreenMessage(p, message);
@@ -89,7 +84,7 @@ void CreateWholeArea(Program& p) {
   const uint8_t index = FindPartitionSpace(p, kTypeDos);
   const FreeSpaceRecord& range = p.model.freeSpace[index];
   // The area was usable a moment ago; a track that failed since leaves none.
-  if (range.sizeCylinders == 0) return EndWith(p, screen_id::kNoSpace);
+  if (range.sizeCylinders == 0) return EndWithMessage(p, screen_id::kNoSpace);
   const uint8_t boot = IsFirstDisk(p) ? kBootIndicatorActive : 0;
   MakePartition(p, range.sizeCylinders, index, boot, kTypeDos);
   p.flags.restartNeeded = 1;
@@ -104,7 +99,7 @@ void CreateWholeArea(Program& p) {
     RestartSystem(p);
   }
   ClearWindow(p, 16, 0, 23, 79);
-  EndWith(p, screen_id::kPrimaryCreatedLetters);
+  EndWithMessage(p, screen_id::kPrimaryCreatedLetters);
 }
 
 void RunCreateChoice(Program& p, uint8_t choice) {
@@ -112,7 +107,7 @@ void RunCreateChoice(Program& p, uint8_t choice) {
     if (HasSystemId(p, kSystemIdExtended)) return CreateLogicalDrives(p);
     return RefuseFromMenu(p, screen_id::kLogicalNeedsExtended);
   }
-  if (FindEmptySlot(p) == kNone) return EndWith(p, screen_id::kNoSpace);
+  if (FindEmptySlot(p) == kNone) return EndWithMessage(p, screen_id::kNoSpace);
   switch (choice) {
     case kEsc:
       return;
@@ -146,14 +141,14 @@ void CreatePrimaryPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
   if (HasDosPartition(p)) {
     ShowPartitionTable(p);
-    return EndWith(p, screen_id::kPrimaryExists);
+    return EndWithMessage(p, screen_id::kPrimaryExists);
   }
   const uint8_t index = FindPartitionSpace(p, kTypeDos);
   if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
-    return EndWith(p, screen_id::kNoSpace);
+    return EndWithMessage(p, screen_id::kNoSpace);
   if (CountMachineDosDrives(p) >= kMaxDosDrives) {
     ClearWindow(p, 16, 0, 23, 79);
-    return EndWith(p, screen_id::kMaximumDrives);
+    return EndWithMessage(p, screen_id::kMaximumDrives);
   }
   DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
@@ -174,11 +169,11 @@ void CreatePrimaryBySize(Program& p) {
   DrawTotalDiskSpace(p);
   const uint8_t index = FindPartitionSpace(p, kTypeDos);
   const FreeSpaceRecord range = p.model.freeSpace[index];
-  if (range.mbytes == 0) return EndWith(p, screen_id::kNoSpace);
+  if (range.mbytes == 0) return EndWithMessage(p, screen_id::kNoSpace);
   DrawMaximum(p, range);
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kPrimarySizePrompt, &cylinders)) return;
-  if (cylinders == 0) return EndWith(p, screen_id::kZeroSize);
+  if (cylinders == 0) return EndWithMessage(p, screen_id::kZeroSize);
   MakePartition(p, cylinders, index, 0, kTypeDos);
   RedrawTableAfterCreate(p);
   if (p.model.diskCount == 1) {
@@ -194,17 +189,17 @@ void CreatePrimaryBySize(Program& p) {
 void CreateExtendedPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreateExtendedTitle);
   ShowPartitionTable(p);
-  if (ExtendedNeedsPrimaryFirst(p)) return EndWith(p, screen_id::kExtendedNeedsPrimary);
-  if (HasSystemId(p, kSystemIdExtended)) return EndWith(p, screen_id::kExtendedExists);
+  if (ExtendedNeedsPrimaryFirst(p)) return EndWithMessage(p, screen_id::kExtendedNeedsPrimary);
+  if (HasSystemId(p, kSystemIdExtended)) return EndWithMessage(p, screen_id::kExtendedExists);
   const uint8_t index = FindPartitionSpace(p, kTypeExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))
-    return EndWith(p, screen_id::kNoSpace);
+    return EndWithMessage(p, screen_id::kNoSpace);
   DrawTotalDiskSpace(p);
   DrawMaximum(p, range);
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kExtendedSizePrompt, &cylinders)) return;
-  if (cylinders == 0) return EndWith(p, screen_id::kZeroSize);
+  if (cylinders == 0) return EndWithMessage(p, screen_id::kZeroSize);
   MakePartition(p, cylinders, index, 0, kTypeExtended);
   RedrawTableAfterCreate(p);
   DrawScreenMessage(p, screen_id::kExtendedCreated);

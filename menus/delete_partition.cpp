@@ -32,17 +32,12 @@ constexpr DeleteChoice kDeleteChoices[] = {
     {'4', HasNonDosPartition, DeleteNonDosPartition, screen_id::kNoNonDosToDelete},
 };
 
-void EndWith(Program& p, int message) {
-  DrawScreenMessage(p, message);
-  WaitForEsc(p);
-}
-
 void RunDeleteChoice(Program& p, uint8_t choice) {
   for (const DeleteChoice& c : kDeleteChoices) {
     if (c.key != choice) continue;
     if (c.allowed(p)) return c.action(p);
     ClearWindow(p, 17, 0, 17, 79);
-    return EndWith(p, c.refusal);
+    return EndWithMessage(p, c.refusal);
   }
   InternalError(p);
 }
@@ -96,11 +91,11 @@ bool IsLastDosPartitionOfDisk1(Program& p) {
 
 void DeletePrimarySteps(Program& p) {
   DrawPartitionScreen(p, screen_id::kDeletePrimaryTitle);
-  if (IsLastDosPartitionOfDisk1(p)) return EndWith(p, screen_id::kPrimaryWithExtended);
+  if (IsLastDosPartitionOfDisk1(p)) return EndWithMessage(p, screen_id::kPrimaryWithExtended);
   const uint8_t slot = AskPartitionSlot(p, screen_id::kWhichPrimary);
   if (slot == kNone) return;
   const PartitionRecord& r = p.model.current().primary[slot];
-  if (!IsDosSystemId(r.systemId)) return EndWith(p, screen_id::kNotPrimaryDos);
+  if (!IsDosSystemId(r.systemId)) return EndWithMessage(p, screen_id::kNotPrimaryDos);
   bool escaped = false;
   if (!AskVolumeLabel(p, r.volumeLabel, &escaped)) {
     if (!escaped) WaitForEsc(p);
@@ -111,12 +106,12 @@ void DeletePrimarySteps(Program& p) {
   ShowPartitionTable(p);
   ClearWindow(p, 16, 0, 23, 79);
   p.flags.restartNeeded = 1;
-  EndWith(p, screen_id::kPrimaryDeleted);
+  EndWithMessage(p, screen_id::kPrimaryDeleted);
 }
 
 void DeleteExtendedSteps(Program& p) {
   DrawPartitionScreen(p, screen_id::kDeleteExtendedTitle);
-  if (HasLogicalDrives(p)) return EndWith(p, screen_id::kLogicalDrivesExist);
+  if (HasLogicalDrives(p)) return EndWithMessage(p, screen_id::kLogicalDrivesExist);
   if (!Confirm(p, screen_id::kContinueExtended)) return;
   for (uint8_t slot = 0; slot < kPrimarySlots; ++slot) {
     if (p.model.current().primary[slot].systemId != kSystemIdExtended) continue;
@@ -134,13 +129,13 @@ void DeleteNonDosSteps(Program& p) {
   const uint8_t slot = AskPartitionSlot(p, screen_id::kWhichNonDos);
   if (slot == kNone) return;
   const uint8_t id = p.model.current().primary[slot].systemId;
-  if (IsDosSystemId(id) || id == kSystemIdExtended) return EndWith(p, screen_id::kNotNonDos);
+  if (IsDosSystemId(id) || id == kSystemIdExtended) return EndWithMessage(p, screen_id::kNotNonDos);
   if (!Confirm(p, screen_id::kContinueNonDos)) return;
   ClearPartition(p, p.model.currentDisk, slot);
   ShowPartitionTable(p);
   ClearWindow(p, 16, 0, 23, 79);
   p.flags.restartNeeded = 1;
-  EndWith(p, screen_id::kNonDosDeleted);
+  EndWithMessage(p, screen_id::kNonDosDeleted);
 }
 
 }  // namespace
@@ -150,7 +145,7 @@ void DeleteMenu(Program& p) {
   DrawScreenMessage(p, screen_id::kDeleteTitle);
   DrawCurrentDiskLine(p);
   if (CountUsedSlots(p) == 0) {
-    EndWith(p, screen_id::kNoPartitionsToDelete);
+    EndWithMessage(p, screen_id::kNoPartitionsToDelete);
     return ClearScreen(p);
   }
   DrawMenuScreen(p);

@@ -27,6 +27,11 @@ void InsertFormatted(Program& p, const char* format, uint16_t value, uint16_t po
 
 void ClearScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
 
+void EndWithMessage(Program& p, int message) {
+  DrawScreenMessage(p, message);
+  WaitForEsc(p);
+}
+
 char CurrentDiskDigit(const Program& p) { return static_cast<char>('1' + p.model.currentDisk); }
 
 void DrawCurrentDiskLine(Program& p) {

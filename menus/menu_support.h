@@ -14,6 +14,9 @@ namespace quelm {
 constexpr int kMaxDosDrives = 24;
 
 void ClearScreen(Program& p);
+// Draws screen message `message` and waits for Esc: how a screen ends when
+// it has nothing more to ask.
+void EndWithMessage(Program& p, int message);
 // Draws the menu line naming the current disk (1-based).
 void DrawCurrentDiskLine(Program& p);
 // The one-digit number of the current disk, as shown.
