@@ -30,13 +30,6 @@ bool IsFirstDisk(const Program& p) { return p.model.currentDisk == 0; }
 
 bool ExtendedNeedsPrimaryFirst(const Program& p) { return IsFirstDisk(p) && !HasDosPartition(p); }
 
-void DrawScreenHead(Program& p, int title) {
-  ClearScreen(p);
-  DrawScreenMessage(p, title);
-  DrawCurrentDiskLine(p);
-  DrawScreenMessage(p, screen_id::kEscToReturn);
-}
-
 void DrawTotalDiskSpace(Program& p) {
   InsertNumber(p, p.model.current().totalMbytes, 0);
   DrawScreenMessage(p, screen_id::kTotalDiskSpace);

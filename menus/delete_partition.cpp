@@ -52,10 +52,7 @@ void DrawMenuScreen(Program& p) {
 // Title, current disk, the way back, the table and the disk size. The
 // callers have checked that the table is not empty.
 void DrawPartitionScreen(Program& p, int title) {
-  ClearScreen(p);
-  DrawScreenMessage(p, title);
-  DrawCurrentDiskLine(p);
-  DrawScreenMessage(p, screen_id::kEscToReturn);
+  DrawScreenHead(p, title);
   if (!ShowPartitionTable(p)) InternalError(p);
   InsertNumber(p, p.model.current().totalMbytes, 0);
   DrawScreenMessage(p, screen_id::kTotalDiskSpace);

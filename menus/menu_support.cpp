@@ -39,6 +39,13 @@ void DrawCurrentDiskLine(Program& p) {
   DrawScreenMessage(p, screen_id::kCurrentDisk);
 }
 
+void DrawScreenHead(Program& p, int title) {
+  ClearScreen(p);
+  DrawScreenMessage(p, title);
+  DrawCurrentDiskLine(p);
+  DrawScreenMessage(p, screen_id::kEscToReturn);
+}
+
 int CountMachineDosDrives(Program& p) {
   const uint8_t saved = p.model.currentDisk;
   int count = 0;

@@ -19,6 +19,9 @@ void ClearScreen(Program& p);
 void EndWithMessage(Program& p, int message);
 // Draws the menu line naming the current disk (1-based).
 void DrawCurrentDiskLine(Program& p);
+// A cleared screen with screen message `title`, the current-disk line and
+// the Esc-to-return line: the head of a screen that asks something.
+void DrawScreenHead(Program& p, int title);
 // The one-digit number of the current disk, as shown.
 char CurrentDiskDigit(const Program& p);
 
