@@ -161,6 +161,13 @@ void MakeBlankImage(const std::filesystem::path& path, uint64_t bytes) {
   std::filesystem::resize_file(path, bytes);
 }
 
+bool WriteImageSector(const std::filesystem::path& path, uint32_t lba, const Sector& sector) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(lba) * kSectorSize);
+  f.write(reinterpret_cast<const char*>(sector.data()), kSectorSize);
+  return f.good();
+}
+
 std::string FileBytes(const std::filesystem::path& path) {
   std::stringstream all;
   all << std::ifstream(path, std::ios::binary).rdbuf();

@@ -112,6 +112,10 @@ bool LoadImageFile(const std::filesystem::path& path, FakeDisk* disk);
 // there is replaced.
 void MakeBlankImage(const std::filesystem::path& path, uint64_t bytes);
 
+// Writes `sector` over sector `lba` of an existing image file; false on an
+// I/O error.
+bool WriteImageSector(const std::filesystem::path& path, uint32_t lba, const Sector& sector);
+
 // The whole file as bytes; empty when it cannot be read.
 std::string FileBytes(const std::filesystem::path& path);
 

@@ -3,7 +3,6 @@
 // one without a file system shows none.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,11 +28,6 @@ EntrySpec Link(uint16_t first, uint16_t last, uint16_t extendedFirst) {
   return ExtendedLinkEntry(first, last, extendedFirst, kHeads, kSectors);
 }
 
-void Put(std::fstream& f, uint32_t lba, const Sector& s) {
-  f.seekp(static_cast<std::streamoff>(lba) * kSectorSize);
-  f.write(reinterpret_cast<const char*>(s.data()), kSectorSize);
-}
-
 // mkfs.fat of the partition that starts `offset` sectors into the image
 // and holds `sectors` sectors.
 bool Format(const std::string& image, const char* fat, const char* label, uint32_t offset,
@@ -50,15 +44,13 @@ TEST(HostLabels, FormattedDrivesShowTheirLabelsAndTheRawOneNone) {
   if (!HasProgram("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is missing";
   ScopedTempDir dir;
   const std::string image = (dir / "disk.img").string();
-  std::ofstream(image).close();
-  std::filesystem::resize_file(image, static_cast<uint64_t>(kCylinders) * kCylinder * kSectorSize);
-  {
-    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
-    Put(f, 0, MakeBootSector({WholeCylinders(0x06, 0, 39, kHeads, kSectors, 0x80),
-                              WholeCylinders(0x05, 40, 99, kHeads, kSectors)}));
-    Put(f, 40 * kCylinder, MakeBootSector({LogicalDrive(40, 59), Link(60, 99, 40)}));
-    Put(f, 60 * kCylinder, MakeBootSector({LogicalDrive(60, 99)}));
-  }
+  MakeBlankImage(image, static_cast<uint64_t>(kCylinders) * kCylinder * kSectorSize);
+  WriteImageSector(image, 0,
+                   MakeBootSector({WholeCylinders(0x06, 0, 39, kHeads, kSectors, 0x80),
+                                   WholeCylinders(0x05, 40, 99, kHeads, kSectors)}));
+  WriteImageSector(image, 40 * kCylinder,
+                   MakeBootSector({LogicalDrive(40, 59), Link(60, 99, 40)}));
+  WriteImageSector(image, 60 * kCylinder, MakeBootSector({LogicalDrive(60, 99)}));
   ASSERT_TRUE(Format(image, "16", "DOSPART", kSectors, 40 * kCylinder - kSectors));
   ASSERT_TRUE(Format(image, "12", "LOGICAL1", 40 * kCylinder + kSectors, 20 * kCylinder - kSectors));
 

@@ -56,16 +56,12 @@ Sector MasterBootRecord(std::initializer_list<EntrySpec> entries) {
 }
 
 void WriteSector(const fs::path& image, uint32_t lba, const Sector& sector) {
-  std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(lba) * kSectorSize);
-  f.write(reinterpret_cast<const char*>(sector.data()), sector.size());
-  ASSERT_TRUE(f.good()) << image;
+  ASSERT_TRUE(WriteImageSector(image, lba, sector)) << image;
 }
 
 // A sparse image of the whole 615/4/17 disk with the given first sector.
 void MakeImage(const fs::path& image, const Sector& mbr) {
-  std::ofstream(image, std::ios::binary).close();
-  fs::resize_file(image, uint64_t{kTotalSectors} * kSectorSize);
+  MakeBlankImage(image, uint64_t{kTotalSectors} * kSectorSize);
   WriteSector(image, 0, mbr);
 }
 

@@ -16,17 +16,6 @@
 namespace quelm {
 namespace {
 
-void MakeFile(const std::filesystem::path& path, uint64_t bytes) {
-  std::ofstream(path, std::ios::binary).close();
-  std::filesystem::resize_file(path, bytes);
-}
-
-void PutSector(const std::filesystem::path& path, uint64_t lba, const uint8_t* data) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(lba * kSectorSize));
-  f.write(reinterpret_cast<const char*>(data), kSectorSize);
-}
-
 DiskSpec Spec(const std::filesystem::path& path, DiskGeometry g = {}, bool create = false) {
   DiskSpec d;
   d.path = path.string();
@@ -59,8 +48,8 @@ class HostDisksTest : public ::testing::Test {
 };
 
 TEST_F(HostDisksTest, DriveParametersGiveGeometryAndDiskCount) {
-  MakeFile(dir / "a.img", 615 * 4 * 17 * 512ull);
-  MakeFile(dir / "b.img", 10 * 1024 * 1024);
+  MakeBlankImage(dir / "a.img", 615 * 4 * 17 * 512ull);
+  MakeBlankImage(dir / "b.img", 10 * 1024 * 1024);
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.img", {615, 4, 17}), Spec(dir / "b.img")}, &error))
@@ -90,7 +79,7 @@ TEST_F(HostDisksTest, NoDisksMeansNoFixedDisk) {
 }
 
 TEST_F(HostDisksTest, TransfersExactSectorsAtChsAddresses) {
-  MakeFile(dir / "a.img", 615 * 4 * 17 * 512ull);
+  MakeBlankImage(dir / "a.img", 615 * 4 * 17 * 512ull);
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.img", {615, 4, 17})}, &error));
@@ -112,7 +101,7 @@ TEST_F(HostDisksTest, TransfersExactSectorsAtChsAddresses) {
 }
 
 TEST_F(HostDisksTest, AddressesOutsideTheGeometryFail) {
-  MakeFile(dir / "a.img", 100 * 4 * 17 * 512ull + 4096);  // some sectors beyond the geometry
+  MakeBlankImage(dir / "a.img", 100 * 4 * 17 * 512ull + 4096);  // some sectors beyond the geometry
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.img", {100, 4, 17})}, &error));
@@ -154,7 +143,7 @@ TEST_F(HostDisksTest, CreateMakesASparseFileOfExactlyTheGeometry) {
 }
 
 TEST_F(HostDisksTest, CreateLeavesAnExistingFileAsItIs) {
-  MakeFile(dir / "a.img", 200 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 200 * 16 * 63 * 512ull);
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.img", {100, 16, 63}, true)}, &error));
@@ -164,9 +153,9 @@ TEST_F(HostDisksTest, CreateLeavesAnExistingFileAsItIs) {
 }
 
 TEST_F(HostDisksTest, RefusalsAndTheirExitCodes) {
-  MakeFile(dir / "small.img", 100 * 16 * 63 * 512ull);
-  MakeFile(dir / "tiny.img", 4096);
-  MakeFile(dir / "dynamic.vhd", 1024 * 1024);
+  MakeBlankImage(dir / "small.img", 100 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "tiny.img", 4096);
+  MakeBlankImage(dir / "dynamic.vhd", 1024 * 1024);
   AppendVhdFooter(dir / "dynamic.vhd", 3, {20, 16, 63});
   std::filesystem::create_directory(dir / "folder");
   struct Case {
@@ -212,7 +201,7 @@ TEST_F(HostDisksTest, AFailedOpenRemovesTheImageItCreated) {
 }
 
 TEST_F(HostDisksTest, FixedVhdGivesItsFooterGeometryAndHidesTheFooter) {
-  MakeFile(dir / "a.vhd", 615 * 4 * 17 * 512ull);
+  MakeBlankImage(dir / "a.vhd", 615 * 4 * 17 * 512ull);
   AppendVhdFooter(dir / "a.vhd", 2, {615, 4, 17});
   const std::string before = FileBytes(dir / "a.vhd");
   HostDisks disks;
@@ -229,9 +218,9 @@ TEST_F(HostDisksTest, FixedVhdGivesItsFooterGeometryAndHidesTheFooter) {
 }
 
 TEST_F(HostDisksTest, GeometryFromAnExistingTable) {
-  MakeFile(dir / "a.img", 615 * 4 * 17 * 512ull);
+  MakeBlankImage(dir / "a.img", 615 * 4 * 17 * 512ull);
   const Sector mbr = MakeBootSector({WholeCylinders(0x06, 0, 299, 4, 17, 0x80)});
-  PutSector(dir / "a.img", 0, mbr.data());
+  WriteImageSector(dir / "a.img", 0, mbr);
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.img")}, &error));
@@ -242,7 +231,7 @@ TEST_F(HostDisksTest, GeometryFromAnExistingTable) {
 }
 
 TEST_F(HostDisksTest, ASecondOpenOfALockedImageIsRefusedAsInUse) {
-  MakeFile(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   HostDisks first;
   HostError error;
   ASSERT_TRUE(first.Open({Spec(dir / "a.img")}, &error));
@@ -259,9 +248,9 @@ TEST_F(HostDisksTest, ASecondOpenOfALockedImageIsRefusedAsInUse) {
 }
 
 TEST_F(HostDisksTest, ReadOnlyImageRunsButEveryWriteFails) {
-  MakeFile(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   const Sector mbr = MakeBootSector({WholeCylinders(0x06, 0, 9, 16, 63)});
-  PutSector(dir / "a.img", 0, mbr.data());
+  WriteImageSector(dir / "a.img", 0, mbr);
   ASSERT_EQ(0, chmod((dir / "a.img").c_str(), 0444));
   const std::string before = FileBytes(dir / "a.img");
   {
@@ -290,7 +279,7 @@ TEST_F(HostDisksTest, ReadOnlyImageRunsButEveryWriteFails) {
 }
 
 TEST_F(HostDisksTest, FlushAfterWritesSucceeds) {
-  MakeFile(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.img")}, &error));
@@ -305,7 +294,7 @@ TEST_F(HostDisksTest, FlushAfterWritesSucceeds) {
 // Sectors read once are answered from memory, and a write is never hidden
 // by what was read before it; a track in a hole verifies like any other.
 TEST_F(HostDisksTest, RepeatedReadsSeeEveryWrite) {
-  MakeFile(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.img")}, &error));
@@ -329,7 +318,7 @@ TEST_F(HostDisksTest, RepeatedReadsSeeEveryWrite) {
 // image, quelm must keep off it.
 TEST_F(HostDisksTest, AnImageHeldByQemuIsRefused) {
   if (!HasProgram("qemu-system-i386")) GTEST_SKIP() << "no QEMU";
-  MakeFile(dir / "a.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
   const std::string pidFile = (dir / "qemu.pid").string();
   const std::string command = "qemu-system-i386 -S -display none -nic none -daemonize -pidfile '" +
                               pidFile + "' -drive file='" + (dir / "a.img").string() +
@@ -368,7 +357,7 @@ class LoopDevice {
 };
 
 TEST_F(HostDisksTest, BlockDeviceIsOpenedExclusivelyAndRefusedWhenHeld) {
-  MakeFile(dir / "loop.img", 20 * 16 * 63 * 512ull);
+  MakeBlankImage(dir / "loop.img", 20 * 16 * 63 * 512ull);
   LoopDevice loop(dir / "loop.img");
   if (loop.path().empty()) GTEST_SKIP() << "no loop device";
   {

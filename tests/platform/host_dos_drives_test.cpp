@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "tests/test_support.h"
@@ -231,19 +230,13 @@ class HostDosDrivesImage : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new ScopedTempDir;
     image_ = (*dir_ / "disk.img").string();
-    std::ofstream(image_).close();
-    std::filesystem::resize_file(image_, 100ull * kCylinder * kSectorSize);
-    std::fstream f(image_, std::ios::binary | std::ios::in | std::ios::out);
-    auto put = [&f](uint64_t lba, const Sector& s) {
-      f.seekp(static_cast<std::streamoff>(lba * kSectorSize));
-      f.write(reinterpret_cast<const char*>(s.data()), kSectorSize);
-    };
+    MakeBlankImage(image_, 100ull * kCylinder * kSectorSize);
+    const auto put = [](uint32_t lba, const Sector& s) { WriteImageSector(image_, lba, s); };
     put(0, MakeBootSector({WholeCylinders(0x06, 0, 39, kHeads, kSectors, 0x80),
                            WholeCylinders(0x05, 40, 99, kHeads, kSectors)}));
     put(40 * kCylinder, MakeBootSector({LogicalEntry(0x06, 40, 59), LinkEntry(60, 79, 40)}));
     put(60 * kCylinder, MakeBootSector({LogicalEntry(0x06, 60, 79), LinkEntry(80, 99, 40)}));
     put(80 * kCylinder, MakeBootSector({LogicalEntry(0x06, 80, 99)}));
-    f.close();
     const std::string geometry = " -g 16/63 -h 63 --mbr=n ";
     const auto kib = [](uint32_t cylinders) {
       return std::to_string((cylinders * kCylinder - 63) / 2);
@@ -346,13 +339,8 @@ TEST_F(HostDosDrivesImage, LabelsAgreeWithMtoolsAfterRelabelling) {
 TEST(HostDosDrivesFat32, LabelFromTheRootClusterChain) {
   ScopedTempDir dir;
   const std::string image = (dir / "fat32.img").string();
-  std::ofstream(image).close();
-  std::filesystem::resize_file(image, 80ull * kCylinder * kSectorSize);
-  {
-    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
-    const Sector mbr = MakeBootSector({WholeCylinders(0x06, 0, 79, kHeads, kSectors)});
-    f.write(reinterpret_cast<const char*>(mbr.data()), kSectorSize);
-  }
+  MakeBlankImage(image, 80ull * kCylinder * kSectorSize);
+  WriteImageSector(image, 0, MakeBootSector({WholeCylinders(0x06, 0, 79, kHeads, kSectors)}));
   const CommandResult made =
       RunCommand("mkfs.fat -F 32 -s 1 -n BIGDISK --offset=63 -g 16/63 -h 63 --mbr=n " + image +
                  " " + std::to_string((80 * kCylinder - 63) / 2));

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 
 #include "platform/dos_message_table.h"
 #include "platform/upper_case_437.h"
@@ -194,8 +193,7 @@ TEST_F(HostPlatformDeathTest, ASignalNoticedWhileFinishingStillFlushesAndTakesIt
 // the writing has begun, the pass is left to finish.
 TEST_F(HostPlatformDeathTest, AStopSignalBeforeTheFirstWriteEndsAtTheNextDiskCall) {
   const std::filesystem::path image = dir / "a.img";
-  std::ofstream(image).close();
-  std::filesystem::resize_file(image, 10 * 4 * 17 * 512);
+  MakeBlankImage(image, 10 * 4 * 17 * 512);
   HostDisks one;
   HostError error;
   DiskSpec spec;
