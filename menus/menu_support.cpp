@@ -1,6 +1,5 @@
 #include "menus/menu_support.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "disk/boot_record.h"
@@ -12,18 +11,6 @@
 #include "space/units.h"
 
 namespace quelm {
-
-namespace {
-
-// Copies exactly `width` characters of a formatted number, so that an
-// out-of-range value never overruns its field.
-void InsertFormatted(Program& p, const char* format, uint16_t value, uint16_t position, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, format, static_cast<int>(value));
-  for (int i = 0; i < width; ++i) InsertChar(p, static_cast<uint16_t>(position + i), text[i]);
-}
-
-}  // namespace
 
 void ClearScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
 
@@ -79,10 +66,6 @@ uint8_t SlotOfPartitionNumber(Program& p, uint8_t number) {
 void InsertMbytesAndPercent(Program& p, uint16_t mbytes, uint16_t percent) {
   InsertNumber(p, mbytes, 0);
   InsertPercent(p, percent, 4);
-}
-
-void InsertPercent(Program& p, uint16_t percent, uint16_t position) {
-  InsertFormatted(p, "%3.1d%%", percent, position, 4);
 }
 
 void InsertSizeDefault(Program& p, uint16_t value, bool percent) {

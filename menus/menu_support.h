@@ -37,8 +37,6 @@ uint8_t SlotOfPartitionNumber(Program& p, uint8_t number);
 
 // "%4.1d" of `mbytes` then "%3.1d%%" of `percent` in insertion cells 0-7.
 void InsertMbytesAndPercent(Program& p, uint16_t mbytes, uint16_t percent);
-// "%3.1d%%" of `percent` in insertion cells position to position + 3.
-void InsertPercent(Program& p, uint16_t percent, uint16_t position);
 // The default of a size field in cells 0-3, as Mbytes or as a percent.
 void InsertSizeDefault(Program& p, uint16_t value, bool percent);
 

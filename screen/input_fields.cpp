@@ -1,7 +1,6 @@
 #include "screen/input_fields.h"
 
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 
 #include "screen/renderer.h"
@@ -81,12 +80,6 @@ struct SizeField {
   bool error = false;
 };
 
-void ShowPercent(Program& p, uint16_t value, uint16_t fieldCell) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%3.1d%%", static_cast<int>(value));
-  for (int i = 0; i < 4; ++i) InsertChar(p, static_cast<uint16_t>(fieldCell + i), text[i]);
-}
-
 void SizeBackspace(Program& p, SizeField& f, int prompt, uint16_t fieldCell) {
   if (p.screen.percentEntry) {
     p.screen.percentEntry = 0;
@@ -105,7 +98,7 @@ void SizePercentSign(Program& p, SizeField& f, int prompt, uint16_t fieldCell) {
   }
   p.screen.percentEntry = 1;
   if (f.value > 999) f.value = static_cast<uint16_t>(f.value % 1000);
-  ShowPercent(p, f.value, fieldCell);
+  InsertPercent(p, f.value, fieldCell);
   f.defaultShown = false;
   DrawScreenMessage(p, prompt);
 }

@@ -279,6 +279,13 @@ void InsertNumber(Program& p, uint16_t value, uint16_t position) {
   for (int i = 0; i < 4; ++i) p.screen.insertionText[position + i] = text[i];
 }
 
+// A four-digit value loses its percent sign rather than overrun the field.
+void InsertPercent(Program& p, uint16_t percent, uint16_t position) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%3.1d%%", static_cast<int>(percent));
+  for (int i = 0; i < 4; ++i) InsertChar(p, static_cast<uint16_t>(position + i), text[i]);
+}
+
 void InsertChar(Program& p, uint16_t position, char character) {
   assert(position < kInsertionTextSize);
   if (position >= kInsertionTextSize) return;

@@ -38,6 +38,9 @@ uint8_t HighlightAttribute(const Program& p);
 // Formats `value` with "%4.1d" and copies its first four characters to
 // insertion text cells position to position + 3.
 void InsertNumber(Program& p, uint16_t value, uint16_t position);
+// Formats `percent` with "%3.1d%%" and copies its first four characters to
+// insertion text cells position to position + 3.
+void InsertPercent(Program& p, uint16_t percent, uint16_t position);
 // Puts one character into insertion text cell `position`.
 void InsertChar(Program& p, uint16_t position, char character);
 
