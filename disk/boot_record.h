@@ -27,6 +27,10 @@ constexpr uint8_t kSystemIdExtended = 0x05;
 constexpr uint8_t kSystemIdFat16Large = 0x06;
 constexpr uint8_t kBootIndicatorActive = 0x80;
 
+// The most sectors a 12-bit FAT can cover: above it a DOS partition or
+// drive takes a 16-bit FAT.
+constexpr uint32_t kSmallFatLimit = 32680;
+
 using Sector = std::array<uint8_t, kSectorSize>;
 
 // The 16-byte table entry exactly as stored, multi-byte fields decoded from

@@ -14,7 +14,6 @@ namespace quelm {
 namespace {
 
 constexpr uint8_t kFirstFixedDisk = 0x80;
-constexpr uint32_t kSmallFatLimit = 32680;
 constexpr uint16_t kRemoteDeviceBit = 0x1000;
 constexpr uint8_t kVolumeLabelAttribute = 0x08;
 constexpr char kRemoteLabel[] = "* Remote * ";

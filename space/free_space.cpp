@@ -148,7 +148,7 @@ uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t he
                        uint8_t kind, uint8_t disk) {
   uint32_t s = r.sizeCylinders * SectorsPerCylinder(d);
   if (head == 1) s -= std::min<uint32_t>(s, d.sectorsPerTrack);
-  uint32_t n = s > 32680 ? (s + 992) / 1026 : (s + 2699) / 2733;
+  uint32_t n = s > kSmallFatLimit ? (s + 992) / 1026 : (s + 2699) / 2733;
   n = 2 * n + 33;
   if (kind == 0 && disk == 0) n += 250;
   return static_cast<uint16_t>(n);

@@ -10,7 +10,6 @@ namespace quelm {
 
 namespace {
 
-constexpr uint32_t kSmallFatLimit = 32680;  // sectors a 12-bit FAT can cover
 constexpr uint32_t kSmallDiskLimit = 65536;  // sectors a 16-bit count can cover
 constexpr char kUnknownFileSystem[] = "UNKNOWN ";
 
