@@ -19,6 +19,8 @@ constexpr int kScratchLogicalRecord = 23;
 constexpr int kFreeSpaceRecords = 24;
 constexpr uint8_t kNone = 255;          // "no index" result of the queries
 constexpr uint16_t kSectorsPerMbyte = 2048;
+// The file-system label of a partition DOS does not know, or just made.
+constexpr char kUnknownFileSystem[] = "UNKNOWN ";
 
 // One primary slot or one logical drive.
 struct PartitionRecord {

@@ -17,7 +17,6 @@ constexpr uint8_t kFirstFixedDisk = 0x80;
 constexpr uint16_t kRemoteDeviceBit = 0x1000;
 constexpr uint8_t kVolumeLabelAttribute = 0x08;
 constexpr char kRemoteLabel[] = "* Remote * ";
-constexpr char kUnknownFileSystem[] = "UNKNOWN ";
 constexpr size_t kVolumeLabelLength = 11;
 constexpr size_t kFileSystemTypeLength = 8;
 constexpr int kMaxCylinders = 1024;

@@ -11,7 +11,6 @@ namespace quelm {
 namespace {
 
 constexpr uint32_t kSmallDiskLimit = 65536;  // sectors a 16-bit count can cover
-constexpr char kUnknownFileSystem[] = "UNKNOWN ";
 
 uint8_t PrimaryDosSystemId(const PartitionRecord& r) {
   if (r.relativeSectors + static_cast<uint64_t>(r.sectorCount) >= kSmallDiskLimit)
