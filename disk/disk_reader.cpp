@@ -163,7 +163,7 @@ void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, PartitionRec
   DiskRecord& d = p.model.disks[disk];
   DecodePartitionEntry(entry, &r);
   const PartitionRecord* extended = FirstExtended(d);
-  r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), p.model.currentDisk);
+  r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), disk);
   r.percent = CylinderPercent(CylinderSpan(r), extended ? CylinderSpan(*extended) : 0);
   r.driveLetter = IsDosSystemId(r.systemId) ? HandOutLetter(p) : ' ';
   ReadSector(p, r.startCylinder, disk, r.startHead, r.startSector);
