@@ -9,8 +9,15 @@
 
 namespace quelm {
 
+// Sets diskCount and each disk's geometry and totalMbytes. False when the
+// BIOS gives no parameters (screen message 73 is shown); a disk that fails
+// after the first is marked unusable.
 bool ReadDiskGeometry(Program& p);
+// Reads every disk's tables into the model and hands out the drive letters.
+// A failed master boot record read marks that disk and all later ones
+// unusable; a failed extended boot record read ends that disk's chain.
 void ReadAllDisks(Program& p);
+// The volume and file-system labels of primary slot `slot`, asked of DOS.
 void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot);
 // Decodes the extended boot record in sectorBuffer into logical record
 // `record` of `disk`.
@@ -19,6 +26,7 @@ void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk);
 bool GetFileSystemType(Program& p, char letter, char* type);
 // Fills `destination` (12 characters) with the volume label, 8.3 dot removed.
 void GetVolumeLabel(Program& p, char letter, char* destination);
+// True when DOS says drive `letter` (C-Z) can be accessed.
 bool IsDriveAccessible(Program& p, char letter);
 
 }  // namespace quelm
