@@ -9,13 +9,22 @@
 
 namespace quelm {
 
-// type 0: DOS partition (system id by size), 5: extended partition.
+// Fills the first empty slot with `cylinders` whole cylinders from the start
+// of free range `freeIndex`. type 0: DOS partition (system id by size), 5:
+// extended partition; boot 80h makes it the only active one. InternalError
+// when no slot is empty.
 void MakePartition(Program& p, uint16_t cylinders, uint8_t freeIndex, uint8_t boot,
                    uint8_t type);
+// A DOS logical drive in the first free logical record, placed like
+// MakePartition; returns the record. InternalError without a free record or
+// an extended partition.
 uint8_t MakeLogicalDrive(Program& p, uint16_t cylinders, uint8_t freeIndex);
+// Empty the entry and mark it changed; a primary slot keeps its letter.
 void ClearPartition(Program& p, uint8_t disk, uint8_t slot);
 void ClearLogicalDrive(Program& p, uint8_t disk, uint8_t record);
 
+// The queries below look at the current disk; a slot or record index, or
+// kNone when there is none.
 uint8_t FindEmptySlot(Program& p);
 bool HasSystemId(Program& p, uint8_t systemId);
 // A primary DOS partition (system id 01h, 04h or 06h) in a slot.
