@@ -86,7 +86,7 @@ void RunScreenMode(Program& p, bool status) {
   p.flags.restartNeeded = 0;
   if (!CheckNetwork(p)) EndRun(p);
   SetUpScreen(p);
-  ClearWindow(p, 0, 0, 24, 79);
+  ClearScreen(p);
   MarkAllDisksUsable(p);
   if (ReadDiskGeometry(p)) {
     ReadAllDisks(p);
@@ -154,7 +154,7 @@ bool LoadYesNoChars(Program& p) {
 }
 
 void RestartSystem(Program& p) {
-  ClearWindow(p, 0, 0, 24, 79);
+  ClearScreen(p);
   if (p.options.quietExit) {
     p.model.currentDisk = 0;
     RestoreScreen(p);

@@ -14,8 +14,6 @@ constexpr int kDiskErrorMessage = 74;
 
 uint8_t BiosDrive(uint8_t disk) { return static_cast<uint8_t>(kFirstFixedDisk + disk); }
 
-void ClearWholeScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
-
 }  // namespace
 
 DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector,
@@ -44,7 +42,7 @@ bool ReadSector(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8
   const DiskRegisters at = PackDiskRegisters(cylinder, head, sector, BiosDrive(disk));
   if (p.platform.ReadSectors(at, 1, p.model.sectorBuffer.data())) return true;
   p.model.disks[disk].diskUsable = 0;
-  ClearWholeScreen(p);
+  ClearScreen(p);
   return false;
 }
 
@@ -58,7 +56,7 @@ bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk) {
 
 // The message stays on the screen: the video mode is not restored at exit.
 void ShowWriteError(Program& p) {
-  ClearWholeScreen(p);
+  ClearScreen(p);
   DrawScreenMessage(p, kDiskErrorMessage);
   p.flags.restoreVideoOnExit = 0;
 }

@@ -12,8 +12,6 @@
 
 namespace quelm {
 
-void ClearScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
-
 void EndWithMessage(Program& p, int message) {
   DrawScreenMessage(p, message);
   WaitForEsc(p);

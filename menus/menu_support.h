@@ -13,7 +13,6 @@ namespace quelm {
 // DOS hands out drive letters C to Z: at most 24 DOS drives on the machine.
 constexpr int kMaxDosDrives = 24;
 
-void ClearScreen(Program& p);
 // Draws screen message `message` and waits for Esc: how a screen ends when
 // it has nothing more to ask.
 void EndWithMessage(Program& p, int message);

@@ -198,6 +198,8 @@ void ClearWindow(Program& p, uint16_t top, uint16_t left, uint16_t bottom, uint1
   ScrollWindow(p, top, left, bottom, right, 0, PlainAttribute(p));
 }
 
+void ClearScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
+
 void Beep(Program& p, uint16_t frequency, uint16_t duration) {
   if (frequency < 37 || frequency > 32767) return;
   p.platform.SoundTone(static_cast<uint16_t>(kTimerClock / frequency), duration);

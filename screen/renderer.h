@@ -17,6 +17,8 @@ void DrawScreenMessage(Program& p, int index);
 
 // Blanks the rectangle (corners included) in the plain attribute.
 void ClearWindow(Program& p, uint16_t top, uint16_t left, uint16_t bottom, uint16_t right);
+// ClearWindow of all 25 rows of 80 columns.
+void ClearScreen(Program& p);
 // Frequency in hertz (37 to 32767), duration in delay rounds.
 void Beep(Program& p, uint16_t frequency, uint16_t duration);
 
