@@ -1,6 +1,6 @@
-// Small pieces every interactive screen shares: clearing, the current-disk
-// line, size lines, partition numbers, the machine-wide drive count and the
-// conversion of an entered size to cylinders.
+// Small pieces every interactive screen shares: the screen head and end, the
+// current-disk line, size lines, partition numbers, the machine-wide drive
+// count and the conversion of an entered size to cylinders.
 #ifndef QUELM_MENUS_MENU_SUPPORT_H_
 #define QUELM_MENUS_MENU_SUPPORT_H_
 
