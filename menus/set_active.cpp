@@ -6,6 +6,7 @@
 #include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "space/partition_maker.h"
 
 namespace quelm {
 
@@ -51,18 +52,6 @@ int RefusalBeforeQuestion(const Program& p) {
   return kNoRefusal;
 }
 
-void MakeActive(Program& p, uint8_t chosen) {
-  for (PartitionRecord& r : p.model.current().primary) {
-    if (!IsActive(r)) continue;
-    r.bootIndicator = 0;
-    r.changed = 1;
-  }
-  PartitionRecord& r = p.model.current().primary[chosen];
-  r.bootIndicator = kBootIndicatorActive;
-  r.changed = 1;
-  p.flags.restartNeeded = 1;
-}
-
 // Asks until a partition was made active (true) or Esc (false).
 bool AskAndActivate(Program& p, uint16_t row, uint16_t column) {
   const uint8_t used = CountUsedSlots(p);
@@ -80,7 +69,8 @@ bool AskAndActivate(Program& p, uint16_t row, uint16_t column) {
       lastRefused = number;
       continue;
     }
-    MakeActive(p, slot);
+    MakeOnlyActive(p, slot);
+    p.flags.restartNeeded = 1;
     ShowPartitionTable(p);
     ClearWindow(p, 16, 0, 21, 79);
     InsertChar(p, 0, static_cast<char>(answer));

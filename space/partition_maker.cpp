@@ -56,16 +56,6 @@ void ClearRecord(PartitionRecord* r) {
   r->changed = 1;
 }
 
-void MoveActiveMark(DiskRecord& d, uint8_t newSlot) {
-  for (PartitionRecord& r : d.primary) {
-    if (r.bootIndicator == kBootIndicatorActive) {
-      r.bootIndicator = 0;
-      r.changed = 1;
-    }
-  }
-  d.primary[newSlot].bootIndicator = kBootIndicatorActive;
-}
-
 }  // namespace
 
 void MakePartition(Program& p, uint16_t cylinders, uint8_t freeIndex, uint8_t boot,
@@ -76,7 +66,7 @@ void MakePartition(Program& p, uint16_t cylinders, uint8_t freeIndex, uint8_t bo
   DiskRecord& d = p.model.current();
   PartitionRecord& r = d.primary[slot];
   if (boot == kBootIndicatorActive) {
-    MoveActiveMark(d, slot);
+    MakeOnlyActive(p, slot);
   } else {
     r.bootIndicator = 0;
   }
@@ -104,6 +94,18 @@ uint8_t MakeLogicalDrive(Program& p, uint16_t cylinders, uint8_t freeIndex) {
   MarkMade(&r, CylindersToMbytes(p.model, cylinders, p.model.currentDisk),
            CylinderPercent(CylinderSpan(r), CylinderSpan(d.primary[extended])));
   return record;
+}
+
+void MakeOnlyActive(Program& p, uint8_t slot) {
+  assert(slot < kPrimarySlots);
+  DiskRecord& d = p.model.current();
+  for (PartitionRecord& r : d.primary) {
+    if (r.bootIndicator != kBootIndicatorActive) continue;
+    r.bootIndicator = 0;
+    r.changed = 1;
+  }
+  d.primary[slot].bootIndicator = kBootIndicatorActive;
+  d.primary[slot].changed = 1;
 }
 
 void ClearPartition(Program& p, uint8_t disk, uint8_t slot) {

@@ -19,6 +19,9 @@ void MakePartition(Program& p, uint16_t cylinders, uint8_t freeIndex, uint8_t bo
 // MakePartition; returns the record. InternalError without a free record or
 // an extended partition.
 uint8_t MakeLogicalDrive(Program& p, uint16_t cylinders, uint8_t freeIndex);
+// Slot `slot` of the current disk becomes the only active one; it and every
+// slot that loses the mark are marked changed.
+void MakeOnlyActive(Program& p, uint8_t slot);
 // Empty the entry and mark it changed; a primary slot keeps its letter.
 void ClearPartition(Program& p, uint8_t disk, uint8_t slot);
 void ClearLogicalDrive(Program& p, uint8_t disk, uint8_t record);
