@@ -51,6 +51,10 @@ inline uint16_t CylinderSpan(const PartitionRecord& r) {
              : static_cast<uint16_t>(r.endCylinder - r.startCylinder + 1);
 }
 
+inline bool IsActive(const PartitionRecord& r) {
+  return r.bootIndicator == kBootIndicatorActive;
+}
+
 struct DiskRecord {
   uint16_t cylinders = 0;
   uint16_t heads = 0;

@@ -94,7 +94,7 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
     PartitionRecord& r = d.primary[slot];
     if (!IsDosSystemId(r.systemId)) continue;
     r.driveLetter = ' ';
-    const bool active = r.bootIndicator == kBootIndicatorActive;
+    const bool active = IsActive(r);
     if (chosen < 0 || (active && !activeSeen)) chosen = slot;
     activeSeen = activeSeen || active;
   }
@@ -146,7 +146,7 @@ void LetterRemainingPartitions(Program& p, uint8_t g) {
   for (int activePass = 1; activePass >= 0; --activePass) {
     for (uint8_t slot = 0; slot < kPrimarySlots; ++slot) {
       PartitionRecord& r = d.primary[slot];
-      const bool active = r.bootIndicator == kBootIndicatorActive;
+      const bool active = IsActive(r);
       if (!IsDosSystemId(r.systemId) || r.driveLetter != ' ' || active != (activePass == 1))
         continue;
       r.driveLetter = HandOutLetter(p);

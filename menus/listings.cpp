@@ -94,8 +94,6 @@ void GiveLetter(DiskModel& m, PartitionRecord& r) {
   r.driveLetter = m.nextDriveLetter++;
 }
 
-bool IsActive(const PartitionRecord& r) { return r.bootIndicator == kBootIndicatorActive; }
-
 // The first or active DOS partition of each disk gets the first letters.
 void LetterStartPartitions(DiskModel& m) {
   for (int d = 0; d < m.diskCount; ++d) {

@@ -22,8 +22,6 @@ bool IsStartable(const PartitionRecord& r) {
   return IsUsed(r) && r.systemId != kSystemIdExtended && r.systemId != kSystemIdTable;
 }
 
-bool IsActive(const PartitionRecord& r) { return r.bootIndicator == kBootIndicatorActive; }
-
 void EndScreen(Program& p, int message) {
   DrawScreenMessage(p, message);
   WaitForEsc(p);

@@ -100,7 +100,7 @@ void MakeOnlyActive(Program& p, uint8_t slot) {
   assert(slot < kPrimarySlots);
   DiskRecord& d = p.model.current();
   for (PartitionRecord& r : d.primary) {
-    if (r.bootIndicator != kBootIndicatorActive) continue;
+    if (!IsActive(r)) continue;
     r.bootIndicator = 0;
     r.changed = 1;
   }
@@ -152,7 +152,7 @@ uint16_t MbytesOfSystemId(Program& p, uint8_t systemId) {
 
 bool HasActivePartition(Program& p) {
   for (const PartitionRecord& r : p.model.current().primary)
-    if (r.bootIndicator == kBootIndicatorActive) return true;
+    if (IsActive(r)) return true;
   return false;
 }
 
