@@ -1,6 +1,5 @@
 #include "menus/listings.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "disk/boot_record.h"
@@ -67,22 +66,20 @@ class RowWriter {
     const int length = static_cast<int>(strnlen(text, width));
     for (int i = 0; i < width; ++i) Char(i < length ? text[i] : ' ');
   }
-  // "%4.1d" of the value; a larger value shows its first four digits.
-  void Number(uint16_t value) { Formatted("%4.1d", value); }
-  // "%3.1d%%" of the value.
-  void Percent(uint16_t value) { Formatted("%3.1d%%", value); }
+  void Number(uint16_t value) {
+    InsertNumber(p_, value, static_cast<uint16_t>(at_));
+    at_ += 4;
+  }
+  void Percent(uint16_t value) {
+    InsertPercent(p_, value, static_cast<uint16_t>(at_));
+    at_ += 4;
+  }
   void Letter(char letter) {
     Char(HasLetter(letter) ? letter : ' ');
     Char(HasLetter(letter) ? ':' : ' ');
   }
 
  private:
-  void Formatted(const char* format, uint16_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, format, static_cast<int>(value));
-    for (int i = 0; i < 4; ++i) Char(text[i]);
-  }
-
   Program& p_;
   int at_;
 };
