@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint16_t kInvalidParameterMessage = 8;
 constexpr uint16_t kBootCodeNotUpdatedMessage = 11;
-constexpr uint8_t kDosPartitionType = 0;
-constexpr uint8_t kActive = 0x80;
 
 // The request in cylinders: the whole area when the request reaches its
 // size, 0 when the area is empty.
@@ -37,7 +35,7 @@ void MakePrimaryDos(Program& p) {
   const uint8_t i = FindPartitionSpace(p, kDosPartitionType);
   const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
   if (cylinders == 0) return;
-  MakePartition(p, cylinders, i, kActive, kDosPartitionType);
+  MakePartition(p, cylinders, i, kBootIndicatorActive, kDosPartitionType);
 }
 
 void MakeExtended(Program& p) {

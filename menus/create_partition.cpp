@@ -15,8 +15,6 @@ namespace quelm {
 
 namespace {
 
-constexpr uint8_t kTypeDos = 0;
-constexpr uint8_t kTypeExtended = 5;
 constexpr uint32_t kMinimumSectors = 64;
 
 // A refusal that also blanks the create menu's prompt line.
@@ -74,12 +72,12 @@ void RedrawTableAfterCreate(Program& p) {
 }
 
 void CreateWholeArea(Program& p) {
-  const uint8_t index = FindPartitionSpace(p, kTypeDos);
+  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
   const FreeSpaceRecord& range = p.model.freeSpace[index];
   // The area was usable a moment ago; a track that failed since leaves none.
   if (range.sizeCylinders == 0) return EndWithMessage(p, screen_id::kNoSpace);
   const uint8_t boot = IsFirstDisk(p) ? kBootIndicatorActive : 0;
-  MakePartition(p, range.sizeCylinders, index, boot, kTypeDos);
+  MakePartition(p, range.sizeCylinders, index, boot, kDosPartitionType);
   p.flags.restartNeeded = 1;
   if (IsFirstDisk(p) && p.model.diskCount == 1) {
     // Nothing else can be done on a one-disk machine before the new
@@ -136,7 +134,7 @@ void CreatePrimaryPartition(Program& p) {
     ShowPartitionTable(p);
     return EndWithMessage(p, screen_id::kPrimaryExists);
   }
-  const uint8_t index = FindPartitionSpace(p, kTypeDos);
+  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
   if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
     return EndWithMessage(p, screen_id::kNoSpace);
   if (CountMachineDosDrives(p) >= kMaxDosDrives) {
@@ -160,14 +158,14 @@ void CreatePrimaryBySize(Program& p) {
   DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
   ShowPartitionTable(p);
   DrawTotalDiskSpace(p);
-  const uint8_t index = FindPartitionSpace(p, kTypeDos);
+  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.mbytes == 0) return EndWithMessage(p, screen_id::kNoSpace);
   DrawMaximum(p, range);
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kPrimarySizePrompt, &cylinders)) return;
   if (cylinders == 0) return EndWithMessage(p, screen_id::kZeroSize);
-  MakePartition(p, cylinders, index, 0, kTypeDos);
+  MakePartition(p, cylinders, index, 0, kDosPartitionType);
   RedrawTableAfterCreate(p);
   if (p.model.diskCount == 1) {
     DrawScreenMessage(p, screen_id::kPrimaryCreated);
@@ -184,7 +182,7 @@ void CreateExtendedPartition(Program& p) {
   ShowPartitionTable(p);
   if (ExtendedNeedsPrimaryFirst(p)) return EndWithMessage(p, screen_id::kExtendedNeedsPrimary);
   if (HasSystemId(p, kSystemIdExtended)) return EndWithMessage(p, screen_id::kExtendedExists);
-  const uint8_t index = FindPartitionSpace(p, kTypeExtended);
+  const uint8_t index = FindPartitionSpace(p, kSystemIdExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))
     return EndWithMessage(p, screen_id::kNoSpace);
@@ -193,7 +191,7 @@ void CreateExtendedPartition(Program& p) {
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kExtendedSizePrompt, &cylinders)) return;
   if (cylinders == 0) return EndWithMessage(p, screen_id::kZeroSize);
-  MakePartition(p, cylinders, index, 0, kTypeExtended);
+  MakePartition(p, cylinders, index, 0, kSystemIdExtended);
   RedrawTableAfterCreate(p);
   DrawScreenMessage(p, screen_id::kExtendedCreated);
   WaitForEsc(p);

@@ -181,7 +181,7 @@ uint8_t FindPartitionSpace(Program& p, uint8_t type) {
   FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1},
            false);
   const uint8_t index = ChooseTestedRange(p, kDiskRanges, 0);
-  if (type == 0) CutToDosLimit(p, index);
+  if (type == kDosPartitionType) CutToDosLimit(p, index);
   return index;
 }
 

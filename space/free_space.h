@@ -12,8 +12,8 @@ namespace quelm {
 
 void OrderPrimarySlots(Program& p, uint8_t count);
 void OrderLogicalDrives(Program& p, uint8_t count);
-// type 0: primary DOS partition, 5: extended partition. Returns the index
-// of the chosen freeSpace record.
+// type kDosPartitionType (0) or kSystemIdExtended (5). Returns the index of
+// the chosen freeSpace record; a DOS range is cut to 2048 Mbytes.
 uint8_t FindPartitionSpace(Program& p, uint8_t type);
 uint8_t FindLogicalDriveSpace(Program& p);
 // kind 0: partition range, 5: logical-drive range. Returns the cylinders

@@ -62,7 +62,7 @@ void MakePartition(Program& p, uint16_t cylinders, uint8_t freeIndex, uint8_t bo
                    uint8_t type) {
   assert(cylinders > 0 && freeIndex < kFreeSpaceRecords);
   const uint8_t slot = FindEmptySlot(p);
-  if (slot == kNone || (type != 0 && type != kSystemIdExtended)) InternalError(p);
+  if (slot == kNone || (type != kDosPartitionType && type != kSystemIdExtended)) InternalError(p);
   DiskRecord& d = p.model.current();
   PartitionRecord& r = d.primary[slot];
   if (boot == kBootIndicatorActive) {

@@ -9,9 +9,13 @@
 
 namespace quelm {
 
+// The `type` of MakePartition and FindPartitionSpace for a primary DOS
+// partition; kSystemIdExtended asks for an extended one.
+constexpr uint8_t kDosPartitionType = 0;
+
 // Fills the first empty slot with `cylinders` whole cylinders from the start
-// of free range `freeIndex`. type 0: DOS partition (system id by size), 5:
-// extended partition; boot 80h makes it the only active one. InternalError
+// of free range `freeIndex`. A DOS partition takes its system id by size;
+// boot 80h makes it the only active one. InternalError
 // when no slot is empty.
 void MakePartition(Program& p, uint16_t cylinders, uint8_t freeIndex, uint8_t boot,
                    uint8_t type);
