@@ -128,6 +128,9 @@ Step ConfirmDrive(Program& p, DeletionList& list, DeletionEntry& entry) {
   bool escaped = false;
   if (!AskVolumeLabel(p, p.model.current().logical[record].volumeLabel, &escaped))
     return escaped ? Step::kLeave : Step::kAskAgain;
+  // Only a check: the letters of the disk's DOS drives are consecutive, so
+  // no DOS drive at the letter's position means the model is broken, and
+  // FindDosLogicalDrive ends the run with InternalError.
   FindDosLogicalDrive(p, static_cast<uint8_t>(entry.letter - list.first));
   DrawScreenMessage(p, screen_id::kAreYouSure);
   const uint8_t answer = ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
