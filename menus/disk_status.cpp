@@ -102,11 +102,8 @@ void AddLogicalRows(Program& p, StatusTable& table) {
 }
 
 void DrawStatusTable(Program& p, int rows) {
-  for (int m = 0; m < kStatusMessages && rows > m * kStatusRowsPerMessage; ++m) {
-    p.screen.insertionPointer = static_cast<uint16_t>(m * kStatusRowsPerMessage * kStatusRowWidth);
-    DrawScreenMessage(p, screen_id::kStatusTableFirst + m);
-  }
-  p.screen.insertionPointer = 0;
+  DrawTiledTable(p, TiledTable{rows, kStatusRowWidth, kStatusRowsPerMessage, kStatusMessages,
+                               screen_id::kStatusTableFirst});
   DrawScreenMessage(p, screen_id::kMbyteNote);
 }
 

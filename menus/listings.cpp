@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "disk/boot_record.h"
+#include "menus/menu_support.h"
 #include "menus/screen_ids.h"
 #include "screen/renderer.h"
 #include "screen/screen_messages.h"
@@ -157,11 +158,8 @@ void MakeDriveRow(Program& p, const PartitionRecord& r, int row) {
 // The drive messages tile the table: each shows six rows from its own
 // share of the insertion text.
 void DrawDriveRows(Program& p, int rows) {
-  for (int m = 0; m < kDriveMessages && rows > m * kDriveRowsPerMessage; ++m) {
-    p.screen.insertionPointer = static_cast<uint16_t>(m * kDriveRowsPerMessage * kDriveRowWidth);
-    DrawScreenMessage(p, screen_id::kDriveTableFirst + m);
-  }
-  p.screen.insertionPointer = 0;
+  DrawTiledTable(p, TiledTable{rows, kDriveRowWidth, kDriveRowsPerMessage, kDriveMessages,
+                               screen_id::kDriveTableFirst});
 }
 
 }  // namespace

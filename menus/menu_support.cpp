@@ -61,6 +61,14 @@ uint8_t SlotOfPartitionNumber(Program& p, uint8_t number) {
   return kNone;
 }
 
+void DrawTiledTable(Program& p, const TiledTable& t) {
+  for (int m = 0; m < t.messages && t.rows > m * t.rowsPerMessage; ++m) {
+    p.screen.insertionPointer = static_cast<uint16_t>(m * t.rowsPerMessage * t.rowWidth);
+    DrawScreenMessage(p, t.firstMessage + m);
+  }
+  p.screen.insertionPointer = 0;
+}
+
 void InsertMbytesAndPercent(Program& p, uint16_t mbytes, uint16_t percent) {
   InsertNumber(p, mbytes, 0);
   InsertPercent(p, percent, 4);

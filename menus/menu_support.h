@@ -34,6 +34,19 @@ uint8_t CountUsedSlots(const Program& p);
 // kNone.
 uint8_t SlotOfPartitionNumber(Program& p, uint8_t number);
 
+// A table of `rows` rows, `rowWidth` cells each, laid out in the insertion
+// text, shown by up to `messages` consecutive screen messages from
+// `firstMessage`, each drawing `rowsPerMessage` rows from its own share.
+struct TiledTable {
+  int rows;
+  int rowWidth;
+  int rowsPerMessage;
+  int messages;
+  int firstMessage;
+};
+// Draws only the messages that have rows to show; leaves insertionPointer 0.
+void DrawTiledTable(Program& p, const TiledTable& table);
+
 // "%4.1d" of `mbytes` then "%3.1d%%" of `percent` in insertion cells 0-7.
 void InsertMbytesAndPercent(Program& p, uint16_t mbytes, uint16_t percent);
 // The default of a size field in cells 0-3, as Mbytes or as a percent.
