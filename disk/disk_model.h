@@ -51,6 +51,9 @@ inline uint16_t CylinderSpan(const PartitionRecord& r) {
              : static_cast<uint16_t>(r.endCylinder - r.startCylinder + 1);
 }
 
+// True for a driveLetter that names a drive (neither blank nor cleared).
+inline bool HasDriveLetter(char driveLetter) { return driveLetter != ' ' && driveLetter != 0; }
+
 inline bool IsActive(const PartitionRecord& r) {
   return r.bootIndicator == kBootIndicatorActive;
 }

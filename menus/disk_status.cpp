@@ -46,7 +46,7 @@ class StatusTable {
   }
 
   void AddDriveRow(char letter, uint16_t mbytes) {
-    const bool hasLetter = letter != ' ' && letter != 0;
+    const bool hasLetter = HasDriveLetter(letter);
     char text[64];
     std::snprintf(text, sizeof text, "%c%c%c%4.1d%8c", ' ', hasLetter ? letter : ' ',
                   hasLetter ? ':' : ' ', FitMbytes(mbytes), ' ');

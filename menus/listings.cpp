@@ -54,8 +54,6 @@ int TypeLabelIndex(uint8_t systemId) {
   }
 }
 
-bool HasLetter(char letter) { return letter != ' ' && letter != 0; }
-
 // Writes fixed-width fields one after another into the insertion text.
 class RowWriter {
  public:
@@ -76,8 +74,8 @@ class RowWriter {
     at_ += 4;
   }
   void Letter(char letter) {
-    Char(HasLetter(letter) ? letter : ' ');
-    Char(HasLetter(letter) ? ':' : ' ');
+    Char(HasDriveLetter(letter) ? letter : ' ');
+    Char(HasDriveLetter(letter) ? ':' : ' ');
   }
 
  private:
