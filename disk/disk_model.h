@@ -74,6 +74,13 @@ inline uint32_t SectorsPerCylinder(const DiskRecord& d) {
   return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
 }
 
+// Some logical drive record (of the 23) holds an entry of any type.
+inline bool HasLogicalDrives(const DiskRecord& d) {
+  for (int i = 0; i < kMaxLogicalDrives; ++i)
+    if (d.logical[i].systemId != kSystemIdEmpty) return true;
+  return false;
+}
+
 // The disk's extended partition, the first slot holding one; null if none.
 inline const PartitionRecord* FirstExtended(const DiskRecord& d) {
   for (const PartitionRecord& r : d.primary)

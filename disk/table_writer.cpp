@@ -26,18 +26,13 @@ bool AnyLogicalChanged(const DiskRecord& d) {
                      [](const PartitionRecord& r) { return r.changed != 0; });
 }
 
-bool AnyLogicalDrive(const DiskRecord& d) {
-  return std::any_of(d.logical.begin(), d.logical.begin() + kMaxLogicalDrives,
-                     [](const PartitionRecord& r) { return r.systemId != 0; });
-}
-
 // The chain is rebuilt when a drive changed, and also when the extended
 // partition itself was just made or changed with no drive in it: its first
 // sector still holds the track test's F6h bytes, which other tools read as a
 // bogus drive, so it gets the empty record an extended partition without
 // drives must carry.
 bool ChainNeedsWriting(const DiskRecord& d, const PartitionRecord& extended) {
-  return AnyLogicalChanged(d) || (extended.changed != 0 && !AnyLogicalDrive(d));
+  return AnyLogicalChanged(d) || (extended.changed != 0 && !HasLogicalDrives(d));
 }
 
 // The link entry to logical drive `next`, with sectors counted from the

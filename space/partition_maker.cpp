@@ -170,12 +170,7 @@ uint8_t FindFreeLogicalRecord(Program& p) {
   return kNone;
 }
 
-bool HasLogicalDrives(Program& p) {
-  const DiskRecord& d = p.model.current();
-  for (int i = 0; i < kMaxLogicalDrives; ++i)
-    if (d.logical[i].systemId != 0) return true;
-  return false;
-}
+bool HasLogicalDrives(Program& p) { return HasLogicalDrives(p.model.current()); }
 
 uint8_t CountDosLogicalDrives(Program& p) {
   uint8_t count = 0;
