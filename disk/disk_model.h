@@ -1,6 +1,7 @@
 // The in-memory model of the fixed disks: one DiskRecord per BIOS disk with
 // its primary slots and logical drives, and the few globals that the disk,
-// space and menu layers share. Plain records sized for the limits.
+// space and menu layers share. Plain records sized for the limits, and the
+// small questions asked of one record without needing the whole program.
 #ifndef QUELM_DISK_DISK_MODEL_H_
 #define QUELM_DISK_DISK_MODEL_H_
 
