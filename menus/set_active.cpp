@@ -23,8 +23,7 @@ bool IsStartable(const PartitionRecord& r) {
 }
 
 void EndScreen(Program& p, int message) {
-  DrawScreenMessage(p, message);
-  WaitForEsc(p);
+  EndWithMessage(p, message);
   ClearScreen(p);
 }
 
