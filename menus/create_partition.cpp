@@ -193,8 +193,7 @@ void CreateExtendedPartition(Program& p) {
   if (cylinders == 0) return EndWithMessage(p, screen_id::kZeroSize);
   MakePartition(p, cylinders, index, 0, kSystemIdExtended);
   RedrawTableAfterCreate(p);
-  DrawScreenMessage(p, screen_id::kExtendedCreated);
-  WaitForEsc(p);
+  EndWithMessage(p, screen_id::kExtendedCreated);
   p.flags.restartNeeded = 1;
   CreateLogicalDrives(p);
 }

@@ -144,8 +144,7 @@ Step AskOneDrive(Program& p, DeletionList& list) {
   char lowest, highest;
   if (!PresentRange(list, &lowest, &highest)) {
     ClearWindow(p, 16, 0, 21, 79);
-    DrawScreenMessage(p, screen_id::kAllDrivesDeleted);
-    WaitForEsc(p);
+    EndWithMessage(p, screen_id::kAllDrivesDeleted);
     return Step::kLeave;
   }
   DrawScreenMessage(p, screen_id::kWhichDrive);
@@ -175,8 +174,7 @@ void ApplyDeletions(Program& p, const DeletionList& list) {
   }
   ShowLogicalDriveTable(p);
   ClearWindow(p, 16, 0, 23, 79);
-  DrawScreenMessage(p, screen_id::kLettersChanged);
-  WaitForEsc(p);
+  EndWithMessage(p, screen_id::kLettersChanged);
 }
 
 }  // namespace
@@ -189,8 +187,7 @@ void DeleteLogicalDrives(Program& p) {
   DeletionList list = BuildDeletionList(p);
   if (CountDosLogicalDrives(p) == 0 || list.first == 0) {
     ClearWindow(p, 16, 0, 21, 79);
-    DrawScreenMessage(p, screen_id::kNoLogicalToDelete);
-    WaitForEsc(p);
+    EndWithMessage(p, screen_id::kNoLogicalToDelete);
     return ClearScreen(p);
   }
   InsertNumber(p, MbytesOfSystemId(p, kSystemIdExtended), 0);

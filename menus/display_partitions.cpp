@@ -53,8 +53,7 @@ void DisplayLogicalDriveInformation(Program& p) {
   ShowLogicalDriveTable(p);
   InsertNumber(p, MbytesOfSystemId(p, kSystemIdExtended), 0);
   DrawScreenMessage(p, screen_id::kExtendedSize);
-  DrawScreenMessage(p, screen_id::kEscToReturn);
-  WaitForEsc(p);
+  EndWithMessage(p, screen_id::kEscToReturn);
 }
 
 }  // namespace quelm
