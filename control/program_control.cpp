@@ -95,9 +95,7 @@ void RunScreenMode(Program& p, bool status) {
       ShowDiskStatus(p);
     } else {
       RunMainMenu(p);
-      const bool restoreBefore = p.flags.restoreVideoOnExit;
-      WriteChangedTables(p);
-      writeFailed = restoreBefore && !p.flags.restoreVideoOnExit;
+      writeFailed = !WriteChangedTables(p);
     }
   }
   if (status) EndRun(p);

@@ -80,7 +80,9 @@ bool ChainCanBeRebuilt(Program& p, const DiskRecord& d, const PartitionRecord& e
   return true;
 }
 
-void RebuildChain(Program& p, uint8_t disk) {
+// False when a record could not be written or the chain could not be laid
+// out again; the write-error screen is then shown.
+bool RebuildChain(Program& p, uint8_t disk) {
   DiskRecord& d = p.model.disks[disk];
   const PartitionRecord* e = FirstExtended(d);
   OrderLogicalDrives(p, kMaxLogicalDrives);
@@ -88,17 +90,18 @@ void RebuildChain(Program& p, uint8_t disk) {
     // The user was told the change was made: say that it did not reach
     // the disk, as a failed write does.
     ShowWriteError(p);
-    return;
+    return false;
   }
+  bool ok = true;
   int firstUsed = -1;
   for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
     if (d.logical[p.model.displayOrder[k]].systemId == 0) continue;
     if (firstUsed < 0) firstUsed = k;
-    WriteExtendedBootRecord(p, k, disk);
+    ok = WriteExtendedBootRecord(p, k, disk) && ok;
   }
   if (firstUsed >= 0 &&
       d.logical[p.model.displayOrder[firstUsed]].startCylinder == e->startCylinder)
-    return;
+    return ok;
   // No drive starts the extended partition: a record holding only the link
   // to the first drive (or nothing) goes there.
   PartitionRecord& scratch = d.logical[kScratchLogicalRecord];
@@ -106,27 +109,32 @@ void RebuildChain(Program& p, uint8_t disk) {
   scratch.startCylinder = e->startCylinder;
   scratch.startHead = 0;
   scratch.startSector = 1;
-  WriteExtendedBootRecord(p, kLinkOnlyPosition, disk);
+  return WriteExtendedBootRecord(p, kLinkOnlyPosition, disk) && ok;
 }
 
 }  // namespace
 
-void WriteChangedTables(Program& p) {
+bool WriteChangedTables(Program& p) {
+  bool ok = true;
   const uint8_t saved = p.model.currentDisk;
   for (uint8_t i = 0; i < p.model.diskCount && i < kMaxDisks; ++i) {
     DiskRecord& d = p.model.disks[i];
     if (d.diskUsable != 1) {
       // A disk that failed is never written; changes the screens made on it
       // are lost, and the user must hear so instead of a restart.
-      if (AnyPrimaryChanged(d) || AnyLogicalChanged(d)) ShowWriteError(p);
+      if (AnyPrimaryChanged(d) || AnyLogicalChanged(d)) {
+        ShowWriteError(p);
+        ok = false;
+      }
       continue;
     }
     p.model.currentDisk = i;
-    if (AnyPrimaryChanged(d)) WriteMasterBootRecord(p, i);
+    if (AnyPrimaryChanged(d)) ok = WriteMasterBootRecord(p, i) && ok;
     const PartitionRecord* extended = FirstExtended(d);
-    if (extended != nullptr && ChainNeedsWriting(d, *extended)) RebuildChain(p, i);
+    if (extended != nullptr && ChainNeedsWriting(d, *extended)) ok = RebuildChain(p, i) && ok;
   }
   p.model.currentDisk = saved;
+  return ok;
 }
 
 bool WriteMasterBootRecord(Program& p, uint8_t disk) {

@@ -11,8 +11,9 @@
 namespace quelm {
 
 // A failed write shows the write-error screen and the other disks are still
-// written; a disk that failed earlier is not written at all.
-void WriteChangedTables(Program& p);
+// written; a disk that failed earlier is not written at all. False when any
+// change did not reach its disk (the write-error screen is then up).
+bool WriteChangedTables(Program& p);
 // The disk's kept boot code and table with its changed slots encoded; false
 // when the write fails (the write-error screen is shown).
 bool WriteMasterBootRecord(Program& p, uint8_t disk);

@@ -82,11 +82,9 @@ void CreateWholeArea(Program& p) {
   if (IsFirstDisk(p) && p.model.diskCount == 1) {
     // Nothing else can be done on a one-disk machine before the new
     // partition is formatted: write it and restart now.
-    const bool restoreBefore = p.flags.restoreVideoOnExit;
-    WriteChangedTables(p);
     // A failed write keeps its error screen up; the restart screen would
     // hide it as if the partition were on the disk.
-    if (restoreBefore && !p.flags.restoreVideoOnExit) EndRun(p);
+    if (!WriteChangedTables(p)) EndRun(p);
     RestartSystem(p);
   }
   ClearWindow(p, 16, 0, 23, 79);

@@ -111,7 +111,7 @@ TEST_F(TableWriterTest, ChainWithExactLinkEntries) {
   model().currentDisk = 0;
   MakeDrive(200, 299);  // made out of order: the chain still goes by cylinder
   MakeDrive(100, 199);
-  WriteChangedTables(m.p());
+  EXPECT_TRUE(WriteChangedTables(m.p()));
   EXPECT_EQ((std::vector<Chs>{{100, 0, 1}, {200, 0, 1}}), Writes());
 
   const Sector first = m.platform.ReadDiskSector(0, Chs{100, 0, 1});
@@ -261,7 +261,7 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOthers) {
   MakeDrive(100, 199);
   model().currentDisk = 1;
   ClearPartition(m.p(), 1, 0);
-  WriteChangedTables(m.p());
+  EXPECT_FALSE(WriteChangedTables(m.p()));
   EXPECT_EQ(1, model().currentDisk);
   EXPECT_EQ(3u, Writes().size());
   EXPECT_EQ(0x81, m.platform.diskCalls.back().registers.dl);
