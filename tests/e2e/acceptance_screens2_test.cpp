@@ -31,12 +31,15 @@ const std::string kBlank80(80, ' ');
 
 // The extended boot records of DOS logical drives on the given cylinder
 // ranges (in order, 4 heads, 17 sectors), each linking to the next.
+// The last drive takes `lastId`.
 std::vector<std::pair<uint32_t, Sector>> Chain(
-    uint16_t extStart, const std::vector<std::pair<uint16_t, uint16_t>>& drives) {
+    uint16_t extStart, const std::vector<std::pair<uint16_t, uint16_t>>& drives,
+    uint8_t lastId = 0x01) {
   std::vector<std::pair<uint32_t, Sector>> out;
   for (size_t i = 0; i < drives.size(); ++i) {
     std::vector<EntrySpec> entries = {
-        LogicalDriveEntry(0x01, drives[i].first, drives[i].second, kH, kS)};
+        LogicalDriveEntry(i + 1 < drives.size() ? 0x01 : lastId, drives[i].first,
+                          drives[i].second, kH, kS)};
     if (i + 1 < drives.size())
       entries.push_back(
           ExtendedLinkEntry(drives[i + 1].first, drives[i + 1].second, extStart, kH, kS));
@@ -48,14 +51,14 @@ std::vector<std::pair<uint32_t, Sector>> Chain(
 // 1024 cylinders (34 Mbytes): C: on 0-301, the extended partition on
 // 302-1023 (722 cylinders, 24 Mbytes) holding `count` drives of 30
 // cylinders (1 Mbyte, 4 percent each) from cylinder 302 on.
-DiskSetup ThirtyCylinderDrives(int count) {
+DiskSetup ThirtyCylinderDrives(int count, uint8_t lastId = 0x01) {
   std::vector<std::pair<uint16_t, uint16_t>> drives;
   for (int i = 0; i < count; ++i)
     drives.push_back({static_cast<uint16_t>(302 + 30 * i), static_cast<uint16_t>(331 + 30 * i)});
   return {"1024/4/17",
           {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 1023)},
           "",
-          Chain(302, drives)};
+          Chain(302, drives, lastId)};
 }
 
 // A drive row of the logical-drive table for a drive of 1 Mbyte, 4 percent.
@@ -87,6 +90,14 @@ TEST(AcceptanceScreens2, DriveLimit) {
         {5, 24, 0, Line("    Press Esc to continue")}},
        {{4, 20, 74}, {5, 24, 25}},
        {"start=       65433, size=        4199, type=1"}},
+      {"22 DOS drives and a foreign one fill the 23 records: message 97",
+       {ThirtyCylinderDrives(23, 0x07)},
+       "{Enter}3{Enter}",
+       {{4, 13, 41, SmallDrive('Y')},
+        {4, 14, 41, std::string(39, ' ')},
+        {4, 20, 0, kBlank80},
+        {4, 22, 0, Line("    Maximum number of Logical DOS Drives installed.")}},
+       {}, {}, {}, "", 3},
       {"24 DOS drives over two disks: message 97 before any size is asked",
        {ThirtyCylinderDrives(22), kSecondDos},
        "{Enter}3{Enter}",
@@ -138,6 +149,19 @@ TEST(AcceptanceScreens2, WideDriveTables) {
         {4, 5, 40, std::string(40, ' ')},
         {4, 10, 40, std::string(40, ' ')},
         {4, 15, 0, Line(SmallDrive('O'))}},
+       {}, {}, {}, "", 3},
+      {"deleting from a table whose last drive has no letter offers E to Z",
+       disks,
+       "3{Enter}3{Enter}{F1}D",
+       {{6, 23, 0, Line("    Invalid entry, please enter E-Z.")},
+        {7, 22, 0, Line("    ")},
+        {7, 23, 0, Line("    D is not a choice. Please enter E-Z.")}},
+       {}, {}, {}, "", 3},
+      {"a drive of the right half marked deleted",
+       {ThirtyCylinderDrives(13)},
+       "3{Enter}3{Enter}P{Enter}{Enter}y{Enter}",
+       {{10, 4, 0, SmallDrive('D') + "  " + Line("P:  Drive deleted", 41)},
+        {10, 15, 0, Line(SmallDrive('O'))}},
        {}, {}, {}, "", 3},
       {"the disk status table over all four of its parts",
        disks,
@@ -390,11 +414,13 @@ TEST(AcceptanceScreens2, ChangeCurrentDisk) {
 
 TEST(AcceptanceScreens2, ExtendedKeysInSingleCharacterFields) {
   const std::vector<Case> cases = {
-      {"the menu choice", {kEmpty}, "{F1}{Up}{Esc}",
+      {"the menu choice, and Ctrl-C like them", {kEmpty}, "{F1}{Up}{Ctrl-C}{Esc}",
        {{2, 17, 18, "[ ]"},
         {2, 23, 0, Line("    Invalid entry, please enter 1-4.")},
         {3, 17, 18, "[ ]"},
-        {3, 23, 0, Line("    Invalid entry, please enter 1-4.")}},
+        {3, 23, 0, Line("    Invalid entry, please enter 1-4.")},
+        {4, 17, 18, "[ ]"},
+        {4, 23, 0, Line("    Invalid entry, please enter 1-4.")}},
        {{2, 17, 19}}},
       {"a yes-or-no answer", {kEmpty}, "{Enter}{Enter}{Left}{Enter}",
        {{4, 9, 62, "[ ]"},
