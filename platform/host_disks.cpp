@@ -357,6 +357,8 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
       return Refuse(kExitIoError, d->path, "cannot be read: " + Errno(errno) + ".", error);
     }
     facts.firstSector = first.data();
+    // The reader starts with this very sector: keep it for the run.
+    std::memcpy(d->sectorCache[0].data(), first.data(), kSectorSize);
   }
   facts.diskSectors = d->diskSectors;
   facts.optionGiven = spec.geometryGiven;
