@@ -100,6 +100,19 @@ class Rig : public ::testing::Test {
   void Put(int d, uint16_t cylinder, std::initializer_list<EntrySpec> entries) {
     f().WriteDiskSector(d, Chs{cylinder, 0, 1}, MakeBootSector(entries));
   }
+  // A chain of `drives` DOS drives of 20 cylinders each from cylinder 100 of a
+  // 615/4/17 disk, each record linking to the next.
+  void PutChain(int d, int drives) {
+    for (int i = 0; i < drives; ++i) {
+      const uint16_t first = static_cast<uint16_t>(100 + 20 * i);
+      if (i < drives - 1)
+        Put(d, first,
+            {LogicalDriveEntry(0x01, first, first + 19, 4, 17),
+             ExtendedLinkEntry(first + 20, first + 39, 100, 4, 17)});
+      else
+        Put(d, first, {LogicalDriveEntry(0x01, first, first + 19, 4, 17)});
+    }
+  }
   void Read() {
     for (DiskRecord& d : model().disks) d.diskUsable = 1;
     ASSERT_TRUE(ReadDiskGeometry(m.p()));
@@ -438,15 +451,7 @@ TEST_F(Rig, LettersStopAtZ) {
   // Disk 0: a DOS partition and 23 DOS drives; disk 1: a DOS partition.
   AddDisk(615, 4, 17,
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
-  for (int i = 0; i < 23; ++i) {
-    const uint16_t first = static_cast<uint16_t>(100 + 20 * i);
-    if (i < 22)
-      Put(0, first,
-          {LogicalDriveEntry(0x01, first, first + 19, 4, 17),
-           ExtendedLinkEntry(first + 20, first + 39, 100, 4, 17)});
-    else
-      Put(0, first, {LogicalDriveEntry(0x01, first, first + 19, 4, 17)});
-  }
+  PutChain(0, 23);
   AddDisk(615, 4, 17, {WholeCylinders(0x06, 0, 614, 4, 17)});
   Read();
   const DiskRecord& d = model().disks[0];
@@ -634,15 +639,7 @@ TEST_F(Rig, ChainOddities) {
 TEST_F(Rig, ChainLongerThan23Drives) {
   AddDisk(615, 4, 17,
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17)});
-  for (int i = 0; i < 25; ++i) {
-    const uint16_t first = static_cast<uint16_t>(100 + 20 * i);
-    if (i < 24)
-      Put(0, first,
-          {LogicalDriveEntry(0x01, first, first + 19, 4, 17),
-           ExtendedLinkEntry(first + 20, first + 39, 100, 4, 17)});
-    else
-      Put(0, first, {LogicalDriveEntry(0x01, first, first + 19, 4, 17)});
-  }
+  PutChain(0, 25);
   Read();
   const DiskRecord& d = model().disks[0];
   for (int i = 0; i < 23; ++i) EXPECT_EQ(100 + 20 * i, d.logical[i].startCylinder) << i;
