@@ -17,17 +17,11 @@ namespace {
 
 using namespace screen_session;
 
-constexpr uint16_t kH = 4;
-constexpr uint8_t kS = 17;
-EntrySpec Cyl(uint8_t id, uint16_t first, uint16_t last, uint8_t boot = 0) {
-  return WholeCylinders(id, first, last, kH, kS, boot);
-}
 
 // `text` followed by blanks up to column 80 when it starts at `col`.
 std::string Line(const std::string& text, int col = 0) {
   return text + std::string(80 - col - text.size(), ' ');
 }
-const std::string kBlank80(80, ' ');
 
 // The extended boot records of DOS logical drives on the given cylinder
 // ranges (in order, 4 heads, 17 sectors), each linking to the next.

@@ -15,14 +15,6 @@ namespace {
 
 using namespace screen_session;
 
-// 615 cylinders of 4 heads and 17 sectors: 68 sectors a cylinder, 20 Mbytes.
-constexpr uint16_t kH = 4;
-constexpr uint8_t kS = 17;
-EntrySpec Cyl(uint8_t id, uint16_t first, uint16_t last, uint8_t boot = 0) {
-  return WholeCylinders(id, first, last, kH, kS, boot);
-}
-
-const std::string kBlank80(80, ' ');
 const std::string kBlankFrom4(76, ' ');
 
 // An empty disk, a DOS partition on 0-301 (C:) with an extended partition on

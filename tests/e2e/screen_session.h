@@ -19,6 +19,14 @@ namespace screen_session {
 
 inline const std::string kQuelm = QUELM_BINARY;
 
+// 615 cylinders of 4 heads and 17 sectors: 68 sectors a cylinder, 20 Mbytes.
+constexpr uint16_t kH = 4;
+constexpr uint8_t kS = 17;
+inline EntrySpec Cyl(uint8_t id, uint16_t first, uint16_t last, uint8_t boot = 0) {
+  return WholeCylinders(id, first, last, kH, kS, boot);
+}
+inline const std::string kBlank80(80, ' ');
+
 // What a disk holds before the run.
 struct DiskSetup {
   std::string chs = "615/4/17";
