@@ -44,6 +44,18 @@ class TableWriterTest : public ::testing::Test {
     f.sizeCylinders = static_cast<uint16_t>(last - first + 1);
     MakeLogicalDrive(m.p(), f.sizeCylinders, 0);
   }
+  // A disk whose extended partition holds drives on 100-199 and 200-299,
+  // written and read back into a fresh program state.
+  void TwoDrivesOnDisk() {
+    Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+    Read();
+    model().currentDisk = 0;
+    MakeDrive(100, 199);
+    MakeDrive(200, 299);
+    WriteChangedTables(m.p());
+    m.ResetProgram();
+    Read();
+  }
   std::vector<Chs> Writes() const {
     std::vector<Chs> out;
     for (const DiskCall& c : m.platform.diskCalls)
@@ -145,14 +157,7 @@ TEST_F(TableWriterTest, ChainWithExactLinkEntries) {
 }
 
 TEST_F(TableWriterTest, DeletingTheFirstDriveLeavesALinkOnlyRecord) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  Read();
-  model().currentDisk = 0;
-  MakeDrive(100, 199);
-  MakeDrive(200, 299);
-  WriteChangedTables(m.p());
-  m.ResetProgram();
-  Read();
+  TwoDrivesOnDisk();
   model().currentDisk = 0;
   ClearLogicalDrive(m.p(), 0, 0);
   WriteChangedTables(m.p());
@@ -173,14 +178,7 @@ TEST_F(TableWriterTest, DeletingTheFirstDriveLeavesALinkOnlyRecord) {
 }
 
 TEST_F(TableWriterTest, DeletingEveryDriveLeavesAnEmptyRecord) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  Read();
-  model().currentDisk = 0;
-  MakeDrive(100, 199);
-  MakeDrive(200, 299);
-  WriteChangedTables(m.p());
-  m.ResetProgram();
-  Read();
+  TwoDrivesOnDisk();
   ClearLogicalDrive(m.p(), 0, 0);
   ClearLogicalDrive(m.p(), 0, 1);
   WriteChangedTables(m.p());
