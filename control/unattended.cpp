@@ -3,6 +3,7 @@
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
 #include "screen/console_messages.h"
+#include "screen/protection_notices.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
 #include "space/units.h"
@@ -75,7 +76,13 @@ void RunUnattendedMode(Program& p) {
   p.model.currentDisk = static_cast<uint8_t>(p.options.diskIndex);
   // A disk whose tables could not be read is never written; nothing is
   // made on it, so no track of it is test-written either.
-  if (p.model.current().diskUsable) {
+  const DiskRecord& d = p.model.current();
+  const bool creates =
+      p.options.createPrimary || p.options.createExtended || p.options.createLogical;
+  if (creates && d.diskUsable && d.protection != Protection::kNone) {
+    // Nothing is made on a disk whose layout the model cannot hold truly.
+    p.platform.RefuseChange(p.model.currentDisk, ProtectionSentence(d.protection));
+  } else if (d.diskUsable) {
     MakePrimaryDos(p);
     MakeExtended(p);
     MakeLogical(p);

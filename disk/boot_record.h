@@ -82,6 +82,22 @@ inline uint8_t* TableEntry(uint8_t* sector, int slot) {
   return sector + kPartitionTableOffset + slot * kPartitionEntrySize;
 }
 
+// A sector's cylinder, head and sector in a geometry of `heads` heads and
+// `sectorsPerTrack` sectors; the cylinder is not cut to 10 bits.
+struct ChsAddress {
+  uint32_t cylinder = 0;
+  uint8_t head = 0;
+  uint8_t sector = 0;
+};
+ChsAddress ChsOfSector(uint64_t sector, uint16_t heads, uint8_t sectorsPerTrack);
+
+// True when the entry's start and end CHS bytes are those of its first and
+// last sector (its relative sectors counted from `base`) in the geometry.
+// With `allowCapped`, a position past cylinder 1023 stored in the capped
+// form (cylinder 1023, its own or the largest head and sector) agrees too.
+bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads,
+                    uint8_t sectorsPerTrack, bool allowCapped);
+
 // Decode fills only the fields stored on disk; the derived fields of the
 // record (changed, sizes, labels, letter) are left alone.
 void DecodePartitionEntry(const uint8_t* entry, PartitionRecord* record);

@@ -47,8 +47,12 @@ bool ReadSector(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8
 }
 
 bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk) {
+  return WriteBootRecordAt(p, cylinder, disk, 0, 1);
+}
+
+bool WriteBootRecordAt(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8_t sector) {
   assert(disk < kMaxDisks);
-  const DiskRegisters at = PackDiskRegisters(cylinder, 0, 1, BiosDrive(disk));
+  const DiskRegisters at = PackDiskRegisters(cylinder, head, sector, BiosDrive(disk));
   if (p.platform.WriteSectors(at, 1, p.model.sectorBuffer.data())) return true;
   ShowWriteError(p);
   return false;

@@ -26,6 +26,10 @@ bool ReadSector(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8
 // sectorBuffer to head 0, sector 1 of `cylinder`; a failure shows screen
 // message 74 and clears restoreVideoOnExit.
 bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk);
+// sectorBuffer to any sector of the disk, for extended boot records that
+// another tool laid out elsewhere than head 0, sector 1; fails as
+// WriteBootSector does.
+bool WriteBootRecordAt(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8_t sector);
 // The error screen of a failed write: screen cleared, screen message 74,
 // and the video mode kept at exit so that the message stays visible.
 void ShowWriteError(Program& p);

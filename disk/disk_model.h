@@ -41,6 +41,16 @@ struct PartitionRecord {
   char volumeLabel[12] = {};      // 11 characters and a terminating zero
   char fileSystemLabel[9] = {};   // 8 characters and a terminating zero
   char driveLetter = 0;           // 'C'-'Z', ' ' none, 0 cleared logical record
+  // A logical drive read from a disk keeps where its extended boot record
+  // lies (a sector number; 0: head 0, sector 1 of its first cylinder, where
+  // the program puts the records it makes) and its entry and the link that
+  // led to it byte for byte, so that rewriting the chain moves nothing that
+  // another tool laid out differently.
+  uint32_t bootRecordSector = 0;
+  uint8_t entryRead = 0;
+  uint8_t linkRead = 0;
+  std::array<uint8_t, kPartitionEntrySize> entryAsRead{};
+  std::array<uint8_t, kPartitionEntrySize> linkAsRead{};
 };
 
 // Cylinders from startCylinder to endCylinder inclusive; 0 for a record
@@ -59,6 +69,40 @@ inline bool IsActive(const PartitionRecord& r) {
   return r.bootIndicator == kBootIndicatorActive;
 }
 
+// Why a disk's layout cannot be changed without touching what the user
+// did not ask to change: the model cannot hold all of it truly.
+enum class Protection : uint8_t {
+  kNone = 0,
+  kChainLoops,           // a link leads back to a record already read
+  kTooManyDrives,        // more drives than the 23 records hold
+  kSharedRecord,         // an extended boot record holds two drives
+  kUnsignedRecord,       // a record without 55h AAh goes on to a link
+  kBeyondReach,          // the chain goes past what the BIOS can address
+  kOverlap,              // partitions or drives overlap, or a drive lies
+                         // outside its extended partition
+  // Not a reading: a change whose writes would land inside a partition or
+  // drive, or leave a chain that is not the model's.
+  kWouldOverwrite,
+};
+
+// What a disk held when it was read, by sector numbers: the boot records
+// of the chain and the areas of every partition and logical drive. Writes
+// are checked against it so that none lands where the user had data.
+struct SectorArea {
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+constexpr int kMaxChainRecords = 64;
+constexpr int kMaxReadAreas = kPrimarySlots + kMaxLogicalDrives;
+struct ReadLayout {
+  uint8_t bootRecordCount = 0;
+  std::array<uint64_t, kMaxChainRecords> bootRecords{};
+  // The area of the drive each record held, or -1 for a link-only record.
+  std::array<int8_t, kMaxChainRecords> bootRecordArea{};
+  uint8_t areaCount = 0;
+  std::array<SectorArea, kMaxReadAreas> areas{};
+};
+
 struct DiskRecord {
   uint16_t cylinders = 0;
   uint16_t heads = 0;
@@ -68,11 +112,27 @@ struct DiskRecord {
   BootRecord bootRecord;
   std::array<PartitionRecord, kPrimarySlots> primary{};
   std::array<PartitionRecord, kLogicalRecords> logical{};
+  Protection protection = Protection::kNone;
+  ReadLayout readLayout;
 };
 
 // Sectors in one cylinder of the disk's geometry; 0 until it is read.
 inline uint32_t SectorsPerCylinder(const DiskRecord& d) {
   return static_cast<uint32_t>(d.heads) * d.sectorsPerTrack;
+}
+
+// The sector of the extended boot record of logical drive `r`.
+inline uint64_t BootRecordSectorOf(const DiskRecord& d, const PartitionRecord& r) {
+  if (r.bootRecordSector != 0) return r.bootRecordSector;
+  return static_cast<uint64_t>(r.startCylinder) * SectorsPerCylinder(d);
+}
+
+// The first cylinder a record occupies: a logical drive's extended boot
+// record may lie on a cylinder before the drive's own first sector.
+inline uint16_t FirstUsedCylinder(const DiskRecord& d, const PartitionRecord& r) {
+  if (r.bootRecordSector == 0 || SectorsPerCylinder(d) == 0) return r.startCylinder;
+  const uint64_t cylinder = r.bootRecordSector / SectorsPerCylinder(d);
+  return cylinder < r.startCylinder ? static_cast<uint16_t>(cylinder) : r.startCylinder;
 }
 
 // Some logical drive record (of the 23) holds an entry of any type.

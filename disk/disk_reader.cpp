@@ -1,6 +1,6 @@
 #include "disk/disk_reader.h"
 
-#include <bitset>
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -72,6 +72,77 @@ void MarkRemote(Program& p, PartitionRecord& r) {
   if (dx & kRemoteDeviceBit) SetLabel(r.volumeLabel, sizeof(r.volumeLabel), kRemoteLabel);
 }
 
+void Protect(DiskRecord& d, Protection why) {
+  if (d.protection == Protection::kNone) d.protection = why;
+}
+
+// The disk's sector numbers are what DOS and Linux follow; the CHS bytes
+// are only trusted where they say the same. An entry another tool wrote
+// with another geometry (or capped past cylinder 1023) is placed by its
+// relative sectors, counted from `base`, the sector of its boot record.
+void DecodeAsStored(const DiskRecord& d, const uint8_t* entry, uint64_t base, PartitionRecord* r) {
+  DecodePartitionEntry(entry, r);
+  std::memcpy(r->entryAsRead.data(), entry, kPartitionEntrySize);
+  r->entryRead = 1;
+  const PartitionEntry e = ReadPartitionEntry(entry);
+  if (e.systemId == kSystemIdEmpty || e.sectorCount == 0) return;
+  if (EntryChsAgrees(e, base, d.heads, d.sectorsPerTrack, false)) return;
+  if (d.heads == 0 || d.sectorsPerTrack == 0) return;
+  const uint64_t first = base + e.relativeSectors;
+  const ChsAddress start = ChsOfSector(first, d.heads, d.sectorsPerTrack);
+  const ChsAddress end = ChsOfSector(first + e.sectorCount - 1, d.heads, d.sectorsPerTrack);
+  r->startCylinder = static_cast<uint16_t>(std::min<uint32_t>(start.cylinder, 0xFFFF));
+  r->startHead = start.head;
+  r->startSector = start.sector;
+  r->endCylinder = static_cast<uint16_t>(std::min<uint32_t>(end.cylinder, 0xFFFF));
+  r->endHead = end.head;
+  r->endSector = end.sector;
+}
+
+// The sectors a partition or drive holds, for the checks of every later
+// write; the extended partition itself is a container, not an area.
+void NoteArea(DiskRecord& d, const PartitionRecord& r, uint64_t base) {
+  if (r.systemId == kSystemIdEmpty || r.sectorCount == 0) return;
+  ReadLayout& l = d.readLayout;
+  if (l.areaCount == kMaxReadAreas) return;
+  l.areas[l.areaCount++] = {base + r.relativeSectors, r.sectorCount};
+}
+
+bool Overlaps(const SectorArea& a, const SectorArea& b) {
+  return a.first < b.first + b.count && b.first < a.first + a.count;
+}
+
+bool Inside(uint64_t sector, const SectorArea& a) {
+  return sector >= a.first && sector < a.first + a.count;
+}
+
+// A layout whose partitions share sectors, or whose drives or boot records
+// lie outside the extended partition or inside a drive, cannot be pictured
+// in whole cylinders: it is shown and left alone.
+void CheckLayout(DiskRecord& d) {
+  const ReadLayout& l = d.readLayout;
+  for (int a = 0; a < l.areaCount; ++a)
+    if (Inside(0, l.areas[a])) Protect(d, Protection::kOverlap);
+  for (int a = 0; a < l.areaCount; ++a)
+    for (int b = a + 1; b < l.areaCount; ++b)
+      if (Overlaps(l.areas[a], l.areas[b])) Protect(d, Protection::kOverlap);
+  for (int r = 0; r < l.bootRecordCount; ++r)
+    for (int a = 0; a < l.areaCount; ++a)
+      if (Inside(l.bootRecords[r], l.areas[a])) Protect(d, Protection::kOverlap);
+  const PartitionRecord* e = FirstExtended(d);
+  if (e == nullptr) return;
+  const SectorArea extended{e->relativeSectors, e->sectorCount};
+  for (int r = 0; r < l.bootRecordCount; ++r)
+    if (!Inside(l.bootRecords[r], extended)) Protect(d, Protection::kOverlap);
+  for (int i = 0; i < kMaxLogicalDrives; ++i) {
+    const PartitionRecord& drive = d.logical[i];
+    if (drive.systemId == kSystemIdEmpty || drive.sectorCount == 0) continue;
+    const uint64_t first = BootRecordSectorOf(d, drive) + drive.relativeSectors;
+    if (first < extended.first || first + drive.sectorCount > extended.first + extended.count)
+      Protect(d, Protection::kOverlap);
+  }
+}
+
 // Pass 1 for one disk: the master boot record into the primary slots, and
 // the disk's first letter for its active (else first) DOS partition.
 void ReadPrimarySlots(Program& p, uint8_t g) {
@@ -81,9 +152,12 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
   } else {
     d.bootRecord.bytes = MasterBootCodeImage();
   }
+  d.protection = Protection::kNone;
+  d.readLayout = ReadLayout{};
   for (int slot = 0; slot < kPrimarySlots; ++slot) {
     PartitionRecord& r = d.primary[slot];
-    DecodePartitionEntry(TableEntry(d.bootRecord.bytes.data(), slot), &r);
+    DecodeAsStored(d, TableEntry(d.bootRecord.bytes.data(), slot), 0, &r);
+    if (r.systemId != kSystemIdExtended) NoteArea(d, r, 0);
     r.mbytes = SectorsToMbytes(r.sectorCount);
     r.percent = MbytePercent(r.mbytes, d.totalMbytes);
     r.changed = 0;
@@ -103,40 +177,83 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
   FillPartitionLabels(p, g, static_cast<uint8_t>(chosen));
 }
 
-// The cylinder of the next extended boot record, from the first link entry
-// of the record (the signature is not required for the link).
-bool FindLink(const Sector& record, uint16_t* cylinder) {
+// The first link entry of a record (the signature is not required for it).
+const uint8_t* FindLink(const Sector& record) {
   for (int i = 0; i < kTableEntries; ++i) {
-    const PartitionEntry e = ReadPartitionEntry(TableEntry(record.data(), i));
-    if (e.systemId != kSystemIdExtended) continue;
-    *cylinder = UnpackCylinder(e.startSectorCylinder, e.startCylinderLow);
-    return true;
+    const uint8_t* entry = TableEntry(record.data(), i);
+    if (ReadPartitionEntry(entry).systemId == kSystemIdExtended) return entry;
   }
+  return nullptr;
+}
+
+int CountDriveEntries(const Sector& record) {
+  int count = 0;
+  for (int i = 0; i < kTableEntries; ++i) {
+    const uint8_t id = ReadPartitionEntry(TableEntry(record.data(), i)).systemId;
+    if (id != kSystemIdEmpty && id != kSystemIdExtended) ++count;
+  }
+  return count;
+}
+
+bool AlreadyRead(const ReadLayout& l, uint64_t sector) {
+  for (int i = 0; i < l.bootRecordCount; ++i)
+    if (l.bootRecords[i] == sector) return true;
   return false;
 }
 
-// Pass 2 for one disk: walks the chain of extended boot records. The walk
-// stops at the 23rd drive, at a link to cylinder 0 (that is the master boot
-// record, whose partitions are no logical drives), or back to a record
-// already read, so no disk can make it run on for ever. A link past the
-// disk is read like any other: the read fails and the disk is not written.
+// Pass 2 for one disk: walks the chain of extended boot records where their
+// links point by relative sectors (counted from the extended partition's
+// first sector), as DOS and Linux follow it. The walk stops at the 23rd
+// drive, at a record already read, or at one past what the BIOS can
+// address; each of those leaves drives the model cannot hold, so the disk
+// is protected from changes. A link past the disk is read like any other:
+// the read fails and the disk is not written.
 void ReadLogicalChain(Program& p, uint8_t g) {
   DiskRecord& d = p.model.disks[g];
   const PartitionRecord* extended = FirstExtended(d);
   if (extended == nullptr) return;
   for (PartitionRecord& r : d.logical) r = PartitionRecord{};
-  std::bitset<kMaxCylinders> visited;
-  uint16_t chain = extended->startCylinder;
+  const uint64_t base = extended->relativeSectors;
+  if (base == 0) {
+    // An extended partition that starts on the master boot record.
+    Protect(d, Protection::kOverlap);
+    return;
+  }
+  ReadLayout& layout = d.readLayout;
+  uint64_t sector = base;
   uint8_t record = 0;
-  while (chain != 0 && chain < kMaxCylinders && !visited[chain]) {
-    visited[chain] = true;
-    if (!ReadSector(p, chain, g, 0, 1)) return;
+  const uint8_t* pendingLink = nullptr;
+  Sector linkRecord{};
+  for (;;) {
+    if (AlreadyRead(layout, sector)) return Protect(d, Protection::kChainLoops);
+    if (layout.bootRecordCount == kMaxChainRecords) return Protect(d, Protection::kTooManyDrives);
+    const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
+    if (at.cylinder >= kMaxCylinders) return Protect(d, Protection::kBeyondReach);
+    layout.bootRecordArea[layout.bootRecordCount] = -1;
+    layout.bootRecords[layout.bootRecordCount++] = sector;
+    if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) return;
     // The drive's own sectors are read in between, and a drive need not
-    // start on its record's cylinder: the link is taken from the record.
+    // start right after its record: the link is taken from the record.
     const Sector ebr = p.model.sectorBuffer;
-    ReadLogicalDrive(p, record, g);
-    if (!FindLink(ebr, &chain)) return;
-    if (d.logical[record].systemId != 0 && ++record == kMaxLogicalDrives) return;
+    if (CountDriveEntries(ebr) > 1) Protect(d, Protection::kSharedRecord);
+    ReadLogicalDrive(p, record, g, sector);
+    PartitionRecord& drive = d.logical[record];
+    const uint8_t* link = FindLink(ebr);
+    if (!HasBootSignature(ebr.data()) && link != nullptr) Protect(d, Protection::kUnsignedRecord);
+    if (drive.systemId != 0) {
+      if (pendingLink != nullptr) {
+        std::memcpy(drive.linkAsRead.data(), pendingLink, kPartitionEntrySize);
+        drive.linkRead = 1;
+      }
+      layout.bootRecordArea[layout.bootRecordCount - 1] = static_cast<int8_t>(layout.areaCount);
+      NoteArea(d, drive, sector);
+    }
+    if (link == nullptr) return;
+    linkRecord = ebr;
+    pendingLink = linkRecord.data() + (link - ebr.data());
+    sector = base + ReadPartitionEntry(link).relativeSectors;
+    if (drive.systemId != 0 && ++record == kMaxLogicalDrives)
+      return Protect(d, Protection::kTooManyDrives);
   }
 }
 
@@ -159,17 +276,26 @@ void LetterRemainingPartitions(Program& p, uint8_t g) {
 // labels. The drive's first sector is read only to learn whether the disk
 // can be read there; its content is not used. The record is read again at
 // the end, as the link search of the caller expects it in sectorBuffer.
-void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, PartitionRecord& r) {
+void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, uint64_t recordSector,
+                    PartitionRecord& r) {
   DiskRecord& d = p.model.disks[disk];
-  DecodePartitionEntry(entry, &r);
+  if (recordSector == kRecordSectorUnknown) {
+    DecodePartitionEntry(entry, &r);
+  } else {
+    DecodeAsStored(d, entry, recordSector, &r);
+    if (recordSector != static_cast<uint64_t>(r.startCylinder) * SectorsPerCylinder(d))
+      r.bootRecordSector = static_cast<uint32_t>(recordSector);
+  }
   const PartitionRecord* extended = FirstExtended(d);
   r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), disk);
   r.percent = CylinderPercent(CylinderSpan(r), extended ? CylinderSpan(*extended) : 0);
   r.driveLetter = IsDosSystemId(r.systemId) ? HandOutLetter(p) : ' ';
-  ReadSector(p, r.startCylinder, disk, r.startHead, r.startSector);
+  // A drive past cylinder 1023 cannot be named to the BIOS at all.
+  const bool reachable = r.startCylinder < kMaxCylinders;
+  if (reachable) ReadSector(p, r.startCylinder, disk, r.startHead, r.startSector);
   FillLabels(p, r);
   MarkRemote(p, r);
-  ReadSector(p, r.startCylinder, disk, 0, 1);
+  if (reachable) ReadSector(p, r.startCylinder, disk, 0, 1);
 }
 
 }  // namespace
@@ -218,6 +344,7 @@ void ReadAllDisks(Program& p) {
     m.currentDisk = g;
     if (!ReadSector(p, 0, g, 0, 1)) continue;
     ReadLogicalChain(p, g);
+    CheckLayout(m.disks[g]);
   }
   for (uint8_t g = 0; g < m.diskCount; ++g) LetterRemainingPartitions(p, g);
 }
@@ -231,6 +358,10 @@ void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot) {
 // one in the same record; each DOS entry takes a letter, as DOS gives one to
 // each, so the letters of the later drives stay those DOS uses.
 void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk) {
+  ReadLogicalDrive(p, record, disk, kRecordSectorUnknown);
+}
+
+void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk, uint64_t recordSector) {
   assert(disk < kMaxDisks && record < kMaxLogicalDrives);
   const Sector ebr = p.model.sectorBuffer;
   if (!HasBootSignature(ebr.data())) return;
@@ -239,7 +370,7 @@ void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk) {
     const uint8_t* entry = TableEntry(ebr.data(), i);
     const uint8_t id = ReadPartitionEntry(entry).systemId;
     if (id == kSystemIdEmpty || id == kSystemIdExtended) continue;
-    ReadDriveEntry(p, entry, disk, r);
+    ReadDriveEntry(p, entry, disk, recordSector, r);
   }
 }
 

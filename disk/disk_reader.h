@@ -20,8 +20,13 @@ void ReadAllDisks(Program& p);
 // The volume and file-system labels of primary slot `slot`, asked of DOS.
 void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot);
 // Decodes the extended boot record in sectorBuffer into logical record
-// `record` of `disk`.
+// `record` of `disk`. With the record's own sector number, entries are
+// placed by their relative sectors where their CHS bytes disagree, and the
+// drive keeps its entry and where its record lies; without it, the entry is
+// taken as stored and the record is taken to lie on the drive's cylinder.
+constexpr uint64_t kRecordSectorUnknown = ~0ull;
 void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk);
+void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk, uint64_t recordSector);
 // The drive's 8-character file-system type into `type` (not terminated).
 bool GetFileSystemType(Program& p, char letter, char* type);
 // Fills `destination` (12 characters) with the volume label, 8.3 dot removed.

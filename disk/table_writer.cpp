@@ -6,6 +6,9 @@
 
 #include "disk/disk_access.h"
 #include "disk/master_boot_code.h"
+#include "disk/write_guard.h"
+#include "screen/protection_notices.h"
+#include "screen/renderer.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
 
@@ -35,80 +38,157 @@ bool ChainNeedsWriting(const DiskRecord& d, const PartitionRecord& extended) {
   return AnyLogicalChanged(d) || (extended.changed != 0 && !HasLogicalDrives(d));
 }
 
+// An entry read from the disk keeps its bytes where the record still says
+// what they say, so that CHS values another tool wrote (capped past
+// cylinder 1023, say) survive a change of the active mark or a rebuilt
+// chain; only the boot indicator then comes from the record.
+void EncodeKeepingStored(const PartitionRecord& r, uint8_t* entry) {
+  if (r.entryRead) {
+    const PartitionEntry stored = ReadPartitionEntry(r.entryAsRead.data());
+    if (stored.systemId == r.systemId && stored.relativeSectors == r.relativeSectors &&
+        stored.sectorCount == r.sectorCount) {
+      std::memcpy(entry, r.entryAsRead.data(), kPartitionEntrySize);
+      entry[0] = r.bootIndicator;
+      return;
+    }
+  }
+  EncodePartitionEntry(r, entry);
+}
+
 // The link entry to logical drive `next`, with sectors counted from the
-// start of the extended partition.
+// first sector of the extended partition to the drive's boot record. The
+// link that led to a drive read from the disk is kept as it was.
 void EncodeLink(const DiskRecord& d, const PartitionRecord& extended,
                 const PartitionRecord& next, uint8_t* entry) {
+  const uint64_t record = BootRecordSectorOf(d, next);
+  const uint32_t relative = static_cast<uint32_t>(record - extended.relativeSectors);
+  if (next.linkRead && ReadPartitionEntry(next.linkAsRead.data()).relativeSectors == relative) {
+    std::memcpy(entry, next.linkAsRead.data(), kPartitionEntrySize);
+    return;
+  }
+  const ChsAddress at = ChsOfSector(record, d.heads, d.sectorsPerTrack);
   PartitionRecord link;
-  link.startCylinder = next.startCylinder;
-  link.startHead = 0;
-  link.startSector = 1;
+  link.startCylinder = static_cast<uint16_t>(at.cylinder);
+  link.startHead = at.head;
+  link.startSector = at.sector;
   link.systemId = kSystemIdExtended;
   link.endCylinder = next.endCylinder;
   link.endHead = static_cast<uint8_t>(d.heads - 1);
   link.endSector = d.sectorsPerTrack;
-  link.relativeSectors =
-      static_cast<uint32_t>(next.startCylinder - extended.startCylinder) * SectorsPerCylinder(d);
-  link.sectorCount = CylinderSpan(next) * SectorsPerCylinder(d);
+  link.relativeSectors = relative;
+  const uint64_t end = (static_cast<uint64_t>(next.endCylinder) + 1) * SectorsPerCylinder(d);
+  link.sectorCount = static_cast<uint32_t>(end > record ? end - record : 0);
   EncodePartitionEntry(link, entry);
 }
 
-// Sectors from head 0, sector 1 of a drive's first cylinder, where its
-// extended boot record is written, to the drive's first sector.
-uint32_t OffsetFromOwnRecord(const DiskRecord& d, const PartitionRecord& r) {
-  return static_cast<uint32_t>(r.startHead) * d.sectorsPerTrack + r.startSector - 1;
+// The record of drive position `position` (or the link-only record) of the
+// disk, and the sector it goes to.
+const PartitionRecord& RecordAt(Program& p, const DiskRecord& d, uint8_t position) {
+  return position == kLinkOnlyPosition ? d.logical[kScratchLogicalRecord]
+                                       : d.logical[p.model.displayOrder[position]];
 }
 
-// The chain is rebuilt with each drive's boot record at head 0, sector 1 of
-// the drive's first cylinder and the drive's entry as it stands. That would
-// destroy data when a record would land on the master boot record, outside
-// the extended partition or on a drive's own sectors, or when a drive's
-// relative sectors count from a record somewhere else (a table another tool
-// laid out): then the old chain is left on the disk as it is.
-bool ChainCanBeRebuilt(Program& p, const DiskRecord& d, const PartitionRecord& e) {
-  if (e.startCylinder == 0) return false;
-  int32_t previousEnd = -1;
-  for (int k = 0; k < kMaxLogicalDrives; ++k) {
+void ComposeMasterBootRecord(const DiskRecord& d, Sector* out) {
+  *out = d.bootRecord.bytes;
+  for (int slot = 0; slot < kPrimarySlots; ++slot)
+    if (d.primary[slot].changed) EncodeKeepingStored(d.primary[slot], TableEntry(out->data(), slot));
+  SetBootSignature(out->data());
+}
+
+void ComposeExtendedBootRecord(Program& p, uint8_t position, uint8_t disk, Sector* out) {
+  const DiskRecord& d = p.model.disks[disk];
+  out->fill(0);
+  const PartitionRecord& self = RecordAt(p, d, position);
+  if (position != kLinkOnlyPosition && self.systemId != 0) {
+    if (self.entryRead && !self.changed)
+      std::memcpy(TableEntry(out->data(), 0), self.entryAsRead.data(), kPartitionEntrySize);
+    else
+      EncodePartitionEntry(self, TableEntry(out->data(), 0));
+  }
+  const PartitionRecord* e = FirstExtended(d);
+  if (position != kLastPosition && e != nullptr) {
+    const int from = position == kLinkOnlyPosition ? 0 : position + 1;
+    for (int k = from; k < kMaxLogicalDrives; ++k) {
+      const PartitionRecord& next = d.logical[p.model.displayOrder[k]];
+      if (next.systemId == 0) continue;
+      EncodeLink(d, *e, next, TableEntry(out->data(), 1));
+      break;
+    }
+  }
+  SetBootSignature(out->data());
+}
+
+// Prepares the scratch record for the link-only record at the extended
+// partition's first sector, when no drive's record lies there.
+bool NeedsLinkOnlyRecord(Program& p, DiskRecord& d, const PartitionRecord& e) {
+  for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
     const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
     if (r.systemId == 0) continue;
-    if (r.startCylinder < e.startCylinder || r.startCylinder > e.endCylinder) return false;
-    if (r.startCylinder <= previousEnd) return false;
-    const uint32_t offset = OffsetFromOwnRecord(d, r);
-    if (offset == 0 || r.relativeSectors != offset) return false;
-    previousEnd = std::max(r.startCylinder, r.endCylinder);
+    if (BootRecordSectorOf(d, r) == e.relativeSectors) return false;
+    break;
+  }
+  PartitionRecord& scratch = d.logical[kScratchLogicalRecord];
+  scratch = PartitionRecord{};
+  scratch.startCylinder = e.startCylinder;
+  scratch.startHead = 0;
+  scratch.startSector = 1;
+  if (e.relativeSectors != static_cast<uint64_t>(e.startCylinder) * SectorsPerCylinder(d))
+    scratch.bootRecordSector = e.relativeSectors;
+  return true;
+}
+
+// Every sector this disk's change writes, composed in memory first so that
+// the whole change is checked before any of it reaches the disk.
+bool PlanDisk(Program& p, uint8_t disk, WritePlan* plan, bool* rebuildsChain) {
+  DiskRecord& d = p.model.disks[disk];
+  if (AnyPrimaryChanged(d)) {
+    PlannedWrite& w = plan->writes[plan->count++];
+    w.sector = 0;
+    w.masterBootRecord = true;
+    ComposeMasterBootRecord(d, &w.bytes);
+  }
+  const PartitionRecord* e = FirstExtended(d);
+  *rebuildsChain = e != nullptr && ChainNeedsWriting(d, *e);
+  if (!*rebuildsChain) return true;
+  OrderLogicalDrives(p, kMaxLogicalDrives);
+  for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
+    const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
+    if (r.systemId == 0) continue;
+    PlannedWrite& w = plan->writes[plan->count++];
+    w.sector = BootRecordSectorOf(d, r);
+    ComposeExtendedBootRecord(p, k, disk, &w.bytes);
+  }
+  if (NeedsLinkOnlyRecord(p, d, *e)) {
+    PlannedWrite& w = plan->writes[plan->count++];
+    w.sector = BootRecordSectorOf(d, d.logical[kScratchLogicalRecord]);
+    ComposeExtendedBootRecord(p, kLinkOnlyPosition, disk, &w.bytes);
   }
   return true;
 }
 
-// False when a record could not be written or the chain could not be laid
-// out again; the write-error screen is then shown.
+// The change of a disk that the guard refuses: nothing of it is written,
+// the screen says why, and the host hears of it for the exit status.
+void RefuseDisk(Program& p, uint8_t disk) {
+  const DiskRecord& d = p.model.disks[disk];
+  const Protection why = d.protection == Protection::kNone ? Protection::kWouldOverwrite : d.protection;
+  ClearScreen(p);
+  DrawProtectionNotice(p, why);
+  p.flags.restoreVideoOnExit = 0;
+  p.platform.RefuseChange(disk, ProtectionSentence(why));
+}
+
+// The chain's records in ascending order, then the link-only record at the
+// start of the extended partition when needed.
 bool RebuildChain(Program& p, uint8_t disk) {
   DiskRecord& d = p.model.disks[disk];
   const PartitionRecord* e = FirstExtended(d);
   OrderLogicalDrives(p, kMaxLogicalDrives);
-  if (!ChainCanBeRebuilt(p, d, *e)) {
-    // The user was told the change was made: say that it did not reach
-    // the disk, as a failed write does.
-    ShowWriteError(p);
-    return false;
-  }
   bool ok = true;
-  int firstUsed = -1;
   for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
     if (d.logical[p.model.displayOrder[k]].systemId == 0) continue;
-    if (firstUsed < 0) firstUsed = k;
     ok = WriteExtendedBootRecord(p, k, disk) && ok;
   }
-  if (firstUsed >= 0 &&
-      d.logical[p.model.displayOrder[firstUsed]].startCylinder == e->startCylinder)
-    return ok;
-  // No drive starts the extended partition: a record holding only the link
-  // to the first drive (or nothing) goes there.
-  PartitionRecord& scratch = d.logical[kScratchLogicalRecord];
-  scratch = PartitionRecord{};
-  scratch.startCylinder = e->startCylinder;
-  scratch.startHead = 0;
-  scratch.startSector = 1;
+  if (!NeedsLinkOnlyRecord(p, d, *e)) return ok;
   return WriteExtendedBootRecord(p, kLinkOnlyPosition, disk) && ok;
 }
 
@@ -129,9 +209,17 @@ bool WriteChangedTables(Program& p) {
       continue;
     }
     p.model.currentDisk = i;
+    WritePlan plan;
+    bool rebuildsChain = false;
+    PlanDisk(p, i, &plan, &rebuildsChain);
+    if (plan.count == 0) continue;
+    if (!PlanKeepsLayout(p, i, plan, rebuildsChain)) {
+      RefuseDisk(p, i);
+      ok = false;
+      continue;
+    }
     if (AnyPrimaryChanged(d)) ok = WriteMasterBootRecord(p, i) && ok;
-    const PartitionRecord* extended = FirstExtended(d);
-    if (extended != nullptr && ChainNeedsWriting(d, *extended)) ok = RebuildChain(p, i) && ok;
+    if (rebuildsChain) ok = RebuildChain(p, i) && ok;
   }
   p.model.currentDisk = saved;
   return ok;
@@ -139,42 +227,22 @@ bool WriteChangedTables(Program& p) {
 
 bool WriteMasterBootRecord(Program& p, uint8_t disk) {
   assert(disk < kMaxDisks);
-  const DiskRecord& d = p.model.disks[disk];
-  Sector& buffer = p.model.sectorBuffer;
-  buffer = d.bootRecord.bytes;
-  for (int slot = 0; slot < kPrimarySlots; ++slot)
-    if (d.primary[slot].changed) EncodePartitionEntry(d.primary[slot], TableEntry(buffer.data(), slot));
-  SetBootSignature(buffer.data());
+  ComposeMasterBootRecord(p.model.disks[disk], &p.model.sectorBuffer);
   return WriteBootSector(p, 0, disk);
 }
 
 bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk) {
   assert(position <= kLinkOnlyPosition && disk < kMaxDisks);
   const DiskRecord& d = p.model.disks[disk];
-  Sector& buffer = p.model.sectorBuffer;
-  buffer.fill(0);
-  const PartitionRecord& self = position == kLinkOnlyPosition
-                                    ? d.logical[kScratchLogicalRecord]
-                                    : d.logical[p.model.displayOrder[position]];
-  if (position != kLinkOnlyPosition && self.systemId != 0)
-    EncodePartitionEntry(self, TableEntry(buffer.data(), 0));
-  const PartitionRecord* e = FirstExtended(d);
-  if (position != kLastPosition && e != nullptr) {
-    const int from = position == kLinkOnlyPosition ? 0 : position + 1;
-    for (int k = from; k < kMaxLogicalDrives; ++k) {
-      const PartitionRecord& next = d.logical[p.model.displayOrder[k]];
-      if (next.systemId == 0) continue;
-      EncodeLink(d, *e, next, TableEntry(buffer.data(), 1));
-      break;
-    }
-  }
-  SetBootSignature(buffer.data());
+  ComposeExtendedBootRecord(p, position, disk, &p.model.sectorBuffer);
+  const uint64_t sector = BootRecordSectorOf(d, RecordAt(p, d, position));
   // An extended boot record never goes over the master boot record.
-  if (self.startCylinder == 0) {
+  if (sector == 0) {
     ShowWriteError(p);
     return false;
   }
-  return WriteBootSector(p, self.startCylinder, disk);
+  const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
+  return WriteBootRecordAt(p, static_cast<uint16_t>(at.cylinder), disk, at.head, at.sector);
 }
 
 bool RewriteMasterBootCode(Program& p) {

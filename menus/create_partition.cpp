@@ -92,6 +92,7 @@ void CreateWholeArea(Program& p) {
 }
 
 void RunCreateChoice(Program& p, uint8_t choice) {
+  if (choice != kEsc && RefuseOnProtectedDisk(p)) return;
   if (choice == '3') {
     if (HasSystemId(p, kSystemIdExtended)) return CreateLogicalDrives(p);
     return RefuseFromMenu(p, screen_id::kLogicalNeedsExtended);

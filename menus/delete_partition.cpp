@@ -23,18 +23,20 @@ struct DeleteChoice {
   bool (*allowed)(Program&);
   void (*action)(Program&);
   int refusal;
+  bool changesChain;  // refused on a disk whose chain is protected
 };
 
 constexpr DeleteChoice kDeleteChoices[] = {
-    {'1', CanDeletePrimary, DeletePrimaryPartition, screen_id::kNoPrimaryToDelete},
-    {'2', HasExtended, DeleteExtendedPartition, screen_id::kNoExtendedToDelete},
-    {'3', CanDeleteLogical, DeleteLogicalDrives, screen_id::kNoLogicalToDelete},
-    {'4', HasNonDosPartition, DeleteNonDosPartition, screen_id::kNoNonDosToDelete},
+    {'1', CanDeletePrimary, DeletePrimaryPartition, screen_id::kNoPrimaryToDelete, false},
+    {'2', HasExtended, DeleteExtendedPartition, screen_id::kNoExtendedToDelete, true},
+    {'3', CanDeleteLogical, DeleteLogicalDrives, screen_id::kNoLogicalToDelete, true},
+    {'4', HasNonDosPartition, DeleteNonDosPartition, screen_id::kNoNonDosToDelete, false},
 };
 
 void RunDeleteChoice(Program& p, uint8_t choice) {
   for (const DeleteChoice& c : kDeleteChoices) {
     if (c.key != choice) continue;
+    if (c.changesChain && RefuseOnProtectedDisk(p)) return;
     if (c.allowed(p)) return c.action(p);
     ClearWindow(p, 17, 0, 17, 79);
     return EndWithMessage(p, c.refusal);

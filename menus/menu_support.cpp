@@ -5,6 +5,7 @@
 #include "disk/boot_record.h"
 #include "menus/screen_ids.h"
 #include "screen/input_fields.h"
+#include "screen/protection_notices.h"
 #include "screen/renderer.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
@@ -15,6 +16,15 @@ namespace quelm {
 void EndWithMessage(Program& p, int message) {
   DrawScreenMessage(p, message);
   WaitForEsc(p);
+}
+
+bool RefuseOnProtectedDisk(Program& p) {
+  const Protection why = p.model.current().protection;
+  if (why == Protection::kNone) return false;
+  DrawProtectionNotice(p, why);
+  ClearWindow(p, 17, 0, 17, 79);
+  WaitForEsc(p);
+  return true;
 }
 
 char CurrentDiskDigit(const Program& p) { return static_cast<char>('1' + p.model.currentDisk); }

@@ -16,6 +16,10 @@ constexpr int kMaxDosDrives = 24;
 // Draws screen message `message` and waits for Esc: how a screen ends when
 // it has nothing more to ask.
 void EndWithMessage(Program& p, int message);
+// On a disk whose layout the model cannot hold truly, only changes confined
+// to the master boot record are made: the others are refused as soon as
+// they are chosen, before any question. True when refused (after Esc).
+bool RefuseOnProtectedDisk(Program& p);
 // Draws the menu line naming the current disk (1-based).
 void DrawCurrentDiskLine(Program& p);
 // A cleared screen with screen message `title`, the current-disk line and

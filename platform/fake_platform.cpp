@@ -376,5 +376,8 @@ void FakePlatform::KeyboardIntercept(uint16_t ax) { keyboardIntercepts.push_back
 void FakePlatform::JumpToReset() { throw FakeExit{FakeExit::Kind::kReset, 0}; }
 
 void FakePlatform::SetPresentation(Presentation p) { presentation = p; }
+void FakePlatform::RefuseChange(uint8_t disk, const char* reason) {
+  refusals.push_back({disk, reason});
+}
 
 }  // namespace quelm

@@ -134,6 +134,11 @@ class FakePlatform : public Platform {
   std::vector<std::pair<uint16_t, uint8_t>> biosDataBytes;
   std::vector<uint16_t> keyboardIntercepts;
   std::optional<Presentation> presentation;
+  struct Refusal {
+    uint8_t disk;
+    std::string reason;
+  };
+  std::vector<Refusal> refusals;  // changes the program did not write
 
   std::string Row(int row) const;    // 80 characters
   std::string ScreenText() const;    // 25 rows, trailing blanks removed, '\n'
@@ -201,6 +206,7 @@ class FakePlatform : public Platform {
   [[noreturn]] void JumpToReset() override;
 
   void SetPresentation(Presentation presentation) override;
+  void RefuseChange(uint8_t disk, const char* reason) override;
 
  private:
   FakeDisk* DiskFor(uint8_t drive);

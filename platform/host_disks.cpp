@@ -88,24 +88,32 @@ uint16_t TranslatedHeads(uint64_t diskSectors) {
   return 255;
 }
 
+bool IsValidTableEntry(const PartitionEntry& e) {
+  return e.systemId != kSystemIdEmpty && e.sectorCount != 0 &&
+         (e.bootIndicator == 0 || e.bootIndicator == kBootIndicatorActive) &&
+         UnpackSector(e.endSectorCylinder) != 0 && e.endHead != 0xFF;
+}
+
+// The geometry a table was laid out with is trusted only when it explains
+// every entry: each entry's CHS bytes are its relative sectors and count
+// converted with it. A table written with another geometry, or whose first
+// partition ends mid-cylinder (1 MiB alignment, mtools), would otherwise
+// give a geometry that puts new partitions on top of the old ones.
 bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsPerTrack) {
   if (sector == nullptr || !HasBootSignature(sector)) return false;
   uint16_t bestHeads = 0;
   uint8_t bestSectors = 0;
   for (int slot = 0; slot < kTableEntries; ++slot) {
     const PartitionEntry e = ReadPartitionEntry(TableEntry(sector, slot));
-    const uint8_t endSector = UnpackSector(e.endSectorCylinder);
-    const bool valid = e.systemId != kSystemIdEmpty && e.sectorCount != 0 &&
-                       (e.bootIndicator == 0 || e.bootIndicator == kBootIndicatorActive) &&
-                       endSector != 0 && e.endHead != 0xFF;
-    if (!valid) continue;
-    // Entries that end on a cylinder boundary all carry the largest head and
-    // sector; taking the largest values seen also copes with one that ends
-    // mid-cylinder.
+    if (!IsValidTableEntry(e)) continue;
     bestHeads = std::max<uint16_t>(bestHeads, static_cast<uint16_t>(e.endHead + 1));
-    bestSectors = std::max(bestSectors, endSector);
+    bestSectors = std::max(bestSectors, UnpackSector(e.endSectorCylinder));
   }
   if (bestHeads == 0) return false;
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    const PartitionEntry e = ReadPartitionEntry(TableEntry(sector, slot));
+    if (IsValidTableEntry(e) && !EntryChsAgrees(e, 0, bestHeads, bestSectors, true)) return false;
+  }
   *heads = bestHeads;
   *sectorsPerTrack = bestSectors;
   return true;

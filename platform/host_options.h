@@ -13,6 +13,7 @@ namespace quelm {
 // Exit codes of host-level failures (sysexits); they never collide with the
 // program's own 0, 1, 2 and the key-script end 3.
 constexpr int kExitUsage = 64;
+constexpr int kExitDataError = 65;
 constexpr int kExitNoInput = 66;
 constexpr int kExitCantCreate = 73;
 constexpr int kExitIoError = 74;

@@ -67,6 +67,8 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   if (ending == HostEnding::kKeysExhausted) {
     WriteAll(settings_.stderrFd, "quelm: key script ended\n");
   }
+  for (const std::string& r : refusals_) WriteAll(settings_.stderrFd, "quelm: " + r + "\n");
+  if (!refusals_.empty() && endCode_ < kExitUsage) endCode_ = kExitDataError;
   std::vector<std::string> problems;
   if (!disks_.FlushWritten(&problems)) endCode_ = kExitIoError;
   for (const std::string& p : problems) WriteAll(settings_.stderrFd, "quelm: " + p + "\n");
@@ -80,6 +82,11 @@ void HostPlatform::ConsoleQuit(uint8_t code, HostEnding ending) {
     return;
   }
   EndProcess(code, ending);
+}
+
+void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
+  refusals_.push_back("disk " + std::to_string(disk + 1) + " (" + (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
+                      ") was not changed. " + reason);
 }
 
 void HostPlatform::Terminate(uint8_t code) { EndProcess(code, HostEnding::kNormal); }

@@ -120,6 +120,7 @@ class HostPlatform : public Platform {
   [[noreturn]] void JumpToReset() override;
 
   void SetPresentation(Presentation presentation) override;
+  void RefuseChange(uint8_t disk, const char* reason) override;
 
  private:
   void EndIfStoppedBeforeWriting();
@@ -142,6 +143,7 @@ class HostPlatform : public Platform {
   bool ending_ = false;
   bool diskWritten_ = false;  // a sector write was asked for during the run
   int endCode_ = 0;
+  std::vector<std::string> refusals_;
   std::vector<uint16_t> keyboardIntercepts_;
 };
 

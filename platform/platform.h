@@ -221,6 +221,10 @@ class Platform : public FixedDiskBios,
  public:
   // Told once, when the run mode is known.
   virtual void SetPresentation(Presentation presentation) = 0;
+  // A change to disk index `disk` that was not written because it would
+  // have touched what the user did not ask to change. The host names the
+  // disk and the reason at the end, and the run ends with a data error.
+  virtual void RefuseChange(uint8_t disk, const char* reason) = 0;
 };
 
 }  // namespace quelm

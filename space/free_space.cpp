@@ -5,6 +5,7 @@
 
 #include "control/program_control.h"
 #include "disk/disk_access.h"
+#include "disk/write_guard.h"
 #include "space/partition_maker.h"
 #include "space/units.h"
 
@@ -24,8 +25,9 @@ struct Interval {
   int32_t last;
 };
 
-Interval Occupied(const PartitionRecord& r) {
-  return {r.startCylinder, std::max<int32_t>(r.startCylinder, r.endCylinder)};
+Interval Occupied(const DiskRecord& d, const PartitionRecord& r) {
+  const int32_t first = FirstUsedCylinder(d, r);
+  return {first, std::max<int32_t>(first, r.endCylinder)};
 }
 
 void Recompute(Program& p, FreeSpaceRecord& f) {
@@ -47,7 +49,7 @@ void SetRange(Program& p, int index, int32_t first, int32_t last, const Records&
   bool overlapped = false;
   for (const PartitionRecord* r : used) {
     if (r == nullptr) break;
-    const Interval i = Occupied(*r);
+    const Interval i = Occupied(p.model.current(), *r);
     overlapped = overlapped || (i.first <= last && i.last >= first);
   }
   f.sizeCylinders = (last < first || overlapped) ? 0 : static_cast<uint16_t>(last - first + 1);
@@ -133,12 +135,13 @@ void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
     SetRange(p, 0, area.first, area.last, used, bounds);
     return;
   }
-  const PartitionRecord& head = *used[0];
-  if (rangeBeforeAlways || head.startCylinder != 0)
-    SetRange(p, 0, area.first, static_cast<int32_t>(head.startCylinder) - 1, used, bounds);
+  const DiskRecord& d = p.model.current();
+  const uint16_t headStart = FirstUsedCylinder(d, *used[0]);
+  if (rangeBeforeAlways || headStart != 0)
+    SetRange(p, 0, area.first, static_cast<int32_t>(headStart) - 1, used, bounds);
   for (int k = 1; k < usedCount; ++k)
     SetRange(p, k, static_cast<int32_t>(used[k - 1]->endCylinder) + 1,
-             static_cast<int32_t>(used[k]->startCylinder) - 1, used, bounds);
+             static_cast<int32_t>(FirstUsedCylinder(d, *used[k])) - 1, used, bounds);
   const PartitionRecord& tail = *used[usedCount - 1];
   if (tail.endCylinder < area.last)
     SetRange(p, usedCount, static_cast<int32_t>(tail.endCylinder) + 1, area.last, used, bounds);
@@ -220,7 +223,10 @@ uint16_t CheckAreaStart(Program& p, uint8_t index, uint8_t kind) {
   // The count is looked at before moving on, so that a range whose last
   // track is the last one to test is usable when that track passes.
   while (tested < tracks) {
-    if (VerifyTrack(p, cylinder, head) && TestWriteTrack(p, cylinder, head)) {
+    // A track holding a boot record or data still in use is never written,
+    // whatever the ranges say: it counts as a bad track.
+    if (MayTestWrite(p, cylinder, head) && VerifyTrack(p, cylinder, head) &&
+        TestWriteTrack(p, cylinder, head)) {
       if (++tested == tracks) break;
       if (++head < d.heads) continue;
       head = 0;

@@ -47,6 +47,10 @@ void MarkMade(PartitionRecord* r, uint16_t mbytes, uint16_t percent) {
   r->percent = percent;
   std::memcpy(r->fileSystemLabel, kUnknownFileSystem, sizeof(kUnknownFileSystem));
   r->volumeLabel[0] = '\0';
+  // A new entry has nothing on the disk to keep.
+  r->bootRecordSector = 0;
+  r->entryRead = 0;
+  r->linkRead = 0;
 }
 
 void ClearRecord(PartitionRecord* r) {

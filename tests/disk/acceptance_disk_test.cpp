@@ -591,6 +591,9 @@ TEST_F(Rig, ChainOddities) {
   };
   const auto drive = [](uint16_t a, uint16_t b) { return LogicalDriveEntry(0x06, a, b, 4, 17); };
   const auto link = [](uint16_t a, uint16_t b) { return ExtendedLinkEntry(a, b, 100, 4, 17); };
+  // Every entry of a record counts its sectors from that record.
+  EntrySpec second = drive(150, 199);
+  second.relativeSectors += 50 * 4 * 17;
   const Case kCases[] = {
       // No signature: no drive from it, but its link is still followed.
       {"unsigned record with a link",
@@ -599,7 +602,7 @@ TEST_F(Rig, ChainOddities) {
        {{200, 299}}},
       // A later drive entry of the same record overwrites the earlier one.
       {"two drive entries",
-       {{100, MakeBootSector({drive(100, 149), link(200, 299), drive(150, 199)})},
+       {{100, MakeBootSector({drive(100, 149), link(200, 299), second})},
         {200, MakeBootSector({drive(200, 299)})}},
        {{150, 199}, {200, 299}}},
       // The link may sit in any entry; the first 05h entry is taken.
@@ -831,7 +834,8 @@ TEST_F(Rig, SizesAsRead) {
           {WholeCylinders(0x06, 0, 99, 4, 17), WholeCylinders(0x05, 100, 614, 4, 17),
            WholeCylinders(0x01, 0, 0, 4, 17)});
   Put(0, 100, {LogicalDriveEntry(0x06, 100, 149, 4, 17), ExtendedLinkEntry(200, 299, 100, 4, 17)});
-  EntrySpec backwards = LogicalDriveEntry(0x06, 250, 299, 4, 17);
+  // CHS bytes that run backwards; its sectors place it on 200-249.
+  EntrySpec backwards = LogicalDriveEntry(0x06, 200, 249, 4, 17);
   backwards.startCylinder = 290;
   backwards.endCylinder = 280;
   Put(0, 200, {backwards});
@@ -849,8 +853,8 @@ TEST_F(Rig, SizesAsRead) {
   // 50 cylinders of 515: 2 Mbytes (3400 sectors), 10 percent.
   EXPECT_EQ(2, d.logical[0].mbytes);
   EXPECT_EQ(10, d.logical[0].percent);
-  EXPECT_EQ(0, d.logical[1].mbytes);
-  EXPECT_EQ(0, d.logical[1].percent);
+  EXPECT_EQ(2, d.logical[1].mbytes);
+  EXPECT_EQ(10, d.logical[1].percent);
 }
 
 TEST_F(Rig, FirstPartitionOnBlankDiskGetsBootCode) {

@@ -24,10 +24,9 @@ EntrySpec Drive(uint8_t id, uint16_t first, uint16_t last) {
   return LogicalDriveEntry(id, first, last, kHeads, kSectors);
 }
 
-EntrySpec Link(uint16_t first, uint16_t last) {
-  EntrySpec e = WholeCylinders(0x05, first, last, kHeads, kSectors);
-  e.startHead = 0;
-  return e;
+// Its relative sectors count from the extended partition's first sector.
+EntrySpec Link(uint16_t first, uint16_t last, uint16_t extendedFirst = 100) {
+  return ExtendedLinkEntry(first, last, extendedFirst, kHeads, kSectors);
 }
 
 class DiskReaderTest : public ::testing::Test {
@@ -42,11 +41,14 @@ class DiskReaderTest : public ::testing::Test {
     m.platform.WriteDiskSector(disk, Chs{cylinder, 0, 1}, MakeBootSector(entries, signature));
   }
   // A chain of drives on the given cylinder ranges, each record linking on.
-  void Chain(int disk, const std::vector<std::pair<uint16_t, uint16_t>>& drives) {
+  void Chain(int disk, const std::vector<std::pair<uint16_t, uint16_t>>& drives,
+             uint16_t extendedFirst = 100) {
     for (size_t i = 0; i < drives.size(); ++i) {
       const auto [first, last] = drives[i];
       if (i + 1 < drives.size())
-        Ebr(disk, first, {Drive(0x06, first, last), Link(drives[i + 1].first, drives[i + 1].second)});
+        Ebr(disk, first,
+            {Drive(0x06, first, last),
+             Link(drives[i + 1].first, drives[i + 1].second, extendedFirst)});
       else
         Ebr(disk, first, {Drive(0x06, first, last)});
     }
@@ -178,7 +180,7 @@ TEST_F(DiskReaderTest, LettersStopAtZ) {
 TEST_F(DiskReaderTest, LabelsComeFromDos) {
   AddDisk({Primary(0x06, 0, 99), Primary(0x04, 100, 299), Primary(0x05, 300, 614),
            Primary(0x01, 2, 3)});
-  Chain(0, {{300, 399}, {400, 614}});
+  Chain(0, {{300, 399}, {400, 614}}, 300);
   FakeDrive c;
   c.volumeName = "DATA1234.567";
   c.fileSystemType = "FAT16   ";
@@ -366,11 +368,14 @@ TEST_F(DiskReaderTest, BadChainsEndCleanly) {
   }
 }
 
-TEST_F(DiskReaderTest, ExtendedPartitionOnCylinder0HasNoDrives) {
+// Its chain starts at its first sector, head 1 of cylinder 0, as DOS and
+// Linux read it; an empty record there holds no drive.
+TEST_F(DiskReaderTest, ExtendedPartitionOnCylinder0IsReadFromItsFirstSector) {
   AddDisk({Primary(0x05, 0, 614)});
   Read();
   EXPECT_EQ(0, model().disks[0].logical[0].systemId);
-  EXPECT_EQ(2, m.platform.CountCalls('R'));  // the master boot record twice, nothing else
+  ASSERT_EQ(3, m.platform.CountCalls('R'));
+  EXPECT_EQ((Chs{0, 1, 1}), ChsOf(m.platform.diskCalls.back().registers));
 }
 
 // Each drive entry is read in turn, with its letter and its two reads; the
@@ -378,7 +383,10 @@ TEST_F(DiskReaderTest, ExtendedPartitionOnCylinder0HasNoDrives) {
 // next record's drive gets F as DOS has it, not E.
 TEST_F(DiskReaderTest, LaterDriveEntryOfARecordWins) {
   AddDisk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  Ebr(0, 100, {Drive(0x06, 100, 149), Drive(0x01, 150, 199), Link(200, 299)});
+  // Both entries count their sectors from this record.
+  EntrySpec second = Drive(0x01, 150, 199);
+  second.relativeSectors += 50 * kHeads * kSectors;
+  Ebr(0, 100, {Drive(0x06, 100, 149), second, Link(200, 299)});
   Chain(0, {{200, 299}});
   Read();
   const DiskRecord& d = model().disks[0];
@@ -404,12 +412,10 @@ TEST_F(DiskReaderTest, SectorsOutsideTheDiskAreAskedForAndMakeItUnusable) {
     Chs refused;
     int drives;
   };
-  EntrySpec wildHead = Drive(0x06, 100, 199);
-  wildHead.startHead = 9;
   EntrySpec pastTheDisk = Drive(0x06, 700, 799);
+  pastTheDisk.relativeSectors += (700 - 100) * kHeads * kSectors;  // counted from cylinder 100
   const Case cases[] = {
       {"link past the disk", Drive(0x06, 100, 199), Link(900, 999), Chs{900, 0, 1}, 1},
-      {"drive on a head the disk lacks", wildHead, EntrySpec{}, Chs{100, 9, 1}, 1},
       {"drive past the disk", pastTheDisk, EntrySpec{}, Chs{700, 1, 1}, 1},
   };
   for (const Case& c : cases) {
@@ -429,16 +435,21 @@ TEST_F(DiskReaderTest, SectorsOutsideTheDiskAreAskedForAndMakeItUnusable) {
   }
 }
 
-// A drive entry whose end lies before its start has no size, rather than
-// one wrapped round 16 bits.
-TEST_F(DiskReaderTest, DriveEndingBeforeItsStartHasNoSize) {
+// A drive entry whose CHS bytes end before they start is placed by its
+// relative sectors and count, which DOS and Linux follow.
+TEST_F(DiskReaderTest, DriveWhoseCylindersRunBackwardsIsPlacedByItsSectors) {
   AddDisk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  Ebr(0, 100, {Drive(0x06, 250, 200)});
+  EntrySpec backwards = Drive(0x06, 100, 199);
+  backwards.startCylinder = 250;
+  backwards.endCylinder = 200;
+  Ebr(0, 100, {backwards});
   Read();
   const PartitionRecord& r = model().disks[0].logical[0];
   EXPECT_EQ(0x06, r.systemId);
-  EXPECT_EQ(0, r.mbytes);
-  EXPECT_EQ(0, r.percent);
+  EXPECT_EQ(100, r.startCylinder);
+  EXPECT_EQ(1, r.startHead);
+  EXPECT_EQ(199, r.endCylinder);
+  EXPECT_EQ(3, r.mbytes);
 }
 
 // Counts the DOS drive requests the reader makes.

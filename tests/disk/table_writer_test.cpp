@@ -269,7 +269,7 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOthers) {
 
 // A chain whose records cannot be laid out again without overwriting data
 // (or without pointing a drive at the wrong sectors) is left on the disk,
-// and the user sees the disk error screen instead of a silent success.
+// and the user sees why instead of a silent success; the host hears of it.
 TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
   struct Case {
     const char* name;
@@ -289,12 +289,16 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
        [](DiskRecord& d) { d.logical[1].startCylinder = 600; d.primary[1].endCylinder = 599; }},
       {"drive starting inside another",
        [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
-      {"extended partition on cylinder 0",
-       [](DiskRecord& d) { d.primary[1].startCylinder = 0; }},
+      {"extended partition on the master boot record",
+       [](DiskRecord& d) {
+         d.primary[1].startCylinder = 0;
+         d.primary[1].relativeSectors = 0;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m.platform.disks.clear();
+    m.platform.refusals.clear();
     m.ResetProgram();
     Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
     Read();
@@ -303,10 +307,12 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
     MakeDrive(300, 399);
     c.spoil(model().disks[0]);
     m.p().flags.restoreVideoOnExit = 1;
-    WriteChangedTables(m.p());
+    EXPECT_FALSE(WriteChangedTables(m.p()));
     EXPECT_TRUE(Writes().empty());
-    EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+    EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
     EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
+    ASSERT_EQ(1u, m.platform.refusals.size());
+    EXPECT_EQ(0, m.platform.refusals[0].disk);
   }
 }
 

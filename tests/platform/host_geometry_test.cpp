@@ -115,25 +115,72 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
   }
 }
 
-TEST(HostGeometry, TableEndValuesTakeTheLargestOfValidEntries) {
-  Sector s = MakeBootSector({WholeCylinders(0x06, 0, 9, 8, 32)});
-  // An entry that ends mid-cylinder, one without a count and one with a
-  // nonsense boot indicator do not lower or raise the result.
-  EntrySpec mid = WholeCylinders(0x01, 10, 19, 8, 32);
-  mid.endHead = 3;
-  mid.endSector = 5;
+// The table's geometry is taken only when it explains every valid entry;
+// entries without a count or with a nonsense boot indicator are not asked.
+TEST(HostGeometry, TableGeometryMustExplainEveryEntry) {
   EntrySpec noCount = WholeCylinders(0x01, 20, 29, 200, 63);
   noCount.sectorCount = 0;
   EntrySpec badBoot = WholeCylinders(0x01, 30, 39, 200, 63);
   badBoot.boot = 0x12;
-  s = MakeBootSector({WholeCylinders(0x06, 0, 9, 8, 32), mid, noCount, badBoot});
-  uint16_t heads = 0;
-  uint8_t sectors = 0;
-  ASSERT_TRUE(GeometryFromTable(s.data(), &heads, &sectors));
-  EXPECT_EQ(8, heads);
-  EXPECT_EQ(32, sectors);
-  const Sector none = MakeBootSector({noCount, badBoot});
-  EXPECT_FALSE(GeometryFromTable(none.data(), &heads, &sectors));
+  // Ends mid-cylinder, with CHS bytes that are its count: still explained.
+  EntrySpec midButTrue = WholeCylinders(0x01, 10, 19, 8, 32);
+  midButTrue.endHead = 3;
+  midButTrue.endSector = 5;
+  midButTrue.sectorCount = (19 - 10) * 8 * 32 + 3 * 32 + 5;
+  // Its CHS bytes say one thing and its count another.
+  EntrySpec midAndFalse = midButTrue;
+  midAndFalse.sectorCount = 10 * 8 * 32;
+  // Past cylinder 1023 in the capped form some tools write.
+  EntrySpec capped = WholeCylinders(0x83, 1000, 1100, 8, 32);
+  capped.endCylinder = 1023;
+  struct Case {
+    const char* name;
+    std::vector<EntrySpec> entries;
+    bool taken;
+  } const kCases[] = {
+      {"whole cylinders", {WholeCylinders(0x06, 0, 9, 8, 32), noCount, badBoot}, true},
+      {"mid-cylinder end that agrees", {WholeCylinders(0x06, 0, 9, 8, 32), midButTrue}, true},
+      {"capped end past cylinder 1023", {WholeCylinders(0x06, 0, 9, 8, 32), capped}, true},
+      {"an entry that disagrees", {WholeCylinders(0x06, 0, 9, 8, 32), midAndFalse}, false},
+      {"only entries not asked", {noCount, badBoot}, false},
+  };
+  for (const Case& c : kCases) {
+    const Sector s = MakeBootSector(c.entries);
+    uint16_t heads = 0;
+    uint8_t sectors = 0;
+    ASSERT_EQ(c.taken, GeometryFromTable(s.data(), &heads, &sectors)) << c.name;
+    if (!c.taken) continue;
+    EXPECT_EQ(8, heads) << c.name;
+    EXPECT_EQ(32, sectors) << c.name;
+  }
+}
+
+// mtools' `mpartition -c -l 50000` on a 1024/16/63 image ends its entry
+// mid-cylinder on 24/26/41: taken as a geometry of 27 heads and 41 sectors,
+// its own start would be elsewhere (the bytes as mtools 4 writes them).
+TEST(HostGeometry, TablesOfOtherToolsFallBackToTheTranslation) {
+  EntrySpec mtools;
+  mtools.boot = 0x80;
+  mtools.systemId = 0x04;
+  mtools.startHead = 1;
+  mtools.startSector = 1;
+  mtools.endCylinder = 24;
+  mtools.endHead = 26;
+  mtools.endSector = 41;
+  mtools.relativeSectors = 63;
+  mtools.sectorCount = 50000;
+  const Sector s = MakeBootSector({mtools});
+  GeometryFacts f;
+  f.diskSectors = 1024 * 16 * 63;
+  f.firstSector = s.data();
+  DiskGeometry g;
+  GeometrySource source;
+  HostError error;
+  ASSERT_TRUE(ChooseGeometry(f, &g, &source, &error));
+  EXPECT_EQ(GeometrySource::kTranslation, source);
+  EXPECT_EQ(1024, g.cylinders);
+  EXPECT_EQ(16, g.heads);
+  EXPECT_EQ(63, g.sectorsPerTrack);
 }
 
 TEST(HostGeometry, RefusesGeometryLargerThanTheDiskWithTheSizes) {

@@ -1,0 +1,42 @@
+// The check every write of a partition table passes first: it may land only
+// on a boot record of the layout as read, or outside every partition and
+// logical drive the disk still holds, and the chain it leaves must hold
+// exactly the drives of the model. A change that cannot meet this is not
+// written at all: what the user did not ask to change stays as it was.
+#ifndef QUELM_DISK_WRITE_GUARD_H_
+#define QUELM_DISK_WRITE_GUARD_H_
+
+#include <array>
+#include <cstdint>
+
+#include "control/program.h"
+
+namespace quelm {
+
+// One boot record the table writer is about to write: its sector and bytes.
+struct PlannedWrite {
+  uint64_t sector = 0;
+  bool masterBootRecord = false;
+  Sector bytes{};
+};
+struct WritePlan {
+  uint8_t count = 0;
+  std::array<PlannedWrite, kMaxLogicalDrives + 2> writes{};
+};
+
+// True when the writes of `plan` on `disk` keep every partition and drive
+// the user did not change; `rebuildsChain` says the plan holds the whole
+// chain of extended boot records.
+bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain);
+
+// True when sector 1 of (cylinder, head) on the current disk may take a
+// test write: it holds no boot record in use and no sector of a partition
+// or drive still on the disk.
+bool MayTestWrite(const Program& p, uint16_t cylinder, uint8_t head);
+
+// True when the disk's layout can be changed beyond its master boot record.
+inline bool ChainMayChange(const DiskRecord& d) { return d.protection == Protection::kNone; }
+
+}  // namespace quelm
+
+#endif  // QUELM_DISK_WRITE_GUARD_H_

@@ -1,0 +1,43 @@
+#include "screen/protection_notices.h"
+
+#include <string>
+
+#include "screen/renderer.h"
+
+namespace quelm {
+
+namespace {
+
+struct Notice {
+  Protection why;
+  const char* sentence;
+};
+
+// Each fits the 76 columns a refusal has from column 4.
+constexpr Notice kNotices[] = {
+    {Protection::kChainLoops, "Disk protected: its chain of extended boot records loops."},
+    {Protection::kTooManyDrives, "Disk protected: it holds more logical drives than can be shown."},
+    {Protection::kSharedRecord, "Disk protected: an extended boot record holds two drives."},
+    {Protection::kUnsignedRecord, "Disk protected: an extended boot record has no signature."},
+    {Protection::kBeyondReach, "Disk protected: its logical drives reach past cylinder 1023."},
+    {Protection::kOverlap, "Disk protected: its partitions overlap or leave their place."},
+    {Protection::kWouldOverwrite, "Not written: the change would overwrite a partition."},
+};
+
+}  // namespace
+
+const char* ProtectionSentence(Protection why) {
+  for (const Notice& n : kNotices)
+    if (n.why == why) return n.sentence;
+  return "";
+}
+
+void DrawProtectionNotice(Program& p, Protection why) {
+  // The same line controls as the catalogue's refusals: row 22, column 4,
+  // highlighted, the next row cleared.
+  const std::string text = std::string("\x06" "22" "04" "\x06" "<CH>") + ProtectionSentence(why) +
+                           " " "\x06" "01" "00" "\x06" "<CW>";
+  DrawMessage(p, text.c_str());
+}
+
+}  // namespace quelm

@@ -1,0 +1,18 @@
+// The one sentence that says why a disk's layout is not changed: drawn on
+// the rows of the screens' other refusals, and handed to the host as plain
+// text for standard error.
+#ifndef QUELM_SCREEN_PROTECTION_NOTICES_H_
+#define QUELM_SCREEN_PROTECTION_NOTICES_H_
+
+#include "control/program.h"
+
+namespace quelm {
+
+// Plain text, no mark-up; empty for Protection::kNone.
+const char* ProtectionSentence(Protection why);
+// Rows 22-23, as the screens' refusals are drawn.
+void DrawProtectionNotice(Program& p, Protection why);
+
+}  // namespace quelm
+
+#endif  // QUELM_SCREEN_PROTECTION_NOTICES_H_
