@@ -11,6 +11,9 @@
 
 #include "control/program.h"
 #include "control/program_control.h"
+#include "host/dry_run_report.h"
+#include "host/restore.h"
+#include "host/safety_net.h"
 #include "platform/host_console.h"
 #include "platform/host_disks.h"
 #include "platform/host_dos_drives.h"
@@ -65,6 +68,7 @@ int Run(const std::vector<std::string>& args) {
     std::puts("quelm " QUELM_VERSION);
     return 0;
   }
+  if (!options.restorePath.empty()) return RunRestore(options);
   if (!CheckConsoleFiles(options, &error)) return Refuse(error);
   HostConsole console;
   std::string consoleError;
@@ -75,12 +79,27 @@ int Run(const std::vector<std::string>& args) {
   }
   HostDisks disks;
   if (!disks.Open(options.disks, &error)) return Refuse(error);
-  HostDosDrives drives(disks);
+  SafetyNet net(disks, options.dryRun);
+  if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error)) {
+    // The run did not start: an image made for it goes again.
+    for (const HostDisk& d : disks.disks())
+      if (d.created) unlink(d.path.c_str());
+    return Refuse(error);
+  }
+  HostDosDrives drives(net);
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
-                         [&console](HostEnding e) { console.Finish(e); },
+                         [&console, &net, &options](HostEnding e) {
+                           console.Finish(e);
+                           FinishSafetyNetRun(net, options.bootDriveNumber);
+                         },
                          &HostConsole::PendingStopSignal};
   HostPlatform platform(disks, drives, console, console, hooks,
                         {options.commandTail, options.bootDriveNumber, 1, 2});
+  platform.SetDiskLayer(net);
+  // A sector that cannot be backed up ends the run before it is written.
+  net.SetStopHandler([&platform](int code) {
+    platform.EndProcess(static_cast<uint8_t>(code), HostEnding::kSignal);
+  });
   console.SetQuitHandler(
       [&platform](uint8_t code, HostEnding ending) { platform.ConsoleQuit(code, ending); });
   // The disk model is large; it lives on the heap, not on the stack.

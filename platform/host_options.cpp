@@ -114,7 +114,50 @@ struct ParseState {
   bool keysSeen = false;
   bool screenLogSeen = false;
   bool bootDriveSeen = false;
+  bool backupSeen = false;
+  bool restoreSeen = false;
 };
+
+// A flag option that takes no value and may be given once.
+bool SetFlagOnce(const std::string& name, bool hasValue, bool* flag, HostError* error) {
+  if (hasValue) return Fail(name + " takes no value.", error);
+  if (*flag) return Fail(name + " is given twice.", error);
+  *flag = true;
+  return true;
+}
+
+bool ParseSafetyOption(const std::string& name, bool hasValue, const std::string& value,
+                       HostOptions* options, ParseState* state, HostError* error) {
+  if (name == "--dry-run") return SetFlagOnce(name, hasValue, &options->dryRun, error);
+  if (name == "--force") return SetFlagOnce(name, hasValue, &options->force, error);
+  if (!hasValue) return Fail(name + " needs a value: " + name + "=FILE.", error);
+  if (name == "--backup") return SetOnce(name, value, &state->backupSeen, &options->backupPath, error);
+  return SetOnce(name, value, &state->restoreSeen, &options->restorePath, error);
+}
+
+bool IsSafetyOption(const std::string& name) {
+  return name == "--backup" || name == "--dry-run" || name == "--restore" || name == "--force";
+}
+
+// A restore runs no program: it takes the disks (paths only, the geometry is
+// the backup's) and the other safety options, nothing that drives a run.
+bool CheckSafetyOptions(const HostOptions& o, const ParseState& state, bool programArgs,
+                        HostError* error) {
+  if (o.restorePath.empty()) {
+    return !o.force || Fail("--force goes only with --restore=FILE.", error);
+  }
+  if (programArgs || state.keysSeen || state.screenLogSeen || state.bootDriveSeen) {
+    return Fail("--restore runs no program: it takes only --disk=PATH, --force, --dry-run and "
+                "--backup=FILE.",
+                error);
+  }
+  for (const DiskSpec& d : o.disks) {
+    if (d.geometryGiven || d.create) {
+      return Fail("with --restore, --disk takes only a path: the geometry is the backup's.", error);
+    }
+  }
+  return true;
+}
 
 bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* state,
                      HostError* error) {
@@ -142,6 +185,7 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     state->bootDriveSeen = true;
     return ParseBootDrive(value, &options->bootDriveNumber, error);
   }
+  if (IsSafetyOption(name)) return ParseSafetyOption(name, hasValue, value, options, state, error);
   if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
@@ -193,7 +237,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
       return false;
     }
   }
-  return BuildTail(programArgs, &options->commandTail, error);
+  return CheckSafetyOptions(*options, state, !programArgs.empty(), error) &&
+         BuildTail(programArgs, &options->commandTail, error);
 }
 
 std::string HostUsageText() {
@@ -211,6 +256,13 @@ std::string HostUsageText() {
          "                      and run without drawing on the terminal\n"
          "  --screen-log=FILE   append the screen to FILE at every key wait and at the end\n"
          "  --boot-drive=LETTER the drive DOS was started from (default C)\n"
+         "  --backup=FILE       save each sector in FILE (a new file) before it is first\n"
+         "                      written; quelm --restore=FILE puts them back\n"
+         "  --dry-run           write nothing: the run sees its writes in memory; at the\n"
+         "                      end list the sectors it would change and the tables\n"
+         "  --restore=FILE      write back the sectors saved in FILE, once the disks are\n"
+         "                      checked to be those backed up (--disk=PATH... instead\n"
+         "                      of the paths saved; --force for a disk changed since)\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"
@@ -218,8 +270,9 @@ std::string HostUsageText() {
          "run 'quelm /?' for the program's own switches.\n"
          "\n"
          "Exit codes: 0, 1, 2 from the program; 3 key script ended; 64 usage error\n"
-         "(also a bad key script); 66 image missing or unusable; 73 image or screen log\n"
-         "cannot be made; 74 I/O error; 75 image in use.\n";
+         "(also a bad key script); 65 change refused, backup unusable or disk changed\n"
+         "since it; 66 image missing or unusable; 73 image, screen log or backup cannot\n"
+         "be made; 74 I/O error; 75 image in use.\n";
 }
 
 }  // namespace quelm

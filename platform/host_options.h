@@ -49,6 +49,13 @@ struct HostOptions {
   std::string keyScriptPath;  // empty: the terminal; "-": standard input
   std::string screenLogPath;
   uint8_t bootDriveNumber = 3;  // 1 = A:, 3 = C:
+  // The safety net: --backup=FILE saves each sector before it is first
+  // written, --dry-run writes nothing; --restore=FILE [--force] puts a
+  // backup's sectors back instead of running the program.
+  std::string backupPath;
+  bool dryRun = false;
+  std::string restorePath;
+  bool force = false;
   bool help = false;
   bool version = false;
   std::string commandTail;  // without the final CR; empty when no arguments

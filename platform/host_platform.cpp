@@ -47,6 +47,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 HostPlatform::HostPlatform(HostDisks& disks, HostDosDrives& drives, VideoBios& video,
                            DosKeyboard& keyboard, HostConsoleHooks hooks, HostDosSettings settings)
     : disks_(disks),
+      bios_(&disks),
       drives_(drives),
       video_(video),
       keyboard_(keyboard),
@@ -108,20 +109,20 @@ void HostPlatform::EndIfStoppedBeforeWriting() {
 }
 
 bool HostPlatform::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
-  return disks_.GetDriveParameters(drive, out);
+  return bios_->GetDriveParameters(drive, out);
 }
 bool HostPlatform::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) {
   EndIfStoppedBeforeWriting();
-  return disks_.ReadSectors(at, count, buffer);
+  return bios_->ReadSectors(at, count, buffer);
 }
 bool HostPlatform::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
   EndIfStoppedBeforeWriting();
   diskWritten_ = true;
-  return disks_.WriteSectors(at, count, buffer);
+  return bios_->WriteSectors(at, count, buffer);
 }
 bool HostPlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
   EndIfStoppedBeforeWriting();
-  return disks_.VerifySectors(at, count);
+  return bios_->VerifySectors(at, count);
 }
 
 VideoModeInfo HostPlatform::GetVideoMode() { return video_.GetVideoMode(); }

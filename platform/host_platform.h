@@ -52,6 +52,10 @@ class HostPlatform : public Platform {
   // process.
   void ConsoleQuit(uint8_t code, HostEnding ending);
 
+  // Where the BIOS disk calls go: the disks themselves unless a layer (the
+  // backup and dry-run safety net) stands between.
+  void SetDiskLayer(FixedDiskBios& layer) { bios_ = &layer; }
+
   bool ctrlBreakIgnored() const { return ctrlBreakIgnored_; }
   const std::vector<uint16_t>& keyboardIntercepts() const { return keyboardIntercepts_; }
 
@@ -130,6 +134,7 @@ class HostPlatform : public Platform {
   int FdOf(uint16_t handle) const;
 
   HostDisks& disks_;
+  FixedDiskBios* bios_;
   HostDosDrives& drives_;
   VideoBios& video_;
   DosKeyboard& keyboard_;

@@ -1,0 +1,222 @@
+#include "host/restore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "disk/disk_access.h"
+#include "host/backup_file.h"
+#include "host/dry_run_report.h"
+#include "host/safety_net.h"
+#include "host/table_chain.h"
+#include "platform/host_disks.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint8_t kFirstFixedDisk = 0x80;
+constexpr uint8_t kDefaultBootDrive = 3;
+
+using Key = std::pair<int, uint64_t>;
+
+// One sector the run wrote: the bytes it had before the run's first write
+// there, and every content the run may have left (a run cut short may have
+// stopped before any of its writes to it).
+struct SavedSector {
+  Sector target{};
+  std::vector<Sector> leftByRun;
+  size_t firstRecord = 0;
+};
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+int Refuse(const HostError& error) {
+  std::fprintf(stderr, "quelm: %s\n", error.message.c_str());
+  return error.exitCode;
+}
+
+std::map<Key, SavedSector> GroupByPlace(const Backup& backup) {
+  std::map<Key, SavedSector> saved;
+  for (size_t k = 0; k < backup.records.size(); ++k) {
+    const BackupRecord& r = backup.records[k];
+    const Key key{static_cast<int>(r.disk), r.lba};
+    auto [it, fresh] = saved.try_emplace(key);
+    if (fresh) {
+      it->second.target = r.before;
+      it->second.firstRecord = k;
+    }
+    it->second.leftByRun.push_back(r.after);
+  }
+  return saved;
+}
+
+bool Holds(const std::vector<Sector>& allowed, const Sector& now) {
+  return std::find(allowed.begin(), allowed.end(), now) != allowed.end();
+}
+
+struct Check {
+  int exitCode = 0;
+  std::vector<std::string> problems;  // one sentence each, the first for each disk
+};
+
+// Whether disk `disk` is the one backed up and still as the run left it.
+// Sector 0 is its identity: it must hold what it held at the start of the
+// run or what the run wrote there.
+void CheckDisk(SafetyNet& net, const Backup& backup, int disk,
+               const std::map<Key, SavedSector>& saved, Check* check) {
+  const BackupDisk& b = backup.disks[static_cast<size_t>(disk)];
+  const std::string name =
+      "disk " + std::to_string(disk + 1) + " (" + Quoted(net.disks().disks()[disk].path) + ")";
+  if (net.SectorCount(disk) != b.sectors) {
+    check->problems.push_back(name + " is not the disk backed up: it has " +
+                              std::to_string(net.SectorCount(disk)) + " sectors, the one backed up had " +
+                              std::to_string(b.sectors) + ".");
+    check->exitCode = std::max(check->exitCode, kExitDataError);
+    return;
+  }
+  std::vector<std::pair<uint64_t, std::vector<Sector>>> places{{0, {b.firstSector}}};
+  for (const auto& [key, s] : saved) {
+    if (key.first != disk) continue;
+    std::vector<Sector> allowed = s.leftByRun;
+    allowed.push_back(key.second == 0 ? b.firstSector : s.target);
+    if (key.second == 0) places[0].second = allowed;
+    else places.emplace_back(key.second, allowed);
+  }
+  for (const auto& [lba, allowed] : places) {
+    Sector now{};
+    if (!net.ReadLba(disk, lba, now.data())) {
+      check->problems.push_back(name + ": " + SectorPlace(net, disk, lba) + " cannot be read.");
+      check->exitCode = kExitIoError;
+      return;
+    }
+    if (Holds(allowed, now)) continue;
+    const bool written = saved.count({disk, lba}) != 0;
+    check->problems.push_back(
+        name + " has changed since the backup: " + SectorPlace(net, disk, lba) +
+        (written ? " holds neither what the run wrote there nor what it held before."
+                 : " is not what it was when the backup was made."));
+    check->exitCode = std::max(check->exitCode, kExitDataError);
+    return;
+  }
+}
+
+// The table writer's order, for the tables being put back: the chain's
+// records from its end towards its start (each before the record that links
+// to it), the master boot record last; then the sectors no restored table
+// points at (track-test sectors, records only the run made), which nothing
+// reaches any more by then.
+std::vector<uint64_t> RestoreOrder(SafetyNet& net, int disk,
+                                   const std::map<Key, SavedSector>& saved) {
+  const SectorSource restored = [&](uint64_t lba, Sector* out) {
+    const auto it = saved.find({disk, lba});
+    if (it != saved.end()) {
+      *out = it->second.target;
+      return true;
+    }
+    return net.ReadLba(disk, lba, out->data());
+  };
+  std::vector<uint64_t> order;
+  std::set<uint64_t> placed;
+  const auto place = [&](uint64_t lba) {
+    if (saved.count({disk, lba}) != 0 && placed.insert(lba).second) order.push_back(lba);
+  };
+  const std::vector<ChainRecord> chain = WalkChain(restored);
+  for (auto r = chain.rbegin(); r != chain.rend(); ++r) place(r->lba);
+  place(0);
+  for (const auto& entry : saved)
+    if (entry.first.first == disk) place(entry.first.second);
+  return order;
+}
+
+DiskRegisters AddressOf(const HostDisk& d, int disk, uint64_t lba) {
+  const ChsAddress chs = ChsOfSector(lba, d.geometry.heads, d.geometry.sectorsPerTrack);
+  return PackDiskRegisters(static_cast<uint16_t>(chs.cylinder), chs.head, chs.sector,
+                           static_cast<uint8_t>(kFirstFixedDisk + disk));
+}
+
+// Writes one disk's saved sectors back; false (with the message printed)
+// when a write or a barrier failed.
+bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
+                 const std::map<Key, SavedSector>& saved) {
+  const HostDisk& d = net.disks().disks()[static_cast<size_t>(disk)];
+  int restored = 0;
+  for (const uint64_t lba : RestoreOrder(net, disk, saved)) {
+    const SavedSector& s = saved.at({disk, lba});
+    Sector now{};
+    if (net.ReadLba(disk, lba, now.data()) && now == s.target) continue;
+    Sector bytes = s.target;
+    if (!net.WriteSectors(AddressOf(d, disk, lba), 1, bytes.data()) || !net.FlushDisk(disk)) {
+      const std::string why = net.stopMessage().empty()
+                                  ? SectorName(net, disk, lba) + " (" + Quoted(d.path) +
+                                        ") could not be written; run the restore again."
+                                  : net.stopMessage();
+      std::fprintf(stderr, "quelm: %s\n", why.c_str());
+      return false;
+    }
+    ++restored;
+    std::printf("%s: %s from block %llu of the backup\n", SectorName(net, disk, lba).c_str(),
+                net.dryRun() ? "would be restored" : "restored",
+                static_cast<unsigned long long>(BeforeBlockOf(backup, s.firstRecord)));
+  }
+  if (restored == 0) {
+    std::printf("disk %d (%s): every saved sector already holds its bytes from before the run\n",
+                disk + 1, Quoted(d.path).c_str());
+  }
+  return true;
+}
+
+std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup) {
+  std::vector<DiskSpec> specs;
+  for (size_t i = 0; i < backup.disks.size(); ++i) {
+    DiskSpec spec;
+    spec.path = options.disks.empty() ? backup.disks[i].path : options.disks[i].path;
+    spec.geometryGiven = true;
+    spec.geometry = backup.disks[i].geometry;
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+}  // namespace
+
+int RunRestore(const HostOptions& options) {
+  Backup backup;
+  HostError error;
+  if (!ReadBackup(options.restorePath, &backup, &error)) return Refuse(error);
+  if (!options.disks.empty() && options.disks.size() != backup.disks.size()) {
+    return Refuse({kExitUsage, "the backup " + Quoted(options.restorePath) + " holds " +
+                                   std::to_string(backup.disks.size()) +
+                                   " disks: give a --disk for each, in order, or none."});
+  }
+  HostDisks disks;
+  if (!disks.Open(SpecsFor(options, backup), &error)) return Refuse(error);
+  SafetyNet net(disks, options.dryRun);
+  const std::map<Key, SavedSector> saved = GroupByPlace(backup);
+  Check check;
+  for (int i = 0; i < disks.DiskCount(); ++i) CheckDisk(net, backup, i, saved, &check);
+  for (const std::string& p : check.problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
+  if (!check.problems.empty() && !options.force) {
+    std::fputs("quelm: nothing was restored; --force puts the saved sectors back anyway.\n",
+               stderr);
+    return check.exitCode;
+  }
+  if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error))
+    return Refuse(error);
+  bool ok = true;
+  for (int i = 0; i < disks.DiskCount() && ok; ++i) ok = RestoreDisk(net, backup, i, saved);
+  std::vector<std::string> problems;
+  if (!disks.FlushWritten(&problems)) ok = false;
+  for (const std::string& p : problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
+  if (ok && options.dryRun) {
+    std::puts("dry run: nothing was written; the tables as /STATUS would then show them:");
+    PrintStatusThrough(net, kDefaultBootDrive);
+  }
+  std::fflush(nullptr);
+  return ok ? 0 : kExitIoError;
+}
+
+}  // namespace quelm
