@@ -39,6 +39,11 @@ int Refuse(const HostError& error) {
   return error.exitCode;
 }
 
+std::string DiskName(const HostDisks& disks, int disk) {
+  return "disk " + std::to_string(disk + 1) + " (" +
+         Quoted(disks.disks()[static_cast<size_t>(disk)].path) + ")";
+}
+
 std::map<Key, SavedSector> GroupByPlace(const Backup& backup) {
   std::map<Key, SavedSector> saved;
   for (size_t k = 0; k < backup.records.size(); ++k) {
@@ -69,15 +74,7 @@ struct Check {
 void CheckDisk(SafetyNet& net, const Backup& backup, int disk,
                const std::map<Key, SavedSector>& saved, Check* check) {
   const BackupDisk& b = backup.disks[static_cast<size_t>(disk)];
-  const std::string name =
-      "disk " + std::to_string(disk + 1) + " (" + Quoted(net.disks().disks()[disk].path) + ")";
-  if (net.SectorCount(disk) != b.sectors) {
-    check->problems.push_back(name + " is not the disk backed up: it has " +
-                              std::to_string(net.SectorCount(disk)) + " sectors, the one backed up had " +
-                              std::to_string(b.sectors) + ".");
-    check->exitCode = std::max(check->exitCode, kExitDataError);
-    return;
-  }
+  const std::string name = DiskName(net.disks(), disk);
   std::vector<std::pair<uint64_t, std::vector<Sector>>> places{{0, {b.firstSector}}};
   for (const auto& [key, s] : saved) {
     if (key.first != disk) continue;
@@ -169,16 +166,39 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
   return true;
 }
 
-std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup) {
+// The disks to restore; with `geometry`, each in the geometry the run saw
+// them in, so that every sector it wrote can be addressed again.
+std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup, bool geometry) {
   std::vector<DiskSpec> specs;
   for (size_t i = 0; i < backup.disks.size(); ++i) {
     DiskSpec spec;
     spec.path = options.disks.empty() ? backup.disks[i].path : options.disks[i].path;
-    spec.geometryGiven = true;
+    spec.geometryGiven = geometry;
     spec.geometry = backup.disks[i].geometry;
     specs.push_back(spec);
   }
   return specs;
+}
+
+// A disk of another size is another disk. Looked at before the disks are
+// opened in the run's geometry, which a smaller one could not take.
+bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check,
+                HostError* error) {
+  HostDisks disks;
+  if (!disks.Open(SpecsFor(options, backup, false), error)) return false;
+  for (int i = 0; i < disks.DiskCount(); ++i) {
+    const uint64_t saved = backup.disks[static_cast<size_t>(i)].sectors;
+    if (disks.SectorCount(i) == saved) continue;
+    check->problems.push_back(DiskName(disks, i) + " is not the disk backed up: it has " +
+                              std::to_string(disks.SectorCount(i)) +
+                              " sectors, the one backed up had " + std::to_string(saved) + ".");
+    check->exitCode = kExitDataError;
+  }
+  return true;
+}
+
+void PrintProblems(const Check& check) {
+  for (const std::string& p : check.problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
 }
 
 }  // namespace
@@ -192,13 +212,21 @@ int RunRestore(const HostOptions& options) {
                                    std::to_string(backup.disks.size()) +
                                    " disks: give a --disk for each, in order, or none."});
   }
+  Check sizes;
+  if (!CheckSizes(options, backup, &sizes, &error)) return Refuse(error);
+  PrintProblems(sizes);
+  if (!sizes.problems.empty() && !options.force) {
+    std::fputs("quelm: nothing was restored; --force puts the saved sectors back anyway.\n",
+               stderr);
+    return sizes.exitCode;
+  }
   HostDisks disks;
-  if (!disks.Open(SpecsFor(options, backup), &error)) return Refuse(error);
+  if (!disks.Open(SpecsFor(options, backup, true), &error)) return Refuse(error);
   SafetyNet net(disks, options.dryRun);
   const std::map<Key, SavedSector> saved = GroupByPlace(backup);
   Check check;
   for (int i = 0; i < disks.DiskCount(); ++i) CheckDisk(net, backup, i, saved, &check);
-  for (const std::string& p : check.problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
+  PrintProblems(check);
   if (!check.problems.empty() && !options.force) {
     std::fputs("quelm: nothing was restored; --force puts the saved sectors back anyway.\n",
                stderr);
