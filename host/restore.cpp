@@ -146,7 +146,7 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
     Sector now{};
     if (net.ReadLba(disk, lba, now.data()) && now == s.target) continue;
     Sector bytes = s.target;
-    if (!net.WriteSectors(AddressOf(d, disk, lba), 1, bytes.data()) || !net.FlushDisk(disk)) {
+    if (!net.WriteSectors(AddressOf(d, disk, lba), 1, bytes.data()) || !net.FlushDrive(static_cast<uint8_t>(kFirstFixedDisk + disk))) {
       const std::string why = net.stopMessage().empty()
                                   ? SectorName(net, disk, lba) + " (" + Quoted(d.path) +
                                         ") could not be written; run the restore again."
@@ -159,7 +159,11 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
                 net.dryRun() ? "would be restored" : "restored",
                 static_cast<unsigned long long>(BeforeBlockOf(backup, s.firstRecord)));
   }
-  if (restored == 0) {
+  const bool anySaved = std::any_of(saved.begin(), saved.end(),
+                                    [disk](const auto& entry) { return entry.first.first == disk; });
+  if (!anySaved) {
+    std::printf("disk %d (%s): the run wrote nothing here\n", disk + 1, Quoted(d.path).c_str());
+  } else if (restored == 0) {
     std::printf("disk %d (%s): every saved sector already holds its bytes from before the run\n",
                 disk + 1, Quoted(d.path).c_str());
   }

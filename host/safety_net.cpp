@@ -121,9 +121,11 @@ std::vector<ChangedSector> SafetyNet::Changes() const {
   return changes;
 }
 
-bool SafetyNet::FlushDisk(int disk) {
+bool SafetyNet::FlushDrive(uint8_t drive) {
+  const size_t index = static_cast<size_t>(drive) - kFirstFixedDisk;
+  if (drive < kFirstFixedDisk || index >= disks_.disks().size()) return false;
   if (dryRun_) return true;
-  const HostDisk& d = disks_.disks()[static_cast<size_t>(disk)];
+  const HostDisk& d = disks_.disks()[index];
   return d.readOnly || fdatasync(d.fd) == 0;
 }
 

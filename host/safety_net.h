@@ -51,9 +51,10 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   // the run, by disk and sector number.
   std::vector<ChangedSector> Changes() const;
 
-  // Puts what was written to disk index `disk` on stable storage; nothing
-  // to do in a dry run. False when that failed.
-  bool FlushDisk(int disk);
+  // A write barrier for BIOS drive `drive` (80h + disk index): what was
+  // written to it is on stable storage; nothing to do in a dry run. False
+  // when that cannot be made sure.
+  bool FlushDrive(uint8_t drive);
 
   // FixedDiskBios
   bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
