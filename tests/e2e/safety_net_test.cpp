@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/backup_file.h"
 #include "tests/test_support.h"
 
 namespace quelm {
@@ -424,6 +425,70 @@ TEST_F(SafetyNet, ADryRunEndsAsTheRealRunWould) {
   EXPECT_EQ(0, created.status) << created.err;
   EXPECT_NE(std::string::npos, created.out.find("): master boot record\n")) << created.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
+}
+
+// Both at once: the dry run saves what it would overwrite, and a restore of
+// that backup finds nothing to do. A restore can keep a backup too, which
+// undoes the restore.
+TEST_F(SafetyNet, BackupAndDryRunGoTogetherAndARestoreCanBeUndone) {
+  const Scenario& s = kScenarios[5];  // two disks
+  Prepare(s);
+  const CommandResult dry = Quelm(RunArguments(s, "--dry-run --backup=" + Q(dir / "run.bak")));
+  EXPECT_EQ(0, dry.status) << dry.err;
+  EXPECT_TRUE(AllAsOriginal());
+  Backup saved;
+  HostError error;
+  ASSERT_TRUE(ReadBackup((dir / "run.bak").string(), &saved, &error)) << error.message;
+  EXPECT_GE(saved.records.size(), ListedSectors(dry.out).size());
+  const CommandResult nothing = Restore();
+  EXPECT_EQ(0, nothing.status) << nothing.err;
+  EXPECT_TRUE(AllAsOriginal());
+
+  Reset();
+  ASSERT_EQ(0, Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak"))).status);
+  const std::string after0 = FileBytes(Disk(0)), after1 = FileBytes(Disk(1));
+  const CommandResult restore = Restore("--backup=" + Q(dir / "undo.bak"));
+  EXPECT_EQ(0, restore.status) << restore.err;
+  EXPECT_TRUE(AllAsOriginal());
+  const CommandResult undo = Quelm("--restore=" + Q(dir / "undo.bak"));
+  EXPECT_EQ(0, undo.status) << undo.err;
+  EXPECT_TRUE(FileBytes(Disk(0)) == after0 && FileBytes(Disk(1)) == after1);
+}
+
+// On the terminal: the report follows once the full screen is given back.
+TEST_F(SafetyNet, AFullScreenDryRunReportsAfterTheTerminalIsGivenBack) {
+  if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "no tmux";
+  Prepare(kScenarios[0]);
+  ScopedTempDir tmuxDir;
+  TmuxSession session(tmuxDir.path());
+  ASSERT_TRUE(session.Start(QuelmCommand(Disks() + "--dry-run")));
+  ASSERT_TRUE(session.WaitForText("Choose one")) << session.Capture();
+  // One key at a time: the fields empty the type-ahead before they read.
+  const std::pair<const char*, const char*> kSteps[] = {
+      {"3", "Enter choice: [3]"},
+      {"Enter", "Delete Logical DOS Drive(s) in the Extended"},
+      {"3", "Enter choice: [3]"},
+      {"Enter", "What drive do you want to delete"},
+      {"F", "? [F]"},
+      {"Enter", "Enter Volume Label"},
+      {"Enter", "Are you sure"},
+      {"Y", "? [Y]"},
+      {"Enter", "Drive deleted"},
+      {"Escape", "Drive letters have been changed or deleted"},
+      {"Escape", "Choose one"},
+      {"Escape", "Press any key"},
+  };
+  for (const auto& [key, text] : kSteps) {
+    session.SendKeys(key);
+    ASSERT_TRUE(session.WaitForText(text)) << key << "\n" << session.Capture();
+  }
+  session.SendKeys("x");
+  ASSERT_TRUE(session.WaitForExit());
+  EXPECT_EQ("0", session.ExitStatus());
+  const std::string screen = session.Capture();
+  EXPECT_NE(std::string::npos, screen.find("): extended boot record of drive E:\n")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("Fixed Disk Drive Status")) << screen;
+  EXPECT_TRUE(AllAsOriginal());
 }
 
 }  // namespace
