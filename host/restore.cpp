@@ -101,27 +101,40 @@ void CheckDisk(SafetyNet& net, const Backup& backup, int disk,
   }
 }
 
-// The table writer's order, for the tables being put back: the chain's
-// records from its end towards its start (each before the record that links
-// to it), the master boot record last; then the sectors no restored table
-// points at (track-test sectors, records only the run made), which nothing
-// reaches any more by then.
+// The table writer's order, for the tables being put back, so that a kill
+// or a power cut in the middle leaves tables that hold together: first the
+// sectors no table of either layout points at (track-test sectors, data
+// that was under them), while the tables on the disk stay as they are; then
+// the chain being restored, from its end towards its start (each record
+// before the one that links to it), then the master boot record; last the
+// records only the run made, which nothing reaches any more by then.
 std::vector<uint64_t> RestoreOrder(SafetyNet& net, int disk,
                                    const std::map<Key, SavedSector>& saved) {
-  const SectorSource restored = [&](uint64_t lba, Sector* out) {
-    const auto it = saved.find({disk, lba});
-    if (it != saved.end()) {
-      *out = it->second.target;
-      return true;
-    }
+  const SectorSource now = [&](uint64_t lba, Sector* out) {
     return net.ReadLba(disk, lba, out->data());
   };
+  const SectorSource restored = [&](uint64_t lba, Sector* out) {
+    const auto it = saved.find({disk, lba});
+    if (it == saved.end()) return now(lba, out);
+    *out = it->second.target;
+    return true;
+  };
+  std::set<uint64_t> current;
+  for (const ChainRecord& r : WalkChain(now)) current.insert(r.lba);
+  const std::vector<ChainRecord> chain = WalkChain(restored);
+  std::set<uint64_t> kept;
+  for (const ChainRecord& r : chain) kept.insert(r.lba);
+
   std::vector<uint64_t> order;
   std::set<uint64_t> placed;
   const auto place = [&](uint64_t lba) {
     if (saved.count({disk, lba}) != 0 && placed.insert(lba).second) order.push_back(lba);
   };
-  const std::vector<ChainRecord> chain = WalkChain(restored);
+  for (const auto& entry : saved) {
+    const uint64_t lba = entry.first.second;
+    if (entry.first.first == disk && lba != 0 && !current.count(lba) && !kept.count(lba))
+      place(lba);
+  }
   for (auto r = chain.rbegin(); r != chain.rend(); ++r) place(r->lba);
   place(0);
   for (const auto& entry : saved)

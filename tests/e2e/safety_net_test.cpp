@@ -362,6 +362,41 @@ TEST_F(SafetyNet, AKillAtAnyWriteLeavesABackupThatBringsTheDisksBack) {
   }
 }
 
+// A restore killed at any of its writes leaves on each disk the tables of
+// before the run or those the run made, never a mixture: the status report
+// shows one of the two; the restore run again finishes the work.
+TEST_F(SafetyNet, ARestoreCutShortLeavesTablesThatHoldTogether) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "no strace";
+  for (const Scenario* s : {&kScenarios[1], &kScenarios[5]}) {
+    SCOPED_TRACE(s->name);
+    Prepare(*s);
+    const auto statusOf = [this](size_t i) {
+      return Quelm("--disk=" + Q(Disk(i)) + kChs + " /STATUS").out;
+    };
+    std::vector<std::string> before, after, ran;
+    for (size_t i = 0; i < originals.size(); ++i) before.push_back(statusOf(i));
+    ASSERT_EQ(0, Quelm(RunArguments(*s, "--backup=" + Q(dir / "run.bak"))).status);
+    for (size_t i = 0; i < originals.size(); ++i) {
+      after.push_back(statusOf(i));
+      ran.push_back(FileBytes(Disk(i)));
+    }
+    const size_t writes = ChangedSinceOriginal().size();
+    for (size_t k = 1; k <= writes; ++k) {
+      SCOPED_TRACE("killed at write " + std::to_string(k));
+      for (size_t i = 0; i < originals.size(); ++i) WriteSparse(Disk(i), ran[i]);
+      RunCommand("strace -f -qq -o /dev/null -e trace=pwrite64 "
+                 "-e inject=pwrite64:signal=SIGKILL:when=" + std::to_string(k) + " " +
+                 QuelmCommand("--restore=" + Q(dir / "run.bak")) + " & wait $!");
+      for (size_t i = 0; i < originals.size(); ++i) {
+        const std::string status = statusOf(i);
+        EXPECT_TRUE(status == before[i] || status == after[i]) << "disk " << i + 1 << "\n" << status;
+      }
+      EXPECT_EQ(0, Restore().status);
+      EXPECT_TRUE(AllAsOriginal());
+    }
+  }
+}
+
 TEST_F(SafetyNet, ABackupThatCannotBeWrittenStopsTheRunBeforeItsFirstWrite) {
   const Scenario& s = kScenarios[2];  // unattended creation
   Prepare(s);
