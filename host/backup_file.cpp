@@ -327,7 +327,23 @@ bool ReadBackup(const std::string& path, Backup* backup, HostError* error) {
     return Fail(kExitNoInput, "the backup " + Quoted(path) + " cannot be read: " + Errno() + ".",
                 error);
   }
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only a file that starts as a backup is read whole: a disk named by
+  // mistake is not read into memory.
+  Bytes file(kCommitBlocks * kBackupBlockSize);
+  in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  file.resize(static_cast<size_t>(in.gcount()));
+  const auto starts = [&file](uint64_t at) {
+    return file.size() >= at + sizeof kCommitMagic &&
+           std::memcmp(file.data() + at, kCommitMagic, sizeof kCommitMagic) == 0;
+  };
+  if (starts(0) || starts(kBackupBlockSize))
+    file.insert(file.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return ParseBackup(file, path, backup, error);
+}
+
+bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Backup* backup,
+                 HostError* error) {
+  *backup = Backup();
   const std::string name = "the backup " + Quoted(path);
   const auto hasMagic = [&file](uint64_t block) {
     const uint64_t at = block * kBackupBlockSize;

@@ -91,6 +91,9 @@ class BackupWriter {
 // file: exit code 66 when it cannot be read, 65 when it is no backup, is
 // cut short or damaged.
 bool ReadBackup(const std::string& path, Backup* backup, HostError* error);
+// The same check of the file's bytes, already read.
+bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Backup* backup,
+                 HostError* error);
 
 // CRC-32 as zlib and PNG compute it.
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
