@@ -249,6 +249,8 @@ int RunRestore(const HostOptions& options) {
                stderr);
     return check.exitCode;
   }
+  if (!sizes.problems.empty() || !check.problems.empty())
+    std::fputs("quelm: --force: the saved sectors are put back all the same.\n", stderr);
   if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error))
     return Refuse(error);
   bool ok = true;
