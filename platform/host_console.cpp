@@ -1,5 +1,6 @@
 #include "platform/host_console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,11 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/host_terminal.h"
@@ -39,20 +36,30 @@ void InstallStopHandlers() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
+// Plain reads rather than streams: the iostreams would set up their locale
+// machinery at every start, key script or not.
+bool ReadAll(int fd, std::string* text) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
-  if (path == "-") {
-    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read the key script " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
+  text->clear();
+  const bool fromStdin = path == "-";
+  const int fd = fromStdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && ReadAll(fd, text);
+  const int readErrno = errno;
+  if (fd >= 0 && !fromStdin) ::close(fd);
+  if (read) return true;
+  *error = "cannot read the key script " + (fromStdin ? std::string("on standard input") : path) +
+           ": " + std::strerror(readErrno);
+  return false;
 }
 
 constexpr uint8_t kExitNoTerminal = 66;  // the keyboard, an input, is missing
