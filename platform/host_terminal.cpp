@@ -1,11 +1,8 @@
 #include "platform/host_terminal.h"
 
-#define NCURSES_WIDECHAR 1
-#include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <term.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -15,6 +12,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/host_curses.h"
 
 namespace quelm {
 namespace {
@@ -101,7 +99,11 @@ std::string NoticeText() {
 
 HostTerminal::~HostTerminal() { Stop(); }
 
+bool HostTerminal::LoadLibrary(std::string* error) { return LoadCurses(error); }
+
 int HostTerminal::ProbeColours() {
+  std::string unused;
+  if (!LoadCurses(&unused)) return -1;
   int fd = isatty(1) ? 1 : -1;
   int owned = -1;
   if (fd < 0 || !isatty(0)) fd = owned = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -119,6 +121,8 @@ int HostTerminal::ProbeColours() {
 
 bool HostTerminal::Start() {
   if (screen_ != nullptr) return true;
+  std::string unused;
+  if (!LoadCurses(&unused)) return false;
   std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   TerminalFiles files;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "platform/key_script.h"
 #include "platform/screen_log.h"
@@ -20,6 +21,10 @@ class HostTerminal {
   ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
+
+  // Maps the terminal library into the process (once); false, with the
+  // loader's message, when it cannot be. Only the full screen needs it.
+  static bool LoadLibrary(std::string* error);
 
   // The number of colours of the user's terminal without taking it over:
   // 0 for a terminal without colours, -1 when there is no usable terminal.
