@@ -14,7 +14,8 @@ namespace {
 #define QUELM_CURSES_FUNCTIONS(X)                                                              \
   X(beep) X(clearok) X(del_curterm) X(delscreen) X(doupdate) X(endwin) X(flushinp)            \
   X(has_colors) X(init_pair) X(intrflush) X(keypad) X(newterm) X(nodelay) X(noecho) X(nonl) \
-  X(raw) X(set_escdelay) X(set_term) X(setcchar) X(setupterm) X(start_color) X(tigetnum)     \
+  X(raw) X(set_escdelay) X(set_term) X(setcchar) X(setupterm) X(start_color) X(tigetflag)    \
+  X(tigetnum) X(tigetstr)                                                                    \
   X(wadd_wch) X(waddnstr) X(wattrset) X(werase) X(wget_wch) X(wmove) X(wnoutrefresh)
 
 struct CursesFunctions {
@@ -55,7 +56,10 @@ bool Load() {
          Resolve(library, "COLOR_PAIRS", &v.colourPairs) &&
          Resolve(library, "stdscr", &v.standardScreen) &&
          Resolve(library, "curscr", &v.currentScreen) &&
-         Resolve(library, "cur_term", &v.currentTerminal);
+         Resolve(library, "cur_term", &v.currentTerminal) &&
+         Resolve(library, "boolnames", &v.flagNames) &&
+         Resolve(library, "numnames", &v.numberNames) &&
+         Resolve(library, "strnames", &v.stringNames);
 }
 
 }  // namespace
@@ -99,7 +103,9 @@ int setupterm(const char* type, int fd, int* status) {
   return gFunctions.setupterm(type, fd, status);
 }
 int start_color() { return gFunctions.start_color(); }
+int tigetflag(const char* name) { return gFunctions.tigetflag(name); }
 int tigetnum(const char* name) { return gFunctions.tigetnum(name); }
+char* tigetstr(const char* name) { return gFunctions.tigetstr(name); }
 int wadd_wch(WINDOW* w, const cchar_t* c) { return gFunctions.wadd_wch(w, c); }
 int waddnstr(WINDOW* w, const char* text, int n) { return gFunctions.waddnstr(w, text, n); }
 int wattrset(WINDOW* w, int attributes) { return gFunctions.wattrset(w, attributes); }

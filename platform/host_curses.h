@@ -30,6 +30,10 @@ struct CursesVariables {
   WINDOW** standardScreen = nullptr;
   WINDOW** currentScreen = nullptr;
   TERMINAL** currentTerminal = nullptr;
+  // The names of the standard capabilities, each list ending in a null.
+  const char* const* flagNames = nullptr;
+  const char* const* numberNames = nullptr;
+  const char* const* stringNames = nullptr;
 };
 extern CursesVariables gCursesVariables;
 
@@ -43,5 +47,8 @@ extern CursesVariables gCursesVariables;
 #define stdscr (*::quelm::gCursesVariables.standardScreen)
 #define curscr (*::quelm::gCursesVariables.currentScreen)
 #define cur_term (*::quelm::gCursesVariables.currentTerminal)
+#define boolnames (::quelm::gCursesVariables.flagNames)
+#define numnames (::quelm::gCursesVariables.numberNames)
+#define strnames (::quelm::gCursesVariables.stringNames)
 
 #endif  // QUELM_PLATFORM_HOST_CURSES_H_

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/host_colour_terminfo.h"
 #include "platform/host_curses.h"
 
 namespace quelm {
@@ -119,7 +120,7 @@ int HostTerminal::ProbeColours() {
   return colours;
 }
 
-bool HostTerminal::Start() {
+bool HostTerminal::Start(ColourChoice colour) {
   if (screen_ != nullptr) return true;
   std::string unused;
   if (!LoadCurses(&unused)) return false;
@@ -127,7 +128,8 @@ bool HostTerminal::Start() {
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   TerminalFiles files;
   if (!OpenTerminalFiles(&files)) return false;
-  SCREEN* screen = newterm(nullptr, files.out, files.in);
+  SCREEN* screen = colour == ColourChoice::kAlways ? NewTermWithColours(files.out, files.in)
+                                                  : newterm(nullptr, files.out, files.in);
   if (screen == nullptr) {
     if (files.owned != nullptr) std::fclose(files.owned);
     return false;
@@ -144,7 +146,7 @@ bool HostTerminal::Start() {
   nodelay(stdscr, TRUE);
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
   colours_ = 0;
-  if (has_colors() && start_color() == OK) colours_ = COLORS;
+  if (colour != ColourChoice::kNever && has_colors() && start_color() == OK) colours_ = COLORS;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &oldSigint_);

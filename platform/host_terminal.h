@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_options.h"
 #include "platform/key_script.h"
 #include "platform/screen_log.h"
 
@@ -30,9 +31,10 @@ class HostTerminal {
   // 0 for a terminal without colours, -1 when there is no usable terminal.
   static int ProbeColours();
 
-  // Takes the terminal over (raw mode, keypad, SIGINT ignored). False when
-  // there is no terminal or its type is unknown.
-  bool Start();
+  // Takes the terminal over (raw mode, keypad, SIGINT ignored), with colours
+  // as its description says (kAuto), forced (kAlways) or none (kNever).
+  // False when there is no terminal or its type is unknown.
+  bool Start(ColourChoice colour);
   bool IsActive() const { return screen_ != nullptr; }
   bool HasColours() const { return colours_ > 0; }
 
