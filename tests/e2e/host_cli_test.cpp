@@ -55,7 +55,12 @@ TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
 TEST_F(HostCli, VersionExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--version"));
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("quelm 1.0.0\n", r.out);
+  EXPECT_EQ(
+      "quelm 1.0.0\n"
+      "Copyright (C) 2026 QUELM project\n"
+      "License MIT: free software, free to change and redistribute.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n",
+      r.out);
 }
 
 TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
