@@ -125,10 +125,12 @@ peak_kb() {
 }
 
 echo
-echo "runs per figure: $runs ($(command -v hyperfine >/dev/null && echo hyperfine || echo shell loop))"
+echo "runs per figure: $runs, status and start-up $((runs * 10)) without a shell ($(command -v hyperfine >/dev/null && echo hyperfine || echo "shell loop, python spawn"))"
 printf '%-34s %10s %10s %7s\n' "work" "quelm" "sfdisk" "ratio"
 
-t_q=$(median_ms "$status_quelm"); t_s=$(median_ms "$status_sfdisk")
+# Status runs take a few milliseconds: timed without a shell, as start-ups.
+t_q=$(startup_ms "$quelm ${disks[*]} /STATUS")
+t_s=$(startup_ms "$(command -v sfdisk) --list $(echo "$work"/disk?.img)")
 printf '%-34s %8sms %8sms %7s\n' "status of 8 disks, 25 entries each" "$t_q" "$t_s" "$(ratio "$t_q" "$t_s")"
 c_q=$(median_ms "sh $work/create-quelm" "$prepare")
 c_s=$(median_ms "sh $work/create-sfdisk" "$prepare")

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace quelm {
 
 CursesVariables gCursesVariables;
@@ -28,13 +30,14 @@ CursesFunctions gFunctions;
 
 enum class LoadState { kNotTried, kLoaded, kFailed };
 LoadState gState = LoadState::kNotTried;
-std::string gLoadError;
+// A plain array: a global string would need a constructor run at every start.
+char gLoadError[512] = "";
 
 template <typename T>
 bool Resolve(void* library, const char* name, T* slot) {
   *slot = reinterpret_cast<T>(dlsym(library, name));
   if (*slot != nullptr) return true;
-  gLoadError = std::string(QUELM_CURSES_LIBRARY " has no ") + name;
+  std::snprintf(gLoadError, sizeof gLoadError, "%s has no %s", QUELM_CURSES_LIBRARY, name);
   return false;
 }
 
@@ -43,7 +46,8 @@ bool Load() {
   void* library = dlopen(QUELM_CURSES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = dlerror();
-    gLoadError = why != nullptr ? why : QUELM_CURSES_LIBRARY " cannot be loaded";
+    std::snprintf(gLoadError, sizeof gLoadError, "%s",
+                  why != nullptr ? why : QUELM_CURSES_LIBRARY " cannot be loaded");
     return false;
   }
 #define QUELM_CURSES_RESOLVE(name) \
