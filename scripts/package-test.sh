@@ -16,7 +16,7 @@ tree=$work/quelm-$version
 mkdir "$tree"
 # What git knows (tracked or not ignored), else everything but the builds.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard | tar --null -cf - -T - | tar -xf - -C "$tree"
+  git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -cf - -T - 2>/dev/null | tar -xf - -C "$tree"
 else
   tar --exclude='./build*' --exclude=./obj-* -cf - . | tar -xf - -C "$tree"
 fi
