@@ -62,13 +62,18 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (options.version) {
-    std::puts("quelm " QUELM_VERSION);
+    std::fputs("quelm " QUELM_VERSION "\n"
+               "Copyright (C) 2026 QUELM project\n"
+               "License MIT: free software, free to change and redistribute.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n",
+               stdout);
     return 0;
   }
   if (!CheckConsoleFiles(options, &error)) return Refuse(error);
   HostConsole console;
   std::string consoleError;
-  if (!console.Open({options.keyScriptPath, options.screenLogPath}, &consoleError)) {
+  if (!console.Open({options.keyScriptPath, options.screenLogPath, options.colour},
+                    &consoleError)) {
     // A key script that cannot be read as keys is a mistake in what the
     // command line handed over, like a bad option value.
     return Refuse({kExitUsage, WithoutPrefix(consoleError)});

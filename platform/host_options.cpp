@@ -110,10 +110,26 @@ bool SetOnce(const std::string& name, const std::string& value, bool* seen, std:
   return true;
 }
 
+// --color alone means always, as for ls and grep.
+bool ParseColour(const std::string& arg, bool hasValue, const std::string& value,
+                 ColourChoice* colour, HostError* error) {
+  if (!hasValue || value == "always") {
+    *colour = ColourChoice::kAlways;
+  } else if (value == "auto") {
+    *colour = ColourChoice::kAuto;
+  } else if (value == "never") {
+    *colour = ColourChoice::kNever;
+  } else {
+    return Fail(arg + " is not a colour choice: give auto, always or never.", error);
+  }
+  return true;
+}
+
 struct ParseState {
   bool keysSeen = false;
   bool screenLogSeen = false;
   bool bootDriveSeen = false;
+  bool colourSeen = false;
 };
 
 bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* state,
@@ -141,6 +157,11 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     if (state->bootDriveSeen) return Fail("--boot-drive is given twice.", error);
     state->bootDriveSeen = true;
     return ParseBootDrive(value, &options->bootDriveNumber, error);
+  }
+  if (name == "--color") {
+    if (state->colourSeen) return Fail("--color is given twice.", error);
+    state->colourSeen = true;
+    return ParseColour(arg, hasValue, value, &options->colour, error);
   }
   if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
@@ -211,6 +232,9 @@ std::string HostUsageText() {
          "                      and run without drawing on the terminal\n"
          "  --screen-log=FILE   append the screen to FILE at every key wait and at the end\n"
          "  --boot-drive=LETTER the drive DOS was started from (default C)\n"
+         "  --color[=WHEN]      colours on the full screen: auto (the default: as the\n"
+         "                      terminal reports, none when NO_COLOR is set), always\n"
+         "                      (also the bare option) or never\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"

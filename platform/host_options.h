@@ -44,11 +44,16 @@ struct DiskSpec {
   bool create = false;
 };
 
+// --color: whether the full screen shows colours. kAuto follows NO_COLOR
+// and the terminal's own description.
+enum class ColourChoice : uint8_t { kAuto, kAlways, kNever };
+
 struct HostOptions {
   std::vector<DiskSpec> disks;
   std::string keyScriptPath;  // empty: the terminal; "-": standard input
   std::string screenLogPath;
   uint8_t bootDriveNumber = 3;  // 1 = A:, 3 = C:
+  ColourChoice colour = ColourChoice::kAuto;
   bool help = false;
   bool version = false;
   std::string commandTail;  // without the final CR; empty when no arguments

@@ -96,6 +96,24 @@ TEST(HostOptions, OtherHostOptions) {
   EXPECT_TRUE(options.disks.empty());
   ASSERT_TRUE(ParseHostOptions({"--boot-drive=A:"}, &options, &error));
   EXPECT_EQ(1, options.bootDriveNumber);
+  EXPECT_EQ(ColourChoice::kAuto, options.colour);
+}
+
+TEST(HostOptions, ColourChoice) {
+  const struct {
+    const char* arg;
+    ColourChoice colour;
+  } kCases[] = {{"--color=auto", ColourChoice::kAuto},
+                {"--color=always", ColourChoice::kAlways},
+                {"--color=never", ColourChoice::kNever},
+                {"--color", ColourChoice::kAlways}};
+  for (const auto& c : kCases) {
+    HostOptions options;
+    HostError error;
+    ASSERT_TRUE(ParseHostOptions({c.arg, "/STATUS"}, &options, &error)) << c.arg;
+    EXPECT_EQ(c.colour, options.colour) << c.arg;
+    EXPECT_EQ(" /STATUS", options.commandTail) << c.arg;
+  }
 }
 
 TEST(HostOptions, HelpAndVersionWinOverEveryOtherProblem) {
@@ -139,6 +157,9 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--boot-drive=CD"}, "not a drive letter"},
       {{"--boot-drive=3"}, "not a drive letter"},
       {{"--help=yes"}, "takes no value"},
+      {{"--color=yes"}, "--color=yes is not a colour choice"},
+      {{"--color="}, "give auto, always or never"},
+      {{"--color=never", "--color"}, "--color is given twice"},
   };
   for (const Case& c : kCases) {
     HostOptions options;
@@ -154,7 +175,7 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
   const std::string usage = HostUsageText();
   for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
-                           "--boot-drive=LETTER", "--help", "--version", "/?"}) {
+                           "--boot-drive=LETTER", "--color[=WHEN]", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
   }
 }
