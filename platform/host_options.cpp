@@ -142,10 +142,17 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     state->bootDriveSeen = true;
     return ParseBootDrive(value, &options->bootDriveNumber, error);
   }
+  if ((name == "--json" || name == "--check") && !hasValue) {
+    bool& flag = name == "--json" ? options->json : options->check;
+    if (flag) return Fail(name + " is given twice.", error);
+    flag = true;
+    return true;
+  }
   if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
-  if ((name == "--help" || name == "--version") && hasValue) {
+  if ((name == "--help" || name == "--version" || name == "--json" || name == "--check") &&
+      hasValue) {
     return Fail(name + " takes no value.", error);
   }
   return Fail("unknown option " + arg + "; see quelm --help.", error);
@@ -165,6 +172,40 @@ bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, H
     return Fail("the program arguments make a command line of " + std::to_string(tail->size()) +
                     " characters; DOS allows at most 127.",
                 error);
+  }
+  return true;
+}
+
+bool IsStatusSwitch(const std::string& arg) {
+  std::string upper;
+  for (char c : arg) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "/STATUS";
+}
+
+// --json and --check only read: they run no screen and make no change, so
+// whatever would drive or change something is refused rather than ignored.
+bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* options,
+                      HostError* error) {
+  if (!options->json && !options->check) return true;
+  const std::string name = options->json ? "--json" : "--check";
+  bool status = false;
+  for (const std::string& a : programArgs) {
+    if (!IsStatusSwitch(a))
+      return Fail(name + " only reads the disks; its only program argument is /STATUS, not " +
+                      a + ".",
+                  error);
+    status = true;
+  }
+  if (options->json && !options->check && !status)
+    return Fail("--json goes with /STATUS (the report) or --check (the findings).", error);
+  if (!options->keyScriptPath.empty() || !options->screenLogPath.empty())
+    return Fail(name + " draws no screen: --keys and --screen-log do not go with it.", error);
+  for (DiskSpec& disk : options->disks) {
+    if (disk.create)
+      return Fail(name + " only reads the disks: create does not go with it (--disk=" +
+                      disk.path + ").",
+                  error);
+    disk.readOnly = true;
   }
   return true;
 }
@@ -193,7 +234,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
       return false;
     }
   }
-  return BuildTail(programArgs, &options->commandTail, error);
+  return BuildTail(programArgs, &options->commandTail, error) &&
+         CheckReadOnlyRun(programArgs, options, error);
 }
 
 std::string HostUsageText() {
@@ -211,6 +253,10 @@ std::string HostUsageText() {
          "                      and run without drawing on the terminal\n"
          "  --screen-log=FILE   append the screen to FILE at every key wait and at the end\n"
          "  --boot-drive=LETTER the drive DOS was started from (default C)\n"
+         "  --json              with /STATUS: the report as one JSON document\n"
+         "  --check             say what keeps the disks from booting DOS or from being\n"
+         "                      changed (exit 1 on an error or warning); with --json as\n"
+         "                      JSON. Both only read the disks\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"

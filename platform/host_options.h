@@ -42,6 +42,7 @@ struct DiskSpec {
   bool geometryGiven = false;
   DiskGeometry geometry;
   bool create = false;
+  bool readOnly = false;  // opened for reading only, whatever its permissions
 };
 
 struct HostOptions {
@@ -51,6 +52,8 @@ struct HostOptions {
   uint8_t bootDriveNumber = 3;  // 1 = A:, 3 = C:
   bool help = false;
   bool version = false;
+  bool json = false;   // --json: the /STATUS report as one JSON document
+  bool check = false;  // --check: findings on what keeps the disks from booting DOS
   std::string commandTail;  // without the final CR; empty when no arguments
 };
 
