@@ -119,7 +119,7 @@ class DiskChecker {
           "Some of its sectors could not be read: QUELM does not change this disk, and DOS may "
           "not see all of it.");
     }
-    if (!CheckTableSignature()) return;
+    if (!CheckTableSignature() || IsGptDisk()) return;
     CollectEntries();
     CheckProtection();
     CheckGeometries();
@@ -223,26 +223,38 @@ class DiskChecker {
                          "sectors than their sector numbers name."));
   }
 
-  // The geometry the table explains, or failing that the first usual one
-  // that explains every entry; false when it is the one in use or none.
+  bool ExplainsEveryEntry(uint16_t h, uint8_t spt) const {
+    for (const Entry& e : entries_)
+      if (!EntryChsAgrees(e.stored, e.base, h, spt, true)) return false;
+    return !entries_.empty();
+  }
+
+  // The geometry the entries' CHS values were written for, when it is not
+  // the one in use: the table's, else a usual one of 63 sectors per track,
+  // else the only geometry of all that explains every entry.
   bool FindLayoutGeometry() {
-    struct Candidate {
-      uint16_t heads;
-      uint8_t sectorsPerTrack;
-    };
-    std::vector<Candidate> candidates;
-    if (s_.tableGiven) candidates.push_back({s_.tableHeads, s_.tableSectorsPerTrack});
-    for (uint16_t h : {255, 240, 128, 64, 32, 16}) candidates.push_back({h, 63});
-    for (const Candidate& c : candidates) {
-      if (c.heads == heads() && c.sectorsPerTrack == sectorsPerTrack()) continue;
-      bool explains = !entries_.empty();
-      for (const Entry& e : entries_)
-        explains = explains && EntryChsAgrees(e.stored, e.base, c.heads, c.sectorsPerTrack, true);
-      if (!explains) continue;
-      layoutHeads_ = c.heads;
-      layoutSectorsPerTrack_ = c.sectorsPerTrack;
+    if (ExplainsEveryEntry(heads(), sectorsPerTrack())) return false;
+    std::vector<std::pair<uint16_t, uint8_t>> usual;
+    if (s_.tableGiven) usual.push_back({s_.tableHeads, s_.tableSectorsPerTrack});
+    for (uint16_t h : {255, 240, 128, 64, 32, 16}) usual.push_back({h, 63});
+    for (const auto& [h, spt] : usual) {
+      if (!ExplainsEveryEntry(h, spt)) continue;
+      layoutHeads_ = h;
+      layoutSectorsPerTrack_ = spt;
       return true;
     }
+    int found = 0;
+    for (unsigned spt = 1; spt <= 63 && found < 2; ++spt) {
+      for (unsigned h = 1; h <= 255 && found < 2; ++h) {
+        if (!ExplainsEveryEntry(static_cast<uint16_t>(h), static_cast<uint8_t>(spt))) continue;
+        ++found;
+        layoutHeads_ = static_cast<uint16_t>(h);
+        layoutSectorsPerTrack_ = static_cast<uint8_t>(spt);
+      }
+    }
+    if (found == 1) return true;
+    layoutHeads_ = 0;
+    layoutSectorsPerTrack_ = 0;
     return false;
   }
 
@@ -457,7 +469,9 @@ class DiskChecker {
           "Its boot sector was formatted for " +
               Geometry(fat.heads, static_cast<uint8_t>(std::min<uint16_t>(fat.sectorsPerTrack, 255))) +
               ", but the disk has " + Geometry(heads(), sectorsPerTrack()) + ": " + consequence +
-              " (it starts where the BIOS reports the first geometry).");
+              (e.startsTheMachine ? ", so it starts only where the BIOS reports the former (an "
+                                    "emulator, say)."
+                                  : "."));
     }
     // DOS writes a logical drive's hidden sectors from its extended boot
     // record; other tools count from the start of the disk.
@@ -484,21 +498,25 @@ class DiskChecker {
            std::memcmp(sector.data(), kGptSignature, sizeof kGptSignature - 1) == 0;
   }
 
-  void CheckGpt() {
-    if (InsideSomeArea(1) || !IsGptHeader(1)) return;
+  // A disk partitioned with GPT: its master boot record only guards it,
+  // and nothing else of DOS's view of it is worth a finding.
+  bool IsGptDisk() {
     bool protective = false;
     for (const PartitionRecord& r : d_.primary)
       protective = protective || r.systemId == kSystemIdGptProtective;
-    if (protective) {
-      Add(Severity::kWarning, "sector 1", "gpt",
-          "The disk is partitioned with GPT (sector 1 holds its header; the master boot record "
-          "only guards it): DOS finds no partition to use, and QUELM shows one Non-DOS "
-          "partition.");
-    } else {
-      Add(Severity::kWarning, "sector 1", "gpt-leftover",
-          "It still holds a GPT header from an earlier layout: UEFI firmware and tools that "
-          "look for GPT first may read the disk by it and not by this table.");
-    }
+    if (!protective || !IsGptHeader(1)) return false;
+    Add(Severity::kWarning, "disk", "gpt",
+        "It is partitioned with GPT (sector 1 holds its header; the master boot record only "
+        "guards it): DOS finds no partition to use, and QUELM shows one Non-DOS partition.");
+    return true;
+  }
+
+  // A GPT header left from an earlier layout, outside every partition.
+  void CheckGpt() {
+    if (InsideSomeArea(1) || !IsGptHeader(1)) return;
+    Add(Severity::kWarning, "sector 1", "gpt-leftover",
+        "It still holds a GPT header from an earlier layout: UEFI firmware and tools that look "
+        "for GPT first may read the disk by it and not by this table.");
   }
 
   bool IsUsed(uint64_t sector) const {
