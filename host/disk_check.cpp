@@ -119,10 +119,11 @@ class DiskChecker {
           "Some of its sectors could not be read: QUELM does not change this disk, and DOS may "
           "not see all of it.");
     }
+    CheckGivenGeometries();
     if (!CheckTableSignature() || IsGptDisk()) return;
     CollectEntries();
     CheckProtection();
-    CheckGeometries();
+    CheckLayoutGeometry();
     for (const Entry& e : entries_) CheckEntry(e);
     CheckReach();
     if (index_ == 0) CheckStart();
@@ -199,16 +200,19 @@ class DiskChecker {
 
   // The geometries the disk could be seen with. When every entry's CHS
   // values were written for one geometry other than the one in use, that
-  // is said once for the disk, not once for each entry.
-  void CheckGeometries() {
-    if (s_.optionGiven && s_.vhdGiven &&
-        (s_.option.heads != s_.vhd.heads || s_.option.sectorsPerTrack != s_.vhd.sectorsPerTrack ||
-         s_.option.cylinders != std::min<uint16_t>(s_.vhd.cylinders, kMaxChsCylinders))) {
-      Add(Severity::kWarning, "disk", "geometry-mismatch",
-          "chs=" + Chs(s_.option) + " and the VHD footer (" + Chs(s_.vhd) +
-              ") disagree: an emulator that takes the footer's geometry reads the table's CHS "
-              "values differently from QUELM.");
-    }
+  // is said once for the disk, not once for each entry (CheckLayoutGeometry).
+  void CheckGivenGeometries() {
+    if (!s_.optionGiven || !s_.vhdGiven) return;
+    if (s_.option.heads == s_.vhd.heads && s_.option.sectorsPerTrack == s_.vhd.sectorsPerTrack &&
+        s_.option.cylinders == std::min<uint16_t>(s_.vhd.cylinders, kMaxChsCylinders))
+      return;
+    Add(Severity::kWarning, "disk", "geometry-mismatch",
+        "chs=" + Chs(s_.option) + " and the VHD footer (" + Chs(s_.vhd) +
+            ") disagree: an emulator that takes the footer's geometry reads the table's CHS "
+            "values differently from QUELM.");
+  }
+
+  void CheckLayoutGeometry() {
     if (!hasGeometry() || !FindLayoutGeometry()) return;
     bool bootFails = false;
     for (const Entry& e : entries_)
@@ -440,13 +444,15 @@ class DiskChecker {
     const int bits = FatTypeBits(fat);
     const uint8_t id = e.stored.systemId;
     const int expected = id == kSystemIdFat12 ? 12 : 16;
+    // DOS goes by the cluster count, as here; older versions and tools
+    // that trust the id take the other entry size.
     if (bits != expected) {
-      Add(Severity::kError, e.name, "fat-type-mismatch",
+      Add(bits == 32 ? Severity::kError : Severity::kWarning, e.name, "fat-type-mismatch",
           "It holds a FAT" + std::to_string(bits) + " file system, but system id " + Hex(id) +
               " stands for FAT" + std::to_string(expected) +
               (bits == 32 ? ": this DOS cannot read it."
-                          : ": DOS reads its allocation table with the wrong entry size and "
-                            "damages files."));
+                          : ": tools and older DOS versions that go by the id read its "
+                            "allocation table with the wrong entry size and damage files."));
     }
     if (fat.totalSectors > e.stored.sectorCount) {
       Add(Severity::kError, e.name, "file-system-too-large",
