@@ -84,7 +84,6 @@ bool IsUniform(const Sector& s) {
 // One primary slot or logical drive, with its entry as stored.
 struct Entry {
   std::string name;
-  const PartitionRecord* record = nullptr;
   PartitionEntry stored;
   uint64_t base = 0;   // the sector its relative sectors count from
   uint64_t first = 0;  // its first sector on the disk
@@ -162,15 +161,18 @@ class DiskChecker {
   }
 
   void CollectEntries() {
+    // The master boot code starts the one active slot of the first disk;
+    // with more than one it starts none.
+    int active = 0;
+    for (const PartitionRecord& r : d_.primary) active += IsActive(r) ? 1 : 0;
     for (int slot = 0; slot < kPrimarySlots; ++slot) {
       const PartitionRecord& r = d_.primary[static_cast<size_t>(slot)];
       if (r.systemId == kSystemIdEmpty || r.sectorCount == 0) continue;
       Entry e;
       e.name = "slot " + std::to_string(slot + 1);
-      e.record = &r;
       e.stored = ReadPartitionEntry(TableEntry(d_.bootRecord.bytes.data(), slot));
       e.first = r.relativeSectors;
-      e.startsTheMachine = index_ == 0 && IsActive(r);
+      e.startsTheMachine = index_ == 0 && active == 1 && IsActive(r);
       entries_.push_back(e);
     }
     int number = 0;
@@ -181,7 +183,6 @@ class DiskChecker {
       if (r.sectorCount == 0 || !r.entryRead) continue;
       Entry e;
       e.name = "logical drive " + std::to_string(number);
-      e.record = &r;
       e.stored = ReadPartitionEntry(r.entryAsRead.data());
       e.base = BootRecordSectorOf(d_, r);
       e.first = LogicalDriveStart(d_, r);
@@ -194,8 +195,8 @@ class DiskChecker {
     if (d_.protection == Protection::kNone) return;
     Add(Severity::kWarning, "disk", "protected",
         std::string(ProtectionSentence(d_.protection)) +
-            " QUELM shows its layout but makes no partition or logical drive on it and deletes "
-            "none of its logical drives.");
+            " QUELM shows the disk but creates nothing on it and deletes neither its extended "
+            "partition nor its logical drives.");
   }
 
   // The geometries the disk could be seen with. When every entry's CHS
