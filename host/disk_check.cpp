@@ -147,8 +147,8 @@ class DiskChecker {
     if (HasBootSignature(s_.firstSector.data())) return true;
     bool entries = false;
     for (int slot = 0; slot < kTableEntries; ++slot)
-      entries = entries ||
-                ReadPartitionEntry(TableEntry(s_.firstSector.data(), slot)).systemId != 0;
+      entries =
+          entries || ReadPartitionEntry(TableEntry(s_.firstSector.data(), slot)).systemId != 0;
     if (entries) {
       Add(Severity::kError, "master boot record", "no-signature",
           "It has no signature (55h AAh): the BIOS does not start the disk and DOS and QUELM see "
@@ -292,18 +292,18 @@ class DiskChecker {
     const ChsAddress start = ChsOfSector(e.first, heads(), sectorsPerTrack());
     const ChsAddress end = ChsOfSector(e.last(), heads(), sectorsPerTrack());
     const PartitionEntry& s = e.stored;
-    const std::string stored =
-        "start " + Chs(UnpackCylinder(s.startSectorCylinder, s.startCylinderLow), s.startHead,
-                       UnpackSector(s.startSectorCylinder)) +
-        ", end " +
-        Chs(UnpackCylinder(s.endSectorCylinder, s.endCylinderLow), s.endHead,
-            UnpackSector(s.endSectorCylinder));
+    const std::string stored = "start " +
+                               Chs(UnpackCylinder(s.startSectorCylinder, s.startCylinderLow),
+                                   s.startHead, UnpackSector(s.startSectorCylinder)) +
+                               ", end " +
+                               Chs(UnpackCylinder(s.endSectorCylinder, s.endCylinderLow), s.endHead,
+                                   UnpackSector(s.endSectorCylinder));
     const std::string wanted = "start " + Chs(start) + ", end " + Chs(end);
     const bool fatal = e.startsTheMachine && !startAgrees;
     Add(fatal ? Severity::kError : Severity::kWarning, e.name, "chs-mismatch",
-        "Its CHS values (" + stored + ") are not those of its sectors " +
-            std::to_string(e.first) + "-" + std::to_string(e.last()) + " under " +
-            Geometry(heads(), sectorsPerTrack()) + " (" + wanted + "): " +
+        "Its CHS values (" + stored + ") are not those of its sectors " + std::to_string(e.first) +
+            "-" + std::to_string(e.last()) + " under " + Geometry(heads(), sectorsPerTrack()) +
+            " (" + wanted + "): " +
             (fatal ? "the master boot code loads its boot sector from the wrong place."
                    : "DOS and boot code that address it by CHS reach other sectors than those "
                      "its sector numbers name."));
@@ -317,12 +317,13 @@ class DiskChecker {
     const std::string limit = "cylinder 1023 (the first " + Mbytes(reach) + " under " +
                               Geometry(heads(), sectorsPerTrack()) + ")";
     if (startCylinder > kLastChsCylinder) {
-      Add(e.startsTheMachine ? Severity::kError : dos ? Severity::kWarning : Severity::kNote,
+      Add(e.startsTheMachine ? Severity::kError
+          : dos              ? Severity::kWarning
+                             : Severity::kNote,
           e.name, "past-cylinder-1023",
           "It starts on cylinder " + std::to_string(startCylinder) + ", past " + limit +
-              (e.startsTheMachine
-                   ? ": a master boot code that reads by CHS cannot start it."
-                   : ": DOS cannot reach it through the BIOS."));
+              (e.startsTheMachine ? ": a master boot code that reads by CHS cannot start it."
+                                  : ": DOS cannot reach it through the BIOS."));
     } else if (endCylinder > kLastChsCylinder) {
       Add(dos ? Severity::kWarning : Severity::kNote, e.name, "past-cylinder-1023",
           "It ends on cylinder " + std::to_string(endCylinder) + ", past " + limit +
@@ -376,7 +377,9 @@ class DiskChecker {
     if (active.size() > 1) {
       std::string slots;
       for (size_t i = 0; i < active.size(); ++i)
-        slots += (i == 0 ? "" : i + 1 == active.size() ? " and " : ", ") +
+        slots += (i == 0                   ? ""
+                  : i + 1 == active.size() ? " and "
+                                           : ", ") +
                  std::to_string(active[i] + 1);
       Add(Severity::kError, "master boot record", "several-active",
           std::to_string(active.size()) + " partitions are active (slots " + slots +
@@ -457,8 +460,8 @@ class DiskChecker {
     }
     if (fat.totalSectors > e.stored.sectorCount) {
       Add(Severity::kError, e.name, "file-system-too-large",
-          "Its file system counts " + std::to_string(fat.totalSectors) + " sectors, more than the " +
-              std::to_string(e.stored.sectorCount) +
+          "Its file system counts " + std::to_string(fat.totalSectors) +
+              " sectors, more than the " + std::to_string(e.stored.sectorCount) +
               " of its partition: DOS writes past the partition's end.");
     }
   }
@@ -474,7 +477,8 @@ class DiskChecker {
     if (hasGeometry() && (fat.heads != heads() || fat.sectorsPerTrack != sectorsPerTrack())) {
       Add(severity, e.name, "bpb-geometry",
           "Its boot sector was formatted for " +
-              Geometry(fat.heads, static_cast<uint8_t>(std::min<uint16_t>(fat.sectorsPerTrack, 255))) +
+              Geometry(fat.heads,
+                       static_cast<uint8_t>(std::min<uint16_t>(fat.sectorsPerTrack, 255))) +
               ", but the disk has " + Geometry(heads(), sectorsPerTrack()) + ": " + consequence +
               (e.startsTheMachine ? ", so it starts only where the BIOS reports the former (an "
                                     "emulator, say)."
@@ -545,8 +549,7 @@ class DiskChecker {
       ++probes;
       Sector s{};
       FatBootSector fat;
-      if (!survey_.ReadSector(index_, sector, &s) || !DecodeFatBootSector(s.data(), &fat))
-        continue;
+      if (!survey_.ReadSector(index_, sector, &s) || !DecodeFatBootSector(s.data(), &fat)) continue;
       Add(Severity::kNote, "sector " + std::to_string(sector), "leftover-file-system",
           "Space no partition uses holds the boot sector of a FAT file system here, left by an "
           "earlier layout: tools that look for lost partitions may take it for one.");
@@ -555,8 +558,7 @@ class DiskChecker {
 
   uint64_t NextProbe(uint64_t sector) const {
     const uint64_t step = sectorsPerTrack();
-    return std::min((sector / step + 1) * step,
-                    (sector / kMebibyteSectors + 1) * kMebibyteSectors);
+    return std::min((sector / step + 1) * step, (sector / kMebibyteSectors + 1) * kMebibyteSectors);
   }
 
   // The last sector of the area holding `sector`, so that the walk goes on
@@ -583,8 +585,8 @@ class DiskChecker {
 
 std::vector<Finding> CheckDisks(const DiskSurvey& survey) {
   std::vector<Finding> findings;
-  const int count = std::min<int>(static_cast<int>(survey.disks().size()),
-                                  survey.program().model.diskCount);
+  const int count =
+      std::min<int>(static_cast<int>(survey.disks().size()), survey.program().model.diskCount);
   for (int disk = 0; disk < count; ++disk) DiskChecker(survey, disk, &findings).Run();
   return findings;
 }

@@ -37,9 +37,8 @@ DiskGeometry TranslationOf(uint64_t sectors) {
   DiskGeometry g;
   g.heads = TranslatedHeads(sectors);
   g.sectorsPerTrack = kTranslatedSectors;
-  g.cylinders = static_cast<uint16_t>(
-      std::min<uint64_t>(sectors / (static_cast<uint64_t>(g.heads) * g.sectorsPerTrack),
-                         kMaxCylinders));
+  g.cylinders = static_cast<uint16_t>(std::min<uint64_t>(
+      sectors / (static_cast<uint64_t>(g.heads) * g.sectorsPerTrack), kMaxCylinders));
   return g;
 }
 

@@ -228,8 +228,7 @@ json MasterBootRecord(const SurveyedDisk& s) {
 
 json Geometries(const SurveyedDisk& s) {
   json table = nullptr;
-  if (s.tableGiven)
-    table = {{"heads", s.tableHeads}, {"sectorsPerTrack", s.tableSectorsPerTrack}};
+  if (s.tableGiven) table = {{"heads", s.tableHeads}, {"sectorsPerTrack", s.tableSectorsPerTrack}};
   return {{"chs", s.optionGiven ? Geometry(s.option) : json(nullptr)},
           {"vhdFooter", s.vhdGiven ? Geometry(s.vhd) : json(nullptr)},
           {"table", table},
@@ -280,8 +279,8 @@ json Findings(const std::vector<Finding>& findings) {
 std::string JsonReport(const DiskSurvey& survey, const std::vector<Finding>* findings) {
   json document;
   json disks = json::array();
-  const int count = std::min<int>(static_cast<int>(survey.disks().size()),
-                                  survey.program().model.diskCount);
+  const int count =
+      std::min<int>(static_cast<int>(survey.disks().size()), survey.program().model.diskCount);
   for (int i = 0; i < count; ++i) disks.push_back(Disk(survey, i));
   document["disks"] = disks;
   if (findings != nullptr) document["findings"] = Findings(*findings);

@@ -37,9 +37,8 @@ int RunReportMode(const HostOptions& options, HostDisks& disks) {
   const DiskSurvey survey(disks, options.disks);
   std::vector<Finding> findings;
   if (options.check) findings = CheckDisks(survey);
-  const std::string text = options.json
-                               ? JsonReport(survey, options.check ? &findings : nullptr)
-                               : FindingLines(survey, findings);
+  const std::string text = options.json ? JsonReport(survey, options.check ? &findings : nullptr)
+                                        : FindingLines(survey, findings);
   if (!Print(text)) {
     std::fputs("quelm: the report could not be written to standard output.\n", stderr);
     return kExitIoError;

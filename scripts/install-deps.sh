@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev nasm libncurses-dev libunicorn-dev
           qemu-system-x86 tmux mtools dosfstools fdisk clang libclang-rt-14-dev
-          nlohmann-json3-dev parted strace)
+          nlohmann-json3-dev parted strace qemu-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

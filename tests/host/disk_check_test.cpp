@@ -37,7 +37,8 @@ std::string Fdisk615(const std::string& commands, const std::string& options = "
          " -c=dos -u=cylinders -C 615 -H 4 -S 17 d.img >/dev/null 2>&1";
 }
 
-const std::string kTwoPartitions = "n\\np\\n1\\n1\\n100\\nt\\n6\\nn\\np\\n2\\n101\\n200\\nt\\n2\\n6\\n";
+const std::string kTwoPartitions =
+    "n\\np\\n1\\n1\\n100\\nt\\n6\\nn\\np\\n2\\n101\\n200\\nt\\n2\\n6\\n";
 
 // "ENTRY SEVERITY CODE" of each finding, in order.
 std::vector<std::string> FindingsOf(const ordered_json& report) {
@@ -68,7 +69,8 @@ std::vector<std::string> Check(const std::filesystem::path& dir, const std::stri
     }
     EXPECT_EQ(0u, line.rfind("disk 1 (d.img)", 0)) << line;
     if (count < findings.size())
-      EXPECT_NE(std::string::npos, line.find(report["findings"][count]["message"].get<std::string>()))
+      EXPECT_NE(std::string::npos,
+                line.find(report["findings"][count]["message"].get<std::string>()))
           << line;
   }
   EXPECT_EQ(findings.empty() ? 1u : findings.size(), count) << text.out;
@@ -82,8 +84,8 @@ void LinkFirstRecordToItself(const std::filesystem::path& image) {
   const std::string mbr = SectorOf(image, 0);
   uint32_t extended = 0;
   for (int slot = 0; slot < kTableEntries; ++slot) {
-    const PartitionEntry e = ReadPartitionEntry(TableEntry(
-        reinterpret_cast<const uint8_t*>(mbr.data()), slot));
+    const PartitionEntry e =
+        ReadPartitionEntry(TableEntry(reinterpret_cast<const uint8_t*>(mbr.data()), slot));
     if (e.systemId == kSystemIdExtended) extended = e.relativeSectors;
   }
   ASSERT_NE(0u, extended);
@@ -115,7 +117,8 @@ TEST(DiskCheck, FixturesMadeByRealToolsGiveExactlyTheirFindings) {
        "d.img",
        {"disk error geometry-mismatch", "master boot record error no-boot-code"}},
       {"fdisk, its defaults",
-       "truncate -s 32M d.img && printf 'n\\np\\n1\\n\\n+8M\\nn\\np\\n2\\n\\n\\nt\\n1\\n6\\na\\n1\\n"
+       "truncate -s 32M d.img && printf "
+       "'n\\np\\n1\\n\\n+8M\\nn\\np\\n2\\n\\n\\nt\\n1\\n6\\na\\n1\\n"
        "w\\n' | fdisk d.img",
        "d.img",
        {"disk error geometry-mismatch", "master boot record error no-boot-code"}},
@@ -140,45 +143,67 @@ TEST(DiskCheck, FixturesMadeByRealToolsGiveExactlyTheirFindings) {
        {"disk error geometry-mismatch", "master boot record error no-boot-code",
         "slot 1 warning fat-type-mismatch", "slot 1 error bpb-geometry"}},
       {"mkfs.fat -g 16/63 on a partition QUELM made",
-       Quelm615("/PRI:10") + " && fat 1 -F 12 -g 16/63", "d.img", {"slot 1 error bpb-geometry"}},
+       Quelm615("/PRI:10") + " && fat 1 -F 12 -g 16/63",
+       "d.img",
+       {"slot 1 error bpb-geometry"}},
       {"mkfs.fat -h 63 on a partition QUELM made",
-       Quelm615("/PRI:10") + " && fat 1 -F 12 -h 63", "d.img",
+       Quelm615("/PRI:10") + " && fat 1 -F 12 -h 63",
+       "d.img",
        {"slot 1 error bpb-hidden-sectors"}},
       {"mkfs.fat -F 16 on a FAT12 partition (01h) QUELM made",
-       Quelm615("/PRI:10") + " && fat 1 -F 16", "d.img", {"slot 1 warning fat-type-mismatch"}},
+       Quelm615("/PRI:10") + " && fat 1 -F 16",
+       "d.img",
+       {"slot 1 warning fat-type-mismatch"}},
       {"mkfs.fat -g 16/63 on a logical drive QUELM made",
-       Quelm615("/PRI:5 /EXT:15 /LOG:10") + " && fat 5 -F 12 -g 16/63", "d.img",
+       Quelm615("/PRI:5 /EXT:15 /LOG:10") + " && fat 5 -F 12 -g 16/63",
+       "d.img",
        {"logical drive 1 warning bpb-geometry"}},
       {"sfdisk, an active partition past cylinder 1023",
-       "truncate -s 10G d.img && printf 'label: dos\\nstart=17825792,size=204800,type=6,bootable\\n'"
+       "truncate -s 10G d.img && printf 'label: "
+       "dos\\nstart=17825792,size=204800,type=6,bootable\\n'"
        " | sfdisk -q d.img",
        "d.img",
        {"slot 1 error past-cylinder-1023", "disk note 504-mbyte-limit", "disk note past-bios-reach",
         "master boot record error no-boot-code"}},
       {"fdisk, two active partitions",
-       Fdisk615(kTwoPartitions + "a\\n1\\na\\n2\\nw\\n") + " && $Q --disk=d.img /MBR", "d.img",
+       Fdisk615(kTwoPartitions + "a\\n1\\na\\n2\\nw\\n") + " && $Q --disk=d.img /MBR",
+       "d.img",
        {"master boot record error several-active"}},
-      {"fdisk, no active partition", Fdisk615(kTwoPartitions + "w\\n") + " && $Q --disk=d.img /MBR",
-       "d.img", {"master boot record warning no-active"}},
+      {"fdisk, no active partition",
+       Fdisk615(kTwoPartitions + "w\\n") + " && $Q --disk=d.img /MBR",
+       "d.img",
+       {"master boot record warning no-active"}},
       {"wipefs, the signature of the master boot record erased",
-       Fdisk615(kTwoPartitions + "a\\n1\\nw\\n") + " && wipefs -a -f d.img", "d.img",
+       Fdisk615(kTwoPartitions + "a\\n1\\nw\\n") + " && wipefs -a -f d.img",
+       "d.img",
        {"master boot record error no-signature"}},
       {"fdisk over a GPT disk, its header left",
        "truncate -s 21411840 d.img && printf 'label: gpt\\n,5M\\n' | sfdisk -q d.img && " +
            Fdisk615("o\\nn\\np\\n1\\n1\\n100\\nt\\n6\\na\\nw\\n", "--wipe=never") +
            " && $Q --disk=d.img /MBR",
-       "d.img", {"sector 1 warning gpt-leftover"}},
-      {"sfdisk, a GPT disk", "truncate -s 40M d.img && printf 'label: gpt\\n,10M\\n' | sfdisk -q d.img",
-       "d.img", {"disk warning gpt"}},
+       "d.img",
+       {"sector 1 warning gpt-leftover"}},
+      {"sfdisk, a GPT disk",
+       "truncate -s 40M d.img && printf 'label: gpt\\n,10M\\n' | sfdisk -q d.img",
+       "d.img",
+       {"disk warning gpt"}},
       {"sfdisk --delete, a formatted partition's boot sector left",
-       Fdisk615(kTwoPartitions + "a\\n1\\nw\\n") + " && fat 2 -F 12 && sfdisk -q --delete d.img 2 && "
-                                                  "$Q --disk=d.img /MBR",
-       "d.img", {"sector 6800 note leftover-file-system"}},
-      {"a chain that loops", Quelm615("/PRI:5 /EXT:10 /LOG:3"), "d.img",
-       {"disk warning protected"}, LinkFirstRecordToItself},
+       Fdisk615(kTwoPartitions + "a\\n1\\nw\\n") +
+           " && fat 2 -F 12 && sfdisk -q --delete d.img 2 && "
+           "$Q --disk=d.img /MBR",
+       "d.img",
+       {"sector 6800 note leftover-file-system"}},
+      {"a chain that loops",
+       Quelm615("/PRI:5 /EXT:10 /LOG:3"),
+       "d.img",
+       {"disk warning protected"},
+       LinkFirstRecordToItself},
       {"qemu-img, a VHD whose footer chs= contradicts",
-       "qemu-img create -q -f vpc -o subformat=fixed d.img 20M", "d.img,chs=300/4/17",
-       {"disk warning geometry-mismatch", "master boot record note no-table"}, nullptr, true},
+       "qemu-img create -q -f vpc -o subformat=fixed d.img 20M",
+       "d.img,chs=300/4/17",
+       {"disk warning geometry-mismatch", "master boot record note no-table"},
+       nullptr,
+       true},
   };
   const bool haveQemuImg = HasProgram("qemu-img");
   for (const Case& c : kCases) {
@@ -200,7 +225,8 @@ TEST(DiskCheck, FixturesMadeByRealToolsGiveExactlyTheirFindings) {
 // Whatever QUELM lays out, formatted or not, read with the geometry it was
 // made with or with the one the table gives.
 TEST(DiskCheck, NothingOnDisksQuelmMakes) {
-  if (!HasProgram("sfdisk") || !HasProgram("mkfs.fat")) GTEST_SKIP() << "sfdisk or mkfs.fat missing";
+  if (!HasProgram("sfdisk") || !HasProgram("mkfs.fat"))
+    GTEST_SKIP() << "sfdisk or mkfs.fat missing";
   struct Case {
     const char* name;
     std::string script;
@@ -249,8 +275,9 @@ TEST(DiskCheck, NothingOnDisksQuelmMakes) {
 // QUELM's own disks too, and the check still passes.
 TEST(DiskCheck, LargeDisksQuelmMakesNoteOnlyThe504MbyteLimit) {
   ScopedTempDir dir;
-  ASSERT_EQ(0, InDirectory(dir.path(), "$Q --disk=d.img,chs=1024/128/63,create 1 /PRI:2048 "
-                                       "/EXT:2000 /LOG:2000")
+  ASSERT_EQ(0, InDirectory(dir.path(),
+                           "$Q --disk=d.img,chs=1024/128/63,create 1 /PRI:2048 "
+                           "/EXT:2000 /LOG:2000")
                    .status);
   int status = -1;
   EXPECT_EQ(std::vector<std::string>{"disk note 504-mbyte-limit"},

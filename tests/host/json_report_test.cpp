@@ -118,8 +118,10 @@ std::vector<std::string> Keys(const ordered_json& object) {
 // The names the README lists, in its order: scripts rely on them.
 TEST(JsonReport, FieldNamesAreTheDocumentedOnes) {
   ScopedTempDir dir;
-  ASSERT_EQ(0, InDirectory(dir.path(), "$Q --disk=d.img,chs=615/4/17,create 1 /PRI:5 /EXT:10 "
-                                       "/LOG:3").status);
+  ASSERT_EQ(0, InDirectory(dir.path(),
+                           "$Q --disk=d.img,chs=615/4/17,create 1 /PRI:5 /EXT:10 "
+                           "/LOG:3")
+                   .status);
   const CommandResult r = InDirectory(dir.path(), "$Q --disk=d.img --json --check /STATUS");
   ASSERT_EQ(0, r.status) << r.out << r.err;
   const ordered_json report = ParsedJson(r);
@@ -127,8 +129,8 @@ TEST(JsonReport, FieldNamesAreTheDocumentedOnes) {
   const ordered_json& disk = report["disks"][0];
   EXPECT_EQ((std::vector<std::string>{"disk", "path", "kind", "sectors", "mbytes", "geometry",
                                       "geometries", "usable", "protection", "masterBootRecord",
-                                      "slots", "logicalDrives", "extendedBootRecords",
-                                      "freeSpace", "logicalDriveFreeSpace"}),
+                                      "slots", "logicalDrives", "extendedBootRecords", "freeSpace",
+                                      "logicalDriveFreeSpace"}),
             Keys(disk));
   EXPECT_EQ((std::vector<std::string>{"cylinders", "heads", "sectorsPerTrack", "source"}),
             Keys(disk["geometry"]));
@@ -136,10 +138,9 @@ TEST(JsonReport, FieldNamesAreTheDocumentedOnes) {
             Keys(disk["geometries"]));
   EXPECT_EQ((std::vector<std::string>{"signature", "bootCode"}), Keys(disk["masterBootRecord"]));
   const std::vector<std::string> entry = {
-      "start",      "size",          "type",       "systemId",        "systemName",
-      "bootable",   "bootIndicator", "startChs",   "endChs",          "relativeSectors",
-      "sectorCount", "mbytes",       "percent",    "driveLetter",     "volumeLabel",
-      "fileSystem"};
+      "start",         "size",        "type",        "systemId",        "systemName",  "bootable",
+      "bootIndicator", "startChs",    "endChs",      "relativeSectors", "sectorCount", "mbytes",
+      "percent",       "driveLetter", "volumeLabel", "fileSystem"};
   std::vector<std::string> slot = {"slot"};
   slot.insert(slot.end(), entry.begin(), entry.end());
   std::vector<std::string> drive = {"number", "bootRecordSector"};
@@ -154,9 +155,9 @@ TEST(JsonReport, FieldNamesAreTheDocumentedOnes) {
   EXPECT_EQ((std::vector<std::string>{"sector", "logicalDrive", "link"}),
             Keys(disk["extendedBootRecords"][0]));
   ASSERT_EQ(1u, disk["logicalDriveFreeSpace"].size());
-  EXPECT_EQ((std::vector<std::string>{"startCylinder", "endCylinder", "cylinders", "mbytes",
-                                      "percent"}),
-            Keys(disk["logicalDriveFreeSpace"][0]));
+  EXPECT_EQ(
+      (std::vector<std::string>{"startCylinder", "endCylinder", "cylinders", "mbytes", "percent"}),
+      Keys(disk["logicalDriveFreeSpace"][0]));
 
   // What QUELM made, in numbers and the names the program shows.
   EXPECT_EQ("raw", disk["kind"]);
@@ -204,20 +205,26 @@ TEST(JsonReport, LabelWithControlBytesOrQuotesStaysValidJson) {
   std::string directory = SectorOf(path, root);
   ASSERT_EQ(0x08, directory[11]) << "no label entry first";
   directory.replace(0, 11, "\"Q\\\x01\x1b\x7f\x82\"}  ", 11);
-  boot.replace(54, 8, "\"\x07" "FAT12 ", 8);
+  boot.replace(54, 8,
+               "\"\x07"
+               "FAT12 ",
+               8);
   Sector s;
   std::copy(directory.begin(), directory.end(), s.begin());
   ASSERT_TRUE(WriteImageSector(path, root, s));
   std::copy(boot.begin(), boot.end(), s.begin());
   ASSERT_TRUE(WriteImageSector(path, 17, s));
 
-  const CommandResult r = InDirectory(dir.path(), "$Q --disk=" + ShellQuoted(image) +
-                                                      " --json /STATUS");
+  const CommandResult r =
+      InDirectory(dir.path(), "$Q --disk=" + ShellQuoted(image) + " --json /STATUS");
   ASSERT_EQ(0, r.status) << r.err;
   const ordered_json report = ParsedJson(r);
   const ordered_json& slot = report["disks"][0]["slots"][0];
   EXPECT_EQ("\"Q\\\x01\x1b\x7f\xc3\xa9\"}", slot["volumeLabel"]);
-  EXPECT_EQ("\"\x07" "FAT12", slot["fileSystem"]);
+  EXPECT_EQ(
+      "\"\x07"
+      "FAT12",
+      slot["fileSystem"]);
   EXPECT_EQ("d\"\\\xef\xbf\xbd.img", report["disks"][0]["path"]);
   EXPECT_NE(std::string::npos, r.out.find("\\u0001\\u001b"));
 }

@@ -22,9 +22,10 @@ namespace {
 // one sfdisk made, with free space beside its partitions: where the create
 // screens would test tracks by writing.
 void MakeDisks(const std::filesystem::path& dir) {
-  ASSERT_EQ(0, InDirectory(dir, "$Q --disk=a.img,chs=615/4/17,create 1 /PRI:5 /EXT:10 /LOG:3 "
-                                "&& truncate -s 64M b.img && printf 'label: dos\\n,10M,6,*\\n,,5\\n'"
-                                " | sfdisk -q b.img")
+  ASSERT_EQ(0, InDirectory(dir,
+                           "$Q --disk=a.img,chs=615/4/17,create 1 /PRI:5 /EXT:10 /LOG:3 "
+                           "&& truncate -s 64M b.img && printf 'label: dos\\n,10M,6,*\\n,,5\\n'"
+                           " | sfdisk -q b.img")
                    .status);
 }
 
@@ -92,9 +93,10 @@ TEST(ReportMode, TheBinaryOpensTheImagesReadOnlyAndWritesNothing) {
   for (const char* options : {"--json /STATUS", "--check", "--check --json"}) {
     SCOPED_TRACE(options);
     const CommandResult r = InDirectory(
-        dir.path(), std::string("strace -f -o trace -e trace=open,openat,pwrite64,pwritev,"
-                                "pwritev2,ftruncate,fsync,fdatasync $Q --disk=a.img --disk=b.img ") +
-                        options + " >/dev/null || true; cat trace");
+        dir.path(),
+        std::string("strace -f -o trace -e trace=open,openat,pwrite64,pwritev,"
+                    "pwritev2,ftruncate,fsync,fdatasync $Q --disk=a.img --disk=b.img ") +
+            options + " >/dev/null || true; cat trace");
     ASSERT_EQ(0, r.status) << r.err;
     std::istringstream lines(r.out);
     int opened = 0;
