@@ -11,6 +11,7 @@
 
 #include "control/program.h"
 #include "control/program_control.h"
+#include "host/report_mode.h"
 #include "platform/host_console.h"
 #include "platform/host_disks.h"
 #include "platform/host_dos_drives.h"
@@ -68,6 +69,11 @@ int Run(const std::vector<std::string>& args) {
                "There is NO WARRANTY, to the extent permitted by law.\n",
                stdout);
     return 0;
+  }
+  if (options.json || options.check) {
+    HostDisks disks;
+    if (!disks.Open(options.disks, &error)) return Refuse(error);
+    return RunReportMode(options, disks);
   }
   if (!CheckConsoleFiles(options, &error)) return Refuse(error);
   HostConsole console;

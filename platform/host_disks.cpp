@@ -287,6 +287,8 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   disk->diskSectors = (bytes - kVhdFooterSize) / kSectorSize;
   facts->vhdGiven = true;
   facts->vhd = {footer.cylinders, footer.heads, footer.sectorsPerTrack};
+  disk->vhd = true;
+  disk->vhdGeometry = facts->vhd;
   return true;
 }
 
@@ -343,7 +345,7 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
 }
 
 bool OpenAndLock(HostDisk* d, const struct stat& st, HostError* error) {
-  d->readOnly = !MayWrite(d->path, st);
+  d->readOnly = d->readOnly || !MayWrite(d->path, st);
   d->fd = OpenImage(d->path, d->blockDevice, &d->readOnly);
   if (d->fd < 0) {
     if (errno == EBUSY) {
@@ -383,6 +385,7 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
 bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
   HostDisk disk;
   disk.path = spec.path;
+  disk.readOnly = spec.readOnly;
   struct stat st {};
   if (!StatOrCreate(spec, &st, &disk.created, error)) return false;
   // Kept in the list from here on, so that a failure below closes it and

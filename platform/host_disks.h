@@ -65,6 +65,8 @@ struct HostDisk {
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
+  bool vhd = false;          // a fixed VHD: the disk ends before its footer
+  DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
   uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
   bool written = false;
   uint32_t failedWrites = 0;  // sector writes refused or failed during the run

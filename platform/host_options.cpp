@@ -163,10 +163,17 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     state->colourSeen = true;
     return ParseColour(arg, hasValue, value, &options->colour, error);
   }
+  if ((name == "--json" || name == "--check") && !hasValue) {
+    bool& flag = name == "--json" ? options->json : options->check;
+    if (flag) return Fail(name + " is given twice.", error);
+    flag = true;
+    return true;
+  }
   if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
-  if ((name == "--help" || name == "--version") && hasValue) {
+  if ((name == "--help" || name == "--version" || name == "--json" || name == "--check") &&
+      hasValue) {
     return Fail(name + " takes no value.", error);
   }
   return Fail("unknown option " + arg + "; see quelm --help.", error);
@@ -186,6 +193,40 @@ bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, H
     return Fail("the program arguments make a command line of " + std::to_string(tail->size()) +
                     " characters; DOS allows at most 127.",
                 error);
+  }
+  return true;
+}
+
+bool IsStatusSwitch(const std::string& arg) {
+  std::string upper;
+  for (char c : arg) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "/STATUS";
+}
+
+// --json and --check only read: they run no screen and make no change, so
+// whatever would drive or change something is refused rather than ignored.
+bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* options,
+                      HostError* error) {
+  if (!options->json && !options->check) return true;
+  const std::string name = options->json ? "--json" : "--check";
+  bool status = false;
+  for (const std::string& a : programArgs) {
+    if (!IsStatusSwitch(a))
+      return Fail(name + " only reads the disks; its only program argument is /STATUS, not " +
+                      a + ".",
+                  error);
+    status = true;
+  }
+  if (options->json && !options->check && !status)
+    return Fail("--json goes with /STATUS (the report) or --check (the findings).", error);
+  if (!options->keyScriptPath.empty() || !options->screenLogPath.empty())
+    return Fail(name + " draws no screen: --keys and --screen-log do not go with it.", error);
+  for (DiskSpec& disk : options->disks) {
+    if (disk.create)
+      return Fail(name + " only reads the disks: create does not go with it (--disk=" +
+                      disk.path + ").",
+                  error);
+    disk.readOnly = true;
   }
   return true;
 }
@@ -214,7 +255,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
       return false;
     }
   }
-  return BuildTail(programArgs, &options->commandTail, error);
+  return BuildTail(programArgs, &options->commandTail, error) &&
+         CheckReadOnlyRun(programArgs, options, error);
 }
 
 std::string HostUsageText() {
@@ -235,6 +277,10 @@ std::string HostUsageText() {
          "  --color[=WHEN]      colours on the full screen: auto (the default: as the\n"
          "                      terminal reports, none when NO_COLOR is set), always\n"
          "                      (also the bare option) or never\n"
+         "  --json              with /STATUS: the report as one JSON document\n"
+         "  --check             say what keeps the disks from booting DOS or from being\n"
+         "                      changed (exit 1 on an error or warning); with --json as\n"
+         "                      JSON. Both only read the disks\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"

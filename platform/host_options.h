@@ -42,6 +42,7 @@ struct DiskSpec {
   bool geometryGiven = false;
   DiskGeometry geometry;
   bool create = false;
+  bool readOnly = false;  // opened for reading only, whatever its permissions
 };
 
 // --color: whether the full screen shows colours. kAuto follows NO_COLOR
@@ -56,6 +57,8 @@ struct HostOptions {
   ColourChoice colour = ColourChoice::kAuto;
   bool help = false;
   bool version = false;
+  bool json = false;   // --json: the /STATUS report as one JSON document
+  bool check = false;  // --check: findings on what keeps the disks from booting DOS
   std::string commandTail;  // without the final CR; empty when no arguments
 };
 
