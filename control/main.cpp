@@ -11,6 +11,8 @@
 
 #include "control/program.h"
 #include "control/program_control.h"
+#include "host/format_on_exit.h"
+#include "host/layout_run.h"
 #include "platform/host_console.h"
 #include "platform/host_disks.h"
 #include "platform/host_dos_drives.h"
@@ -65,6 +67,8 @@ int Run(const std::vector<std::string>& args) {
     std::puts("quelm " QUELM_VERSION);
     return 0;
   }
+  HostModes modes;
+  if (!PrepareHostModes(options, &modes, &error)) return Refuse(error);
   if (!CheckConsoleFiles(options, &error)) return Refuse(error);
   HostConsole console;
   std::string consoleError;
@@ -79,12 +83,16 @@ int Run(const std::vector<std::string>& args) {
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
                          [&console](HostEnding e) { console.Finish(e); },
                          &HostConsole::PendingStopSignal};
-  HostPlatform platform(disks, drives, console, console, hooks,
-                        {options.commandTail, options.bootDriveNumber, 1, 2});
+  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
+  FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
   console.SetQuitHandler(
       [&platform](uint8_t code, HostEnding ending) { platform.ConsoleQuit(code, ending); });
   // The disk model is large; it lives on the heap, not on the stack.
   auto program = std::make_unique<Program>(platform);
+  HostRun run{modes, disks, console, hooks, settings, platform, *program};
+  if (modes.layoutGiven) RunLayoutMode(run);
+  if (modes.dumpLayout) RunDumpMode(run);
+  if (modes.format) platform.FormatAtEnd(program.get(), modes.formatSettings);
   RunProgram(*program);
 }
 
