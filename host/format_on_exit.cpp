@@ -10,10 +10,10 @@ void FormattingHostPlatform::FormatAtEnd(Program* program, FormatSettings settin
 }
 
 bool FormattingHostPlatform::FormatNow(const DiskModel& model, const FormatSettings& settings,
-                                       HostEnding ending) {
+                                       const HostEnding* ending) {
   const std::vector<FormatTarget> targets = NewDosVolumes(model);
   if (targets.empty()) return true;
-  if (finish_) finish_(ending);
+  if (finish_ && ending != nullptr) finish_(*ending);
   std::vector<std::string> problems;
   const bool ok = FormatVolumes(targets, settings, *this, disks_, &problems);
   for (const std::string& p : problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
@@ -24,16 +24,18 @@ bool FormattingHostPlatform::FormatNow(const DiskModel& model, const FormatSetti
 void FormattingHostPlatform::Exit(uint8_t code) {
   Program* program = program_;
   program_ = nullptr;
-  if (program != nullptr && !FormatNow(program->model, settings_, HostEnding::kNormal))
-    EndProcess(kExitIoError, HostEnding::kNormal);
+  const HostEnding ending = HostEnding::kNormal;
+  if (program != nullptr && !FormatNow(program->model, settings_, &ending))
+    EndProcess(kExitIoError, ending);
   HostPlatform::Exit(code);
 }
 
 void FormattingHostPlatform::JumpToReset() {
   Program* program = program_;
   program_ = nullptr;
-  if (program != nullptr && !FormatNow(program->model, settings_, HostEnding::kReset))
-    EndProcess(kExitIoError, HostEnding::kReset);
+  const HostEnding ending = HostEnding::kReset;
+  if (program != nullptr && !FormatNow(program->model, settings_, &ending))
+    EndProcess(kExitIoError, ending);
   HostPlatform::JumpToReset();
 }
 

@@ -29,10 +29,12 @@ class FormattingHostPlatform : public HostPlatform {
   // The ends no longer format (the run formatted by itself).
   void StopFormatting() { program_ = nullptr; }
 
-  // Formats what `model` made: the terminal is given back first, so that
-  // nothing the formatting prints mixes with the screen. Problems go to
-  // standard error; false when there were any.
-  bool FormatNow(const DiskModel& model, const FormatSettings& settings, HostEnding ending);
+  // Formats what `model` made. With `ending`, the terminal is given back
+  // first (the console finished that way), so that nothing the formatting
+  // prints mixes with the screen. Problems go to standard error; false when
+  // there were any.
+  bool FormatNow(const DiskModel& model, const FormatSettings& settings,
+                 const HostEnding* ending);
 
   [[noreturn]] void Exit(uint8_t code) override;
   [[noreturn]] void JumpToReset() override;

@@ -195,7 +195,7 @@ void RunLayoutMode(HostRun& run) {
   if (!WriteChangedTables(real))
     Stop(run, kExitIoError, run.modes.layoutName + ": not every table could be written.");
   if (run.modes.format &&
-      !run.platform.FormatNow(real.model, run.modes.formatSettings, HostEnding::kNormal))
+      !run.platform.FormatNow(real.model, run.modes.formatSettings, nullptr))
     Stop(run, kExitIoError, "");
   if (run.modes.status) ShowStatusAfterLayout(run);
   Stop(run, 0, "");
