@@ -11,7 +11,10 @@ void FormattingHostPlatform::FormatAtEnd(Program* program, FormatSettings settin
 
 bool FormattingHostPlatform::FormatNow(const DiskModel& model, const FormatSettings& settings,
                                        const HostEnding* ending) {
-  const std::vector<FormatTarget> targets = NewDosVolumes(model);
+  std::vector<FormatTarget> targets = NewDosVolumes(model);
+  std::erase_if(targets, [this](const FormatTarget& t) {
+    return std::find(refusedDisks_.begin(), refusedDisks_.end(), t.disk) != refusedDisks_.end();
+  });
   if (targets.empty()) return true;
   if (finish_ && ending != nullptr) finish_(*ending);
   std::vector<std::string> problems;
@@ -19,6 +22,11 @@ bool FormattingHostPlatform::FormatNow(const DiskModel& model, const FormatSetti
   for (const std::string& p : problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
   std::fflush(stderr);
   return ok;
+}
+
+void FormattingHostPlatform::RefuseChange(uint8_t disk, const char* reason) {
+  refusedDisks_.push_back(disk);
+  HostPlatform::RefuseChange(disk, reason);
 }
 
 void FormattingHostPlatform::Exit(uint8_t code) {

@@ -6,6 +6,7 @@
 #ifndef QUELM_HOST_FORMAT_ON_EXIT_H_
 #define QUELM_HOST_FORMAT_ON_EXIT_H_
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,12 +39,16 @@ class FormattingHostPlatform : public HostPlatform {
 
   [[noreturn]] void Exit(uint8_t code) override;
   [[noreturn]] void JumpToReset() override;
+  // A disk whose change was refused is not formatted either; the refusal
+  // already says it was not changed.
+  void RefuseChange(uint8_t disk, const char* reason) override;
 
  private:
   HostDisks& disks_;
   std::function<void(HostEnding)> finish_;
   Program* program_ = nullptr;
   FormatSettings settings_;
+  std::vector<uint8_t> refusedDisks_;
 };
 
 }  // namespace quelm
