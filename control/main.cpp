@@ -12,6 +12,8 @@
 #include "control/program.h"
 #include "control/program_control.h"
 #include "host/report_mode.h"
+#include "host/format_on_exit.h"
+#include "host/layout_run.h"
 #include "platform/host_console.h"
 #include "platform/host_disks.h"
 #include "platform/host_dos_drives.h"
@@ -75,6 +77,8 @@ int Run(const std::vector<std::string>& args) {
     if (!disks.Open(options.disks, &error)) return Refuse(error);
     return RunReportMode(options, disks);
   }
+  HostModes modes;
+  if (!PrepareHostModes(options, &modes, &error)) return Refuse(error);
   if (!CheckConsoleFiles(options, &error)) return Refuse(error);
   HostConsole console;
   std::string consoleError;
@@ -90,12 +94,16 @@ int Run(const std::vector<std::string>& args) {
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
                          [&console](HostEnding e) { console.Finish(e); },
                          &HostConsole::PendingStopSignal};
-  HostPlatform platform(disks, drives, console, console, hooks,
-                        {options.commandTail, options.bootDriveNumber, 1, 2});
+  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
+  FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
   console.SetQuitHandler(
       [&platform](uint8_t code, HostEnding ending) { platform.ConsoleQuit(code, ending); });
   // The disk model is large; it lives on the heap, not on the stack.
   auto program = std::make_unique<Program>(platform);
+  HostRun run{modes, disks, console, hooks, settings, platform, *program};
+  if (modes.layoutGiven) RunLayoutMode(run);
+  if (modes.dumpLayout) RunDumpMode(run);
+  if (modes.format) platform.FormatAtEnd(program.get(), modes.formatSettings);
   RunProgram(*program);
 }
 

@@ -130,6 +130,7 @@ struct ParseState {
   bool screenLogSeen = false;
   bool bootDriveSeen = false;
   bool colourSeen = false;
+  bool layoutSeen = false;
 };
 
 bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* state,
@@ -169,7 +170,24 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     flag = true;
     return true;
   }
-  if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive") {
+  if (name == "--layout" && hasValue) {
+    return SetOnce(name, value, &state->layoutSeen, &options->layoutPath, error);
+  }
+  if (name == "--label" && hasValue) {
+    if (options->labelGiven) return Fail("--label is given twice.", error);
+    options->labelGiven = true;
+    options->label = value;
+    return true;
+  }
+  if ((name == "--dump-layout" || name == "--format") && !hasValue) {
+    bool& flag = name == "--format" ? options->format : options->dumpLayout;
+    if (flag) return Fail(name + " is given twice.", error);
+    flag = true;
+    return true;
+  }
+  if (name == "--dump-layout" || name == "--format") return Fail(name + " takes no value.", error);
+  if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive" ||
+      name == "--layout" || name == "--label") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
   if ((name == "--help" || name == "--version" || name == "--json" || name == "--check") &&
@@ -281,6 +299,14 @@ std::string HostUsageText() {
          "  --check             say what keeps the disks from booting DOS or from being\n"
          "                      changed (exit 1 on an error or warning); with --json as\n"
          "                      JSON. Both only read the disks\n"
+         "  --layout=FILE       make the partitions and logical drives a layout file\n"
+         "                      lists (- for standard input), all or nothing; with\n"
+         "                      /STATUS the status report follows\n"
+         "  --dump-layout       print each disk's layout in that format, sizes in\n"
+         "                      cylinders (with /STATUS, after the report as comments)\n"
+         "  --format            format every DOS partition and logical drive the run\n"
+         "                      makes with mkfs.fat (dosfstools), as DOS lays them out\n"
+         "  --label=TEXT        the volume label --format gives them (DOS rules)\n"
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"
@@ -288,8 +314,10 @@ std::string HostUsageText() {
          "run 'quelm /?' for the program's own switches.\n"
          "\n"
          "Exit codes: 0, 1, 2 from the program; 3 key script ended; 64 usage error\n"
-         "(also a bad key script); 66 image missing or unusable; 73 image or screen log\n"
-         "cannot be made; 74 I/O error; 75 image in use.\n";
+         "(also a bad key script); 65 a change refused (a layout that cannot be made,\n"
+         "a disk that must not be changed); 66 image missing or unusable; 69 mkfs.fat\n"
+         "missing for --format; 73 image or screen log cannot be made; 74 I/O error;\n"
+         "75 image in use.\n";
 }
 
 }  // namespace quelm

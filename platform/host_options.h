@@ -16,6 +16,7 @@ constexpr int kExitUsage = 64;
 constexpr int kExitDataError = 65;
 constexpr int kExitNoInput = 66;
 constexpr int kExitCantCreate = 73;
+constexpr int kExitUnavailable = 69;  // a program the run needs is not installed
 constexpr int kExitIoError = 74;
 constexpr int kExitInUse = 75;
 
@@ -55,6 +56,11 @@ struct HostOptions {
   std::string screenLogPath;
   uint8_t bootDriveNumber = 3;  // 1 = A:, 3 = C:
   ColourChoice colour = ColourChoice::kAuto;
+  std::string layoutPath;  // --layout=FILE ("-": standard input); empty: none
+  bool dumpLayout = false;
+  bool format = false;
+  bool labelGiven = false;
+  std::string label;  // --label=TEXT as given
   bool help = false;
   bool version = false;
   bool json = false;   // --json: the /STATUS report as one JSON document

@@ -4,7 +4,7 @@
 # compiler, so the list outlives a compiler release.
 set -euo pipefail
 packages=(build-essential cmake pkgconf libgtest-dev nasm libncurses-dev libunicorn-dev
-          qemu-system-x86 tmux mtools dosfstools fdisk clang libclang-rt-dev
+          qemu-system-x86 tmux mtools dosfstools fdisk dosbox clang libclang-rt-dev
           debhelper dpkg-dev lintian man-db groff-base mandoc bash-completion
           nlohmann-json3-dev parted strace qemu-utils)
 missing=()
