@@ -70,6 +70,31 @@ median_ms() {  # command [untimed preparation] -> median wall time in millisecon
 }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 
+# A start-up figure: the median wall time of a command run without a shell,
+# in milliseconds (hyperfine -N, else a python loop of posix_spawn and wait).
+startup_ms() {
+  local count=$((runs * 10))
+  if command -v hyperfine >/dev/null; then
+    hyperfine -N --runs "$count" --warmup 20 --export-json "$work/s.json" "$1" >/dev/null 2>&1
+    python3 -c "import json;print('%.3f'%(json.load(open('$work/s.json'))['results'][0]['median']*1000))"
+    return
+  fi
+  # shellcheck disable=SC2086  # the command is split into its words here
+  python3 - "$count" $1 <<'PY'
+import os, statistics, sys, time
+runs, argv = int(sys.argv[1]), sys.argv[2:]
+null = os.open(os.devnull, os.O_WRONLY)
+times = []
+for i in range(runs + 20):
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+    os.waitpid(pid, 0)
+    if i >= 20:
+        times.append(time.perf_counter() - start)
+print('%.3f' % (statistics.median(times) * 1000))
+PY
+}
+
 # --- Sectors read and written on the image files ------------------------------
 # strace -y names each descriptor's file; only the transfers on images count.
 # Prints "read written" in 512-byte sectors, and keeps the written sector
@@ -100,10 +125,12 @@ peak_kb() {
 }
 
 echo
-echo "runs per figure: $runs ($(command -v hyperfine >/dev/null && echo hyperfine || echo shell loop))"
+echo "runs per figure: $runs, status and start-up $((runs * 10)) without a shell ($(command -v hyperfine >/dev/null && echo hyperfine || echo "shell loop, python spawn"))"
 printf '%-34s %10s %10s %7s\n' "work" "quelm" "sfdisk" "ratio"
 
-t_q=$(median_ms "$status_quelm"); t_s=$(median_ms "$status_sfdisk")
+# Status runs take a few milliseconds: timed without a shell, as start-ups.
+t_q=$(startup_ms "$quelm ${disks[*]} /STATUS")
+t_s=$(startup_ms "$(command -v sfdisk) --list $(echo "$work"/disk?.img)")
 printf '%-34s %8sms %8sms %7s\n' "status of 8 disks, 25 entries each" "$t_q" "$t_s" "$(ratio "$t_q" "$t_s")"
 c_q=$(median_ms "sh $work/create-quelm" "$prepare")
 c_s=$(median_ms "sh $work/create-sfdisk" "$prepare")
@@ -114,6 +141,19 @@ printf '%-34s %8sKB %8sKB %7s\n' "peak memory, status" "$m_q" "$m_s" "$(ratio "$
 sh -c "$prepare"; m_q=$(peak_kb "sh $work/create-quelm")
 sh -c "$prepare"; m_s=$(peak_kb "sh $work/create-sfdisk")
 printf '%-34s %8sKB %8sKB %7s\n' "peak memory, create" "$m_q" "$m_s" "$(ratio "$m_q" "$m_s")"
+
+echo
+echo "start-up, each command run without a shell ($((runs * 10)) runs a figure)"
+printf '%-34s %10s %10s %7s\n' "work" "quelm" "peer" "ratio"
+v_q=$(startup_ms "$quelm --version"); v_t=$(startup_ms "$(command -v true)")
+printf '%-34s %8sms %8sms %7s\n' "--version against true" "$v_q" "$v_t" "$(ratio "$v_q" "$v_t")"
+one_q=$(startup_ms "$quelm --disk=$work/disk1.img /STATUS")
+one_s=$(startup_ms "$(command -v sfdisk) --list $work/disk1.img")
+printf '%-34s %8sms %8sms %7s\n' "status of 1 disk against sfdisk" "$one_q" "$one_s" \
+  "$(ratio "$one_q" "$one_s")"
+m_q=$(peak_kb "'$quelm' --disk=$work/disk1.img /STATUS")
+m_s=$(peak_kb "sfdisk --list $work/disk1.img")
+printf '%-34s %8sKB %8sKB %7s\n' "peak memory, status of 1 disk" "$m_q" "$m_s" "$(ratio "$m_q" "$m_s")"
 
 echo
 echo "sectors on the images (read / written) against the least the work needs"

@@ -12,6 +12,9 @@
 #include "control/program.h"
 #include "control/program_control.h"
 #include "host/dry_run_report.h"
+#include "host/format_on_exit.h"
+#include "host/layout_run.h"
+#include "host/report_mode.h"
 #include "host/restore.h"
 #include "host/safety_net.h"
 #include "platform/host_console.h"
@@ -65,14 +68,26 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (options.version) {
-    std::puts("quelm " QUELM_VERSION);
+    std::fputs("quelm " QUELM_VERSION "\n"
+               "Copyright (C) 2026 QUELM project\n"
+               "License MIT: free software, free to change and redistribute.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n",
+               stdout);
     return 0;
   }
   if (!options.restorePath.empty()) return RunRestore(options);
+  if (options.json || options.check) {
+    HostDisks disks;
+    if (!disks.Open(options.disks, &error)) return Refuse(error);
+    return RunReportMode(options, disks);
+  }
+  HostModes modes;
+  if (!PrepareHostModes(options, &modes, &error)) return Refuse(error);
   if (!CheckConsoleFiles(options, &error)) return Refuse(error);
   HostConsole console;
   std::string consoleError;
-  if (!console.Open({options.keyScriptPath, options.screenLogPath}, &consoleError)) {
+  if (!console.Open({options.keyScriptPath, options.screenLogPath, options.colour},
+                    &consoleError)) {
     // A key script that cannot be read as keys is a mistake in what the
     // command line handed over, like a bad option value.
     return Refuse({kExitUsage, WithoutPrefix(consoleError)});
@@ -93,9 +108,10 @@ int Run(const std::vector<std::string>& args) {
                            FinishSafetyNetRun(net, options.bootDriveNumber);
                          },
                          &HostConsole::PendingStopSignal};
-  HostPlatform platform(disks, drives, console, console, hooks,
-                        {options.commandTail, options.bootDriveNumber, 1, 2});
+  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
+  FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
   platform.SetDiskLayer(net);
+  platform.SetTableReader(net);
   // A sector that cannot be backed up ends the run before it is written.
   net.SetStopHandler([&platform](int code) {
     platform.EndProcess(static_cast<uint8_t>(code), HostEnding::kSignal);
@@ -104,6 +120,10 @@ int Run(const std::vector<std::string>& args) {
       [&platform](uint8_t code, HostEnding ending) { platform.ConsoleQuit(code, ending); });
   // The disk model is large; it lives on the heap, not on the stack.
   auto program = std::make_unique<Program>(platform);
+  HostRun run{modes, disks, console, hooks, settings, platform, *program};
+  if (modes.layoutGiven) RunLayoutMode(run);
+  if (modes.dumpLayout) RunDumpMode(run);
+  if (modes.format) platform.FormatAtEnd(program.get(), modes.formatSettings);
   RunProgram(*program);
 }
 

@@ -79,7 +79,7 @@ void RunUnattendedMode(Program& p) {
   const DiskRecord& d = p.model.current();
   const bool creates =
       p.options.createPrimary || p.options.createExtended || p.options.createLogical;
-  if (creates && d.diskUsable && d.protection != Protection::kNone) {
+  if (creates && d.diskUsable && d.protection != Protection::kNotProtected) {
     // Nothing is made on a disk whose layout the model cannot hold truly.
     p.platform.RefuseChange(p.model.currentDisk, ProtectionSentence(d.protection));
   } else if (d.diskUsable) {

@@ -72,7 +72,7 @@ inline bool IsActive(const PartitionRecord& r) {
 // Why a disk's layout cannot be changed without touching what the user
 // did not ask to change: the model cannot hold all of it truly.
 enum class Protection : uint8_t {
-  kNone = 0,
+  kNotProtected = 0,
   kChainLoops,           // a link leads back to a record already read
   kTooManyDrives,        // more drives than the 23 records hold
   kSharedRecord,         // an extended boot record holds two drives
@@ -112,7 +112,7 @@ struct DiskRecord {
   BootRecord bootRecord;
   std::array<PartitionRecord, kPrimarySlots> primary{};
   std::array<PartitionRecord, kLogicalRecords> logical{};
-  Protection protection = Protection::kNone;
+  Protection protection = Protection::kNotProtected;
   ReadLayout readLayout;
 };
 

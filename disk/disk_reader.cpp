@@ -73,7 +73,7 @@ void MarkRemote(Program& p, PartitionRecord& r) {
 }
 
 void Protect(DiskRecord& d, Protection why) {
-  if (d.protection == Protection::kNone) d.protection = why;
+  if (d.protection == Protection::kNotProtected) d.protection = why;
 }
 
 // The disk's sector numbers are what DOS and Linux follow; the CHS bytes
@@ -152,7 +152,7 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
   } else {
     d.bootRecord.bytes = MasterBootCodeImage();
   }
-  d.protection = Protection::kNone;
+  d.protection = Protection::kNotProtected;
   d.readLayout = ReadLayout{};
   for (int slot = 0; slot < kPrimarySlots; ++slot) {
     PartitionRecord& r = d.primary[slot];

@@ -170,7 +170,7 @@ bool PlanDisk(Program& p, uint8_t disk, WritePlan* plan, bool* rebuildsChain) {
 // the screen says why, and the host hears of it for the exit status.
 void RefuseDisk(Program& p, uint8_t disk) {
   const DiskRecord& d = p.model.disks[disk];
-  const Protection why = d.protection == Protection::kNone ? Protection::kWouldOverwrite : d.protection;
+  const Protection why = d.protection == Protection::kNotProtected ? Protection::kWouldOverwrite : d.protection;
   ClearScreen(p);
   DrawProtectionNotice(p, why);
   p.flags.restoreVideoOnExit = 0;

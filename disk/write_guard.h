@@ -35,7 +35,7 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
 bool MayTestWrite(const Program& p, uint16_t cylinder, uint8_t head);
 
 // True when the disk's layout can be changed beyond its master boot record.
-inline bool ChainMayChange(const DiskRecord& d) { return d.protection == Protection::kNone; }
+inline bool ChainMayChange(const DiskRecord& d) { return d.protection == Protection::kNotProtected; }
 
 }  // namespace quelm
 

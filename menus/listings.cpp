@@ -31,6 +31,8 @@ constexpr int kLabelNovell = 7;
 constexpr int kLabelCpm = 8;
 constexpr int kLabelNonDos = 9;
 
+}  // namespace
+
 int TypeLabelIndex(uint8_t systemId) {
   if (IsDosSystemId(systemId)) return kLabelDos;
   switch (systemId) {
@@ -53,6 +55,8 @@ int TypeLabelIndex(uint8_t systemId) {
       return kLabelNonDos;
   }
 }
+
+namespace {
 
 // Writes fixed-width fields one after another into the insertion text.
 class RowWriter {

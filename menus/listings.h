@@ -8,6 +8,9 @@
 namespace quelm {
 
 void AssignDriveLetters(Program& p);
+// The index of the system-name label (SystemNameLabel) that the partition
+// table shows in its Type column for `systemId`.
+int TypeLabelIndex(uint8_t systemId);
 // True when at least one partition was listed.
 bool ShowPartitionTable(Program& p);
 // The driveLetter of the last drive listed.

@@ -20,7 +20,7 @@ void EndWithMessage(Program& p, int message) {
 
 bool RefuseOnProtectedDisk(Program& p) {
   const Protection why = p.model.current().protection;
-  if (why == Protection::kNone) return false;
+  if (why == Protection::kNotProtected) return false;
   DrawProtectionNotice(p, why);
   ClearWindow(p, 17, 0, 17, 79);
   WaitForEsc(p);

@@ -1,5 +1,6 @@
 #include "platform/host_console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,11 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/host_terminal.h"
@@ -39,29 +36,48 @@ void InstallStopHandlers() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
+// Plain reads rather than streams: the iostreams would set up their locale
+// machinery at every start, key script or not.
+bool ReadAll(int fd, std::string* text) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
-  if (path == "-") {
-    text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read the key script " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
+  text->clear();
+  const bool fromStdin = path == "-";
+  const int fd = fromStdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && ReadAll(fd, text);
+  const int readErrno = errno;
+  if (fd >= 0 && !fromStdin) ::close(fd);
+  if (read) return true;
+  *error = "cannot read the key script " + (fromStdin ? std::string("on standard input") : path) +
+           ": " + std::strerror(readErrno);
+  return false;
 }
 
 constexpr uint8_t kExitNoTerminal = 66;  // the keyboard, an input, is missing
+
+// NO_COLOR, set and not empty, asks for no colours unless the command line
+// asked for them itself.
+ColourChoice HeedNoColour(ColourChoice choice) {
+  const char* noColour = std::getenv("NO_COLOR");
+  const bool set = noColour != nullptr && noColour[0] != '\0';
+  return choice == ColourChoice::kAuto && set ? ColourChoice::kNever : choice;
+}
 
 }  // namespace
 
 struct HostConsole::Impl {
   // Set-up
   bool headless = false;
+  ColourChoice colour = ColourChoice::kAuto;
   std::vector<KeyStroke> script;
   size_t nextKey = 0;
   ScreenLog log;
@@ -84,6 +100,7 @@ struct HostConsole::Impl {
 
   bool IsFullScreen() const { return presentation == Presentation::kFullScreen; }
   bool UsesTerminal() const { return IsFullScreen() && !headless; }
+  bool ShowsColours() const;
 
   void ProbeVideoMode();
   void TakeTerminal();
@@ -117,6 +134,7 @@ bool HostConsole::Open(const HostConsoleOptions& options, std::string* error) {
     m.headless = true;
   }
   if (!options.screenLogPath.empty() && !m.log.Open(options.screenLogPath, error)) return false;
+  m.colour = HeedNoColour(options.colour);
   gStopSignal = 0;
   InstallStopHandlers();
   return true;
@@ -132,11 +150,20 @@ void HostConsole::SetQuitHandler(std::function<void(uint8_t, HostEnding)> quit) 
 
 // --- Video ---------------------------------------------------------------
 
-// A terminal without colours is the monochrome adapter of this machine.
+// A screen without colours is the monochrome adapter of this machine.
 void HostConsole::Impl::ProbeVideoMode() {
   if (videoModeKnown) return;
   videoModeKnown = true;
-  if (UsesTerminal() && HostTerminal::ProbeColours() == 0) videoMode = 7;
+  if (UsesTerminal() && !ShowsColours()) videoMode = 7;
+}
+
+bool HostConsole::Impl::ShowsColours() const {
+  switch (colour) {
+    case ColourChoice::kAlways: return true;
+    case ColourChoice::kNever: return false;
+    case ColourChoice::kAuto: break;
+  }
+  return HostTerminal::ProbeColours() != 0;
 }
 
 void HostConsole::Impl::ClearGrid() {
@@ -146,7 +173,12 @@ void HostConsole::Impl::ClearGrid() {
 
 void HostConsole::Impl::TakeTerminal() {
   if (!UsesTerminal() || terminal.IsActive()) return;
-  if (terminal.Start()) return;
+  std::string error;
+  if (!HostTerminal::LoadLibrary(&error)) {
+    std::fprintf(stderr, "quelm: the terminal library cannot be loaded: %s.\n", error.c_str());
+    End(kExitNoTerminal, HostEnding::kSignal);
+  }
+  if (terminal.Start(colour)) return;
   std::fputs("quelm: there is no terminal to show the screen on; use --keys to run without one.\n",
              stderr);
   End(kExitNoTerminal, HostEnding::kSignal);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_options.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -17,6 +18,7 @@ namespace quelm {
 struct HostConsoleOptions {
   std::string keyScriptPath;   // empty: keys from the terminal; "-": standard input
   std::string screenLogPath;   // empty: no screen log
+  ColourChoice colour = ColourChoice::kAuto;  // kAuto also heeds NO_COLOR
 };
 
 // How the run ends, which decides what the console prints on the way out.

@@ -287,6 +287,8 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   disk->diskSectors = (bytes - kVhdFooterSize) / kSectorSize;
   facts->vhdGiven = true;
   facts->vhd = {footer.cylinders, footer.heads, footer.sectorsPerTrack};
+  disk->vhd = true;
+  disk->vhdGeometry = facts->vhd;
   return true;
 }
 
@@ -343,7 +345,7 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
 }
 
 bool OpenAndLock(HostDisk* d, const struct stat& st, HostError* error) {
-  d->readOnly = !MayWrite(d->path, st);
+  d->readOnly = d->readOnly || !MayWrite(d->path, st);
   d->fd = OpenImage(d->path, d->blockDevice, &d->readOnly);
   if (d->fd < 0) {
     if (errno == EBUSY) {
@@ -383,6 +385,7 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
 bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
   HostDisk disk;
   disk.path = spec.path;
+  disk.readOnly = spec.readOnly;
   struct stat st {};
   if (!StatOrCreate(spec, &st, &disk.created, error)) return false;
   // Kept in the list from here on, so that a failure below closes it and
@@ -456,12 +459,30 @@ bool ReadSectorCached(HostDisk* d, uint64_t lba, uint8_t* buffer) {
 
 // A track that lies wholly in a hole of a sparse image reads back as zeros
 // without a transfer. False when the file cannot say (block devices, file
-// systems without SEEK_DATA).
-bool IsHole(const HostDisk& d, uint64_t offset, uint64_t size) {
-  if (d.blockDevice) return false;
-  const off_t data = lseek(d.fd, static_cast<off_t>(offset), SEEK_DATA);
-  if (data < 0) return errno == ENXIO;  // no data at or after the offset
-  return static_cast<uint64_t>(data) >= offset + size;
+// systems without SEEK_DATA). The hole found is remembered, so the tracks
+// after it need no further seek until a write lands in it.
+bool IsHole(HostDisk* d, uint64_t offset, uint64_t size) {
+  if (d->blockDevice) return false;
+  const uint64_t end = offset + size;
+  if (offset >= d->holeStart && end <= d->holeEnd) return true;
+  const off_t data = lseek(d->fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0 && errno != ENXIO) return false;  // ENXIO: no data at or after it
+  d->holeStart = offset;
+  d->holeEnd = data < 0 ? UINT64_MAX : static_cast<uint64_t>(data);
+  return end <= d->holeEnd;
+}
+
+// A write into the remembered hole ends it there: past the file-system
+// blocks the write allocated, the rest is still a hole.
+void ShrinkHole(HostDisk* d, uint64_t offset, uint64_t size) {
+  if (offset >= d->holeEnd || offset + size <= d->holeStart) return;
+  if (d->blockBytes == 0) {
+    struct stat st {};
+    d->blockBytes = fstat(d->fd, &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;
+  }
+  const uint64_t after = (offset + size + d->blockBytes - 1) / d->blockBytes * d->blockBytes;
+  if (after > d->holeStart) d->holeStart = after;
+  if (d->holeStart >= d->holeEnd) d->holeStart = d->holeEnd = 0;
 }
 
 }  // namespace
@@ -492,6 +513,7 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
       std::memcmp(cached->second.data(), buffer, kSectorSize) == 0)
     return true;
   for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
+  ShrinkHole(d, lba * kSectorSize, count * kSectorSize);
   if (!WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) {
     ++d->failedWrites;
     return false;
@@ -508,7 +530,7 @@ bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
   // A track that could be read once in this run can be read again.
   const uint64_t track = lba * 256 + count;
   if (d->verifiedTracks.count(track) != 0) return true;
-  if (!IsHole(*d, lba * kSectorSize, count * kSectorSize)) {
+  if (!IsHole(d, lba * kSectorSize, count * kSectorSize)) {
     std::vector<uint8_t> scratch(count * kSectorSize);
     if (!ReadFully(d->fd, scratch.data(), scratch.size(), lba * kSectorSize)) return false;
   }

@@ -65,6 +65,8 @@ struct HostDisk {
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
+  bool vhd = false;          // a fixed VHD: the disk ends before its footer
+  DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
   uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
   bool written = false;
   uint32_t failedWrites = 0;  // sector writes refused or failed during the run
@@ -73,6 +75,11 @@ struct HostDisk {
   // ask for the same boot records more than once.
   std::map<uint64_t, std::array<uint8_t, 512>> sectorCache;
   std::set<uint64_t> verifiedTracks;  // first sectors of tracks verified in this run
+  // Bytes [holeStart, holeEnd) of a sparse image were a hole when last asked
+  // and nothing was written there since; empty when equal.
+  uint64_t holeStart = 0;
+  uint64_t holeEnd = 0;
+  uint64_t blockBytes = 0;  // the file system's block size, once asked
 };
 
 class HostDisks : public FixedDiskBios, public LbaReader {

@@ -99,6 +99,9 @@ bool DecodeFatBootSector(const uint8_t* s, FatBootSector* out) {
   const uint8_t media = s[21];
   const uint16_t fat16Size = Little16(s + 22);
   f.totalSectors = total16 != 0 ? total16 : Little32(s + 32);
+  f.sectorsPerTrack = Little16(s + 24);
+  f.heads = Little16(s + 26);
+  f.hiddenSectors = Little32(s + 28);
   if (!IsPowerOfTwo(f.sectorsPerCluster) || f.reservedSectors == 0 || f.fatCount == 0 ||
       f.totalSectors == 0 || (media != 0xF0 && media < 0xF8)) {
     return false;
@@ -121,6 +124,17 @@ bool DecodeFatBootSector(const uint8_t* s, FatBootSector* out) {
   if (dataStart >= f.totalSectors) return false;
   *out = f;
   return true;
+}
+
+int FatTypeBits(const FatBootSector& f) {
+  if (f.fat32) return 32;
+  const uint64_t rootSectors =
+      (f.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
+  const uint64_t dataStart =
+      f.reservedSectors + static_cast<uint64_t>(f.fatCount) * f.sectorsPerFat + rootSectors;
+  const uint64_t clusters = (f.totalSectors - dataStart) / f.sectorsPerCluster;
+  if (clusters < 4085) return 12;
+  return clusters < 65525 ? 16 : 32;
 }
 
 std::string DirectoryEntryName(const uint8_t* name11) {

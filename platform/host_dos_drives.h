@@ -24,6 +24,9 @@ struct FatBootSector {
   uint16_t rootEntries = 0;
   uint32_t sectorsPerFat = 0;
   uint32_t totalSectors = 0;
+  uint16_t sectorsPerTrack = 0;  // the geometry the boot code reads with
+  uint16_t heads = 0;
+  uint32_t hiddenSectors = 0;    // sectors before the partition, as formatted
   uint32_t rootCluster = 0;     // FAT32 only
   bool hasExtendedBpb = false;  // signature 29h
   uint32_t serialNumber = 0;
@@ -34,6 +37,10 @@ struct FatBootSector {
 // True when `sector` is a plausible FAT boot sector: 55h AAh, 512 bytes per
 // sector and a BPB whose fields make sense.
 bool DecodeFatBootSector(const uint8_t* sector, FatBootSector* out);
+
+// 12, 16 or 32: the FAT a decoded boot sector's cluster count calls for,
+// as DOS tells the FAT types apart.
+int FatTypeBits(const FatBootSector& fat);
 
 // A directory entry's 11-byte name in 8.3 form, as DOS's find-first returns
 // it: blanks at the end of name and extension removed, the dot only before a

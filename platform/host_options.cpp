@@ -110,10 +110,27 @@ bool SetOnce(const std::string& name, const std::string& value, bool* seen, std:
   return true;
 }
 
+// --color alone means always, as for ls and grep.
+bool ParseColour(const std::string& arg, bool hasValue, const std::string& value,
+                 ColourChoice* colour, HostError* error) {
+  if (!hasValue || value == "always") {
+    *colour = ColourChoice::kAlways;
+  } else if (value == "auto") {
+    *colour = ColourChoice::kAuto;
+  } else if (value == "never") {
+    *colour = ColourChoice::kNever;
+  } else {
+    return Fail(arg + " is not a colour choice: give auto, always or never.", error);
+  }
+  return true;
+}
+
 struct ParseState {
   bool keysSeen = false;
   bool screenLogSeen = false;
   bool bootDriveSeen = false;
+  bool colourSeen = false;
+  bool layoutSeen = false;
   bool backupSeen = false;
   bool restoreSeen = false;
 };
@@ -144,9 +161,17 @@ bool IsSafetyOption(const std::string& name) {
 bool CheckSafetyOptions(const HostOptions& o, const ParseState& state, bool programArgs,
                         HostError* error) {
   if (o.restorePath.empty()) {
-    return !o.force || Fail("--force goes only with --restore=FILE.", error);
+    if (o.force) return Fail("--force goes only with --restore=FILE.", error);
+    if ((o.json || o.check) && (o.dryRun || !o.backupPath.empty())) {
+      return Fail(std::string(o.json ? "--json" : "--check") +
+                      " only reads the disks: --backup and --dry-run do not go with it.",
+                  error);
+    }
+    return true;
   }
-  if (programArgs || state.keysSeen || state.screenLogSeen || state.bootDriveSeen) {
+  if (programArgs || state.keysSeen || state.screenLogSeen || state.bootDriveSeen ||
+      state.colourSeen || state.layoutSeen || o.json || o.check || o.dumpLayout || o.format ||
+      o.labelGiven) {
     return Fail("--restore runs no program: it takes only --disk=PATH, --force, --dry-run and "
                 "--backup=FILE.",
                 error);
@@ -186,10 +211,39 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     return ParseBootDrive(value, &options->bootDriveNumber, error);
   }
   if (IsSafetyOption(name)) return ParseSafetyOption(name, hasValue, value, options, state, error);
-  if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive") {
+  if (name == "--color") {
+    if (state->colourSeen) return Fail("--color is given twice.", error);
+    state->colourSeen = true;
+    return ParseColour(arg, hasValue, value, &options->colour, error);
+  }
+  if ((name == "--json" || name == "--check") && !hasValue) {
+    bool& flag = name == "--json" ? options->json : options->check;
+    if (flag) return Fail(name + " is given twice.", error);
+    flag = true;
+    return true;
+  }
+  if (name == "--layout" && hasValue) {
+    return SetOnce(name, value, &state->layoutSeen, &options->layoutPath, error);
+  }
+  if (name == "--label" && hasValue) {
+    if (options->labelGiven) return Fail("--label is given twice.", error);
+    options->labelGiven = true;
+    options->label = value;
+    return true;
+  }
+  if ((name == "--dump-layout" || name == "--format") && !hasValue) {
+    bool& flag = name == "--format" ? options->format : options->dumpLayout;
+    if (flag) return Fail(name + " is given twice.", error);
+    flag = true;
+    return true;
+  }
+  if (name == "--dump-layout" || name == "--format") return Fail(name + " takes no value.", error);
+  if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive" ||
+      name == "--layout" || name == "--label") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
-  if ((name == "--help" || name == "--version") && hasValue) {
+  if ((name == "--help" || name == "--version" || name == "--json" || name == "--check") &&
+      hasValue) {
     return Fail(name + " takes no value.", error);
   }
   return Fail("unknown option " + arg + "; see quelm --help.", error);
@@ -209,6 +263,40 @@ bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, H
     return Fail("the program arguments make a command line of " + std::to_string(tail->size()) +
                     " characters; DOS allows at most 127.",
                 error);
+  }
+  return true;
+}
+
+bool IsStatusSwitch(const std::string& arg) {
+  std::string upper;
+  for (char c : arg) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "/STATUS";
+}
+
+// --json and --check only read: they run no screen and make no change, so
+// whatever would drive or change something is refused rather than ignored.
+bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* options,
+                      HostError* error) {
+  if (!options->json && !options->check) return true;
+  const std::string name = options->json ? "--json" : "--check";
+  bool status = false;
+  for (const std::string& a : programArgs) {
+    if (!IsStatusSwitch(a))
+      return Fail(name + " only reads the disks; its only program argument is /STATUS, not " +
+                      a + ".",
+                  error);
+    status = true;
+  }
+  if (options->json && !options->check && !status)
+    return Fail("--json goes with /STATUS (the report) or --check (the findings).", error);
+  if (!options->keyScriptPath.empty() || !options->screenLogPath.empty())
+    return Fail(name + " draws no screen: --keys and --screen-log do not go with it.", error);
+  for (DiskSpec& disk : options->disks) {
+    if (disk.create)
+      return Fail(name + " only reads the disks: create does not go with it (--disk=" +
+                      disk.path + ").",
+                  error);
+    disk.readOnly = true;
   }
   return true;
 }
@@ -237,8 +325,9 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
       return false;
     }
   }
-  return CheckSafetyOptions(*options, state, !programArgs.empty(), error) &&
-         BuildTail(programArgs, &options->commandTail, error);
+  return BuildTail(programArgs, &options->commandTail, error) &&
+         CheckReadOnlyRun(programArgs, options, error) &&
+         CheckSafetyOptions(*options, state, !programArgs.empty(), error);
 }
 
 std::string HostUsageText() {
@@ -256,6 +345,21 @@ std::string HostUsageText() {
          "                      and run without drawing on the terminal\n"
          "  --screen-log=FILE   append the screen to FILE at every key wait and at the end\n"
          "  --boot-drive=LETTER the drive DOS was started from (default C)\n"
+         "  --color[=WHEN]      colours on the full screen: auto (the default: as the\n"
+         "                      terminal reports, none when NO_COLOR is set), always\n"
+         "                      (also the bare option) or never\n"
+         "  --json              with /STATUS: the report as one JSON document\n"
+         "  --check             say what keeps the disks from booting DOS or from being\n"
+         "                      changed (exit 1 on an error or warning); with --json as\n"
+         "                      JSON. Both only read the disks\n"
+         "  --layout=FILE       make the partitions and logical drives a layout file\n"
+         "                      lists (- for standard input), all or nothing; with\n"
+         "                      /STATUS the status report follows\n"
+         "  --dump-layout       print each disk's layout in that format, sizes in\n"
+         "                      cylinders (with /STATUS, after the report as comments)\n"
+         "  --format            format every DOS partition and logical drive the run\n"
+         "                      makes with mkfs.fat (dosfstools), as DOS lays them out\n"
+         "  --label=TEXT        the volume label --format gives them (DOS rules)\n"
          "  --backup=FILE       save each sector in FILE (a new file) before a write\n"
          "                      changes it; quelm --restore=FILE puts them back\n"
          "  --dry-run           write nothing: the run sees its writes in memory; at the\n"
@@ -270,9 +374,11 @@ std::string HostUsageText() {
          "run 'quelm /?' for the program's own switches.\n"
          "\n"
          "Exit codes: 0, 1, 2 from the program; 3 key script ended; 64 usage error\n"
-         "(also a bad key script); 65 change refused, backup unusable or disk changed\n"
-         "since it; 66 image missing or unusable; 73 image, screen log or backup cannot\n"
-         "be made; 74 I/O error; 75 image in use.\n";
+         "(also a bad key script); 65 a change refused (a layout that cannot be made,\n"
+         "a disk that must not be changed), a backup that is no whole backup or a disk\n"
+         "changed since it; 66 image missing or unusable; 69 mkfs.fat missing for\n"
+         "--format; 73 image, screen log or backup cannot be made; 74 I/O error;\n"
+         "75 image in use.\n";
 }
 
 }  // namespace quelm

@@ -16,6 +16,7 @@ constexpr int kExitUsage = 64;
 constexpr int kExitDataError = 65;
 constexpr int kExitNoInput = 66;
 constexpr int kExitCantCreate = 73;
+constexpr int kExitUnavailable = 69;  // a program the run needs is not installed
 constexpr int kExitIoError = 74;
 constexpr int kExitInUse = 75;
 
@@ -42,15 +43,26 @@ struct DiskSpec {
   bool geometryGiven = false;
   DiskGeometry geometry;
   bool create = false;
+  bool readOnly = false;  // opened for reading only, whatever its permissions
 };
+
+// --color: whether the full screen shows colours. kAuto follows NO_COLOR
+// and the terminal's own description.
+enum class ColourChoice : uint8_t { kAuto, kAlways, kNever };
 
 struct HostOptions {
   std::vector<DiskSpec> disks;
   std::string keyScriptPath;  // empty: the terminal; "-": standard input
   std::string screenLogPath;
   uint8_t bootDriveNumber = 3;  // 1 = A:, 3 = C:
-  // The safety net: --backup=FILE saves each sector before it is first
-  // written, --dry-run writes nothing; --restore=FILE [--force] puts a
+  ColourChoice colour = ColourChoice::kAuto;
+  std::string layoutPath;  // --layout=FILE ("-": standard input); empty: none
+  bool dumpLayout = false;
+  bool format = false;
+  bool labelGiven = false;
+  std::string label;  // --label=TEXT as given
+  // The safety net: --backup=FILE saves each sector before a write
+  // changes it, --dry-run writes nothing; --restore=FILE [--force] puts a
   // backup's sectors back instead of running the program.
   std::string backupPath;
   bool dryRun = false;
@@ -58,6 +70,8 @@ struct HostOptions {
   bool force = false;
   bool help = false;
   bool version = false;
+  bool json = false;   // --json: the /STATUS report as one JSON document
+  bool check = false;  // --check: findings on what keeps the disks from booting DOS
   std::string commandTail;  // without the final CR; empty when no arguments
 };
 

@@ -1,11 +1,8 @@
 #include "platform/host_terminal.h"
 
-#define NCURSES_WIDECHAR 1
-#include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <term.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -15,6 +12,8 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/host_colour_terminfo.h"
+#include "platform/host_curses.h"
 
 namespace quelm {
 namespace {
@@ -101,7 +100,11 @@ std::string NoticeText() {
 
 HostTerminal::~HostTerminal() { Stop(); }
 
+bool HostTerminal::LoadLibrary(std::string* error) { return LoadCurses(error); }
+
 int HostTerminal::ProbeColours() {
+  std::string unused;
+  if (!LoadCurses(&unused)) return -1;
   int fd = isatty(1) ? 1 : -1;
   int owned = -1;
   if (fd < 0 || !isatty(0)) fd = owned = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -117,13 +120,16 @@ int HostTerminal::ProbeColours() {
   return colours;
 }
 
-bool HostTerminal::Start() {
+bool HostTerminal::Start(ColourChoice colour) {
   if (screen_ != nullptr) return true;
+  std::string unused;
+  if (!LoadCurses(&unused)) return false;
   std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   TerminalFiles files;
   if (!OpenTerminalFiles(&files)) return false;
-  SCREEN* screen = newterm(nullptr, files.out, files.in);
+  SCREEN* screen = colour == ColourChoice::kAlways ? NewTermWithColours(files.out, files.in)
+                                                  : newterm(nullptr, files.out, files.in);
   if (screen == nullptr) {
     if (files.owned != nullptr) std::fclose(files.owned);
     return false;
@@ -140,7 +146,7 @@ bool HostTerminal::Start() {
   nodelay(stdscr, TRUE);
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
   colours_ = 0;
-  if (has_colors() && start_color() == OK) colours_ = COLORS;
+  if (colour != ColourChoice::kNever && has_colors() && start_color() == OK) colours_ = COLORS;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &oldSigint_);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 
+#include "platform/host_options.h"
 #include "platform/key_script.h"
 #include "platform/screen_log.h"
 
@@ -21,13 +23,18 @@ class HostTerminal {
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
 
+  // Maps the terminal library into the process (once); false, with the
+  // loader's message, when it cannot be. Only the full screen needs it.
+  static bool LoadLibrary(std::string* error);
+
   // The number of colours of the user's terminal without taking it over:
   // 0 for a terminal without colours, -1 when there is no usable terminal.
   static int ProbeColours();
 
-  // Takes the terminal over (raw mode, keypad, SIGINT ignored). False when
-  // there is no terminal or its type is unknown.
-  bool Start();
+  // Takes the terminal over (raw mode, keypad, SIGINT ignored), with colours
+  // as its description says (kAuto), forced (kAlways) or none (kNever).
+  // False when there is no terminal or its type is unknown.
+  bool Start(ColourChoice colour);
   bool IsActive() const { return screen_ != nullptr; }
   bool HasColours() const { return colours_ > 0; }
 

@@ -8,7 +8,7 @@
 
 namespace quelm {
 
-// Plain text, no mark-up; empty for Protection::kNone.
+// Plain text, no mark-up; empty for Protection::kNotProtected.
 const char* ProtectionSentence(Protection why);
 // Rows 22-23, as the screens' refusals are drawn.
 void DrawProtectionNotice(Program& p, Protection why);

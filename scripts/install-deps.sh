@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian machine.
+# Installs what building and testing need on a fresh Debian machine. Only
+# unversioned names: clang and libclang-rt-dev follow the release's default
+# compiler, so the list outlives a compiler release.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libgtest-dev nasm libncurses-dev libunicorn-dev
-          qemu-system-x86 tmux mtools dosfstools fdisk strace clang libclang-rt-14-dev)
+packages=(build-essential cmake pkgconf libgtest-dev nasm libncurses-dev libunicorn-dev
+          qemu-system-x86 tmux mtools dosfstools fdisk dosbox clang libclang-rt-dev
+          debhelper dpkg-dev lintian man-db groff-base mandoc bash-completion
+          nlohmann-json3-dev parted strace qemu-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

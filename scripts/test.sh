@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds QUELM and runs the whole test suite:
-# the tests, the same tests under AddressSanitizer and UndefinedBehavior-
-# Sanitizer, and each fuzz target for a bounded time from its corpus.
-# QUELM_QUICK=1 runs only the plain build and tests.
+# the tests, the Debian package (built, checked with lintian, installed and
+# tried on a fresh image), the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzz target for a bounded time from
+# its corpus. QUELM_QUICK=1 runs only the plain build and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,6 +15,9 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 [ "${QUELM_QUICK:-0}" = 1 ] && exit 0
+
+echo "== Debian package"
+scripts/package-test.sh "$jobs"
 
 echo "== sanitizer build and test"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUELM_SANITIZE=ON >/dev/null

@@ -13,7 +13,7 @@ namespace quelm {
 
 namespace {
 
-constexpr int kDiskRanges = 5;         // before, between and after four slots
+constexpr int kDiskRanges = kPartitionSpaceRecords;  // before, between and after four slots
 constexpr uint16_t kMaxDosMbytes = 2048;
 constexpr uint8_t kTestPattern = 0xF6;
 constexpr uint8_t kLogicalRange = 5;
@@ -169,7 +169,7 @@ void OrderLogicalDrives(Program& p, uint8_t count) {
   BubbleSort(p, count, LogicalBefore);
 }
 
-uint8_t FindPartitionSpace(Program& p, uint8_t type) {
+void ListPartitionSpace(Program& p, uint8_t type) {
   OrderPrimarySlots(p, kPrimarySlots);
   ClearRanges(p, kDiskRanges);
   const DiskRecord& d = p.model.current();
@@ -183,12 +183,16 @@ uint8_t FindPartitionSpace(Program& p, uint8_t type) {
   const int32_t firstUsable = type == kSystemIdExtended ? 1 : 0;
   FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1},
            false);
+}
+
+uint8_t FindPartitionSpace(Program& p, uint8_t type) {
+  ListPartitionSpace(p, type);
   const uint8_t index = ChooseTestedRange(p, kDiskRanges, 0);
   if (type == kDosPartitionType) CutToDosLimit(p, index);
   return index;
 }
 
-uint8_t FindLogicalDriveSpace(Program& p) {
+void ListLogicalDriveSpace(Program& p) {
   OrderLogicalDrives(p, kMaxLogicalDrives);
   ClearRanges(p, kFreeSpaceRecords);
   const uint8_t slot = FindSlotBySystemId(p, kSystemIdExtended);
@@ -202,6 +206,10 @@ uint8_t FindLogicalDriveSpace(Program& p) {
     if (r.systemId != 0) used[usedCount++] = &r;
   }
   FillGaps(p, used, usedCount, Interval{e.startCylinder, e.endCylinder}, true);
+}
+
+uint8_t FindLogicalDriveSpace(Program& p) {
+  ListLogicalDriveSpace(p);
   const uint8_t index = ChooseTestedRange(p, kFreeSpaceRecords, kLogicalRange);
   CutToDosLimit(p, index);
   return index;

@@ -46,7 +46,7 @@ TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--help"));
   EXPECT_EQ(0, r.status);
   for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
-                           "--boot-drive=LETTER", "--help", "--version", "/?"}) {
+                           "--boot-drive=LETTER", "--color[=WHEN]", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
   EXPECT_EQ("", r.err);
@@ -55,7 +55,12 @@ TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
 TEST_F(HostCli, VersionExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--version"));
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("quelm 1.0.0\n", r.out);
+  EXPECT_EQ(
+      "quelm 1.0.0\n"
+      "Copyright (C) 2026 QUELM project\n"
+      "License MIT: free software, free to change and redistribute.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n",
+      r.out);
 }
 
 TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {

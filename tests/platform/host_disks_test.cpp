@@ -314,6 +314,35 @@ TEST_F(HostDisksTest, RepeatedReadsSeeEveryWrite) {
   EXPECT_FALSE(disks.VerifySectors(At(20, 0, 1), 63));  // past the disk
 }
 
+// The hole one verify found answers the verifies of the tracks after it
+// without asking the file again; a write ends it past the blocks written, so
+// the track holding the new data is never taken for a hole.
+TEST_F(HostDisksTest, AHoleFoundOnceAnswersLaterVerifiesUntilAWriteLandsInIt) {
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  HostDisks disks;
+  HostError error;
+  ASSERT_TRUE(disks.Open({Spec(dir / "a.img")}, &error));
+  const auto offset = [](uint64_t cylinder) { return cylinder * 16 * 63 * kSectorSize; };
+  const uint64_t track = 63 * kSectorSize;
+  const HostDisk& d = disks.disks()[0];
+  const auto remembered = [&d](uint64_t from, uint64_t bytes) {
+    return from >= d.holeStart && from + bytes <= d.holeEnd;
+  };
+  ASSERT_TRUE(disks.VerifySectors(At(1, 0, 1), 63));
+  EXPECT_TRUE(remembered(offset(1), track));
+  EXPECT_TRUE(remembered(offset(19), track));
+  uint8_t out[kSectorSize];
+  std::memset(out, 0xF6, sizeof out);
+  ASSERT_TRUE(disks.WriteSectors(At(3, 0, 1), 1, out));
+  EXPECT_FALSE(remembered(offset(3), track));
+  EXPECT_TRUE(remembered(offset(4), track));
+  EXPECT_TRUE(disks.VerifySectors(At(3, 0, 1), 63));  // read: it holds data now
+  EXPECT_TRUE(disks.VerifySectors(At(4, 0, 1), 63));
+  uint8_t in[kSectorSize];
+  ASSERT_TRUE(disks.ReadSectors(At(3, 0, 1), 1, in));
+  EXPECT_EQ(0, std::memcmp(in, out, kSectorSize));
+}
+
 // QEMU takes its image locks with the same kind of lock: while it holds an
 // image, quelm must keep off it.
 TEST_F(HostDisksTest, AnImageHeldByQemuIsRefused) {

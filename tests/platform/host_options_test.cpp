@@ -96,6 +96,24 @@ TEST(HostOptions, OtherHostOptions) {
   EXPECT_TRUE(options.disks.empty());
   ASSERT_TRUE(ParseHostOptions({"--boot-drive=A:"}, &options, &error));
   EXPECT_EQ(1, options.bootDriveNumber);
+  EXPECT_EQ(ColourChoice::kAuto, options.colour);
+}
+
+TEST(HostOptions, ColourChoice) {
+  const struct {
+    const char* arg;
+    ColourChoice colour;
+  } kCases[] = {{"--color=auto", ColourChoice::kAuto},
+                {"--color=always", ColourChoice::kAlways},
+                {"--color=never", ColourChoice::kNever},
+                {"--color", ColourChoice::kAlways}};
+  for (const auto& c : kCases) {
+    HostOptions options;
+    HostError error;
+    ASSERT_TRUE(ParseHostOptions({c.arg, "/STATUS"}, &options, &error)) << c.arg;
+    EXPECT_EQ(c.colour, options.colour) << c.arg;
+    EXPECT_EQ(" /STATUS", options.commandTail) << c.arg;
+  }
 }
 
 TEST(HostOptions, HelpAndVersionWinOverEveryOtherProblem) {
@@ -139,6 +157,9 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--boot-drive=CD"}, "not a drive letter"},
       {{"--boot-drive=3"}, "not a drive letter"},
       {{"--help=yes"}, "takes no value"},
+      {{"--color=yes"}, "--color=yes is not a colour choice"},
+      {{"--color="}, "give auto, always or never"},
+      {{"--color=never", "--color"}, "--color is given twice"},
   };
   for (const Case& c : kCases) {
     HostOptions options;
@@ -154,9 +175,50 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
   const std::string usage = HostUsageText();
   for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
-                           "--boot-drive=LETTER", "--help", "--version", "/?"}) {
+                           "--boot-drive=LETTER", "--color[=WHEN]", "--json", "--check",
+                           "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
   }
+}
+
+// --json and --check only read: every disk is opened for reading, and what
+// would drive the screens or change a disk is refused, not ignored.
+TEST(HostOptions, JsonAndCheckReadOnly) {
+  struct Case {
+    const char* line;
+    bool accepted;
+    const char* inMessage;
+  } const kCases[] = {
+      {"--json /STATUS --disk=a.img", true, ""},
+      {"--disk=a.img /status --json", true, ""},
+      {"--check --disk=a.img", true, ""},
+      {"--check --json --disk=a.img", true, ""},
+      {"--check /STATUS --disk=a.img", true, ""},
+      {"--json --disk=a.img", false, "--json goes with /STATUS"},
+      {"--json /STATUS /Q", false, "not /Q"},
+      {"--check 1 /PRI:5", false, "only program argument is /STATUS, not 1"},
+      {"--check --keys=k", false, "--keys and --screen-log"},
+      {"--json /STATUS --screen-log=s", false, "--keys and --screen-log"},
+      {"--check --disk=n.img,chs=615/4/17,create", false, "create does not go with it"},
+      {"--check --check", false, "given twice"},
+      {"--json=yes /STATUS", false, "takes no value"},
+  };
+  for (const Case& c : kCases) {
+    HostOptions options;
+    HostError error;
+    EXPECT_EQ(c.accepted, ParseHostOptions(Words(c.line), &options, &error)) << c.line;
+    if (!c.accepted) {
+      EXPECT_EQ(kExitUsage, error.exitCode) << c.line;
+      EXPECT_NE(std::string::npos, error.message.find(c.inMessage)) << c.line << ": "
+                                                                    << error.message;
+      continue;
+    }
+    for (const DiskSpec& d : options.disks) EXPECT_TRUE(d.readOnly) << c.line;
+  }
+  HostOptions plain;
+  HostError error;
+  ASSERT_TRUE(ParseHostOptions({"--disk=a.img", "/STATUS"}, &plain, &error));
+  EXPECT_FALSE(plain.disks[0].readOnly);
 }
 
 }  // namespace
