@@ -54,6 +54,13 @@ bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk) {
   return false;
 }
 
+bool FlushDisk(Program& p, uint8_t disk) {
+  assert(disk < kMaxDisks);
+  if (p.platform.FlushDrive(BiosDrive(disk))) return true;
+  ShowWriteError(p);
+  return false;
+}
+
 // The message stays on the screen: the video mode is not restored at exit.
 void ShowWriteError(Program& p) {
   ClearScreen(p);

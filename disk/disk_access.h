@@ -26,6 +26,10 @@ bool ReadSector(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8
 // sectorBuffer to head 0, sector 1 of `cylinder`; a failure shows screen
 // message 74 and clears restoreVideoOnExit.
 bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk);
+// A write barrier on `disk`: what was written before reaches the disk
+// before anything written after. A failure shows screen message 74 as a
+// failed write does.
+bool FlushDisk(Program& p, uint8_t disk);
 // The error screen of a failed write: screen cleared, screen message 74,
 // and the video mode kept at exit so that the message stays visible.
 void ShowWriteError(Program& p);

@@ -80,6 +80,22 @@ bool ChainCanBeRebuilt(Program& p, const DiskRecord& d, const PartitionRecord& e
   return true;
 }
 
+// One record of the chain, then the barrier that puts it on the disk before
+// whatever is written next.
+bool WriteRecordThenFlush(Program& p, uint8_t position, uint8_t disk) {
+  return WriteExtendedBootRecord(p, position, disk) && FlushDisk(p, disk);
+}
+
+// Each record is written before the record that links to it: from the end
+// of the chain towards its start, the record at the start of the extended
+// partition last. Until that first record is written, a reader following
+// the links from the start still finds the old chain, whose records have
+// not been touched; a record written later only ever links to one already
+// on the disk. A kill or a power cut therefore leaves the old chain or the
+// new one, never a link into a record that is neither. The first failure
+// ends the disk's writing: a record written after it would link to one
+// that may not be there.
+//
 // False when a record could not be written or the chain could not be laid
 // out again; the write-error screen is then shown.
 bool RebuildChain(Program& p, uint8_t disk) {
@@ -92,16 +108,15 @@ bool RebuildChain(Program& p, uint8_t disk) {
     ShowWriteError(p);
     return false;
   }
-  bool ok = true;
   int firstUsed = -1;
-  for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
+  for (int k = kMaxLogicalDrives - 1; k >= 0; --k) {
     if (d.logical[p.model.displayOrder[k]].systemId == 0) continue;
-    if (firstUsed < 0) firstUsed = k;
-    ok = WriteExtendedBootRecord(p, k, disk) && ok;
+    firstUsed = k;
+    if (!WriteRecordThenFlush(p, static_cast<uint8_t>(k), disk)) return false;
   }
   if (firstUsed >= 0 &&
       d.logical[p.model.displayOrder[firstUsed]].startCylinder == e->startCylinder)
-    return ok;
+    return true;
   // No drive starts the extended partition: a record holding only the link
   // to the first drive (or nothing) goes there.
   PartitionRecord& scratch = d.logical[kScratchLogicalRecord];
@@ -109,7 +124,21 @@ bool RebuildChain(Program& p, uint8_t disk) {
   scratch.startCylinder = e->startCylinder;
   scratch.startHead = 0;
   scratch.startSector = 1;
-  return WriteExtendedBootRecord(p, kLinkOnlyPosition, disk) && ok;
+  return WriteRecordThenFlush(p, kLinkOnlyPosition, disk);
+}
+
+// The chain first, the master boot record last: a new extended partition
+// becomes visible only once its first record is on the disk (until then
+// that sector may hold the track test's bytes, which other tools read as a
+// drive of their own), and a changed chain is complete before the entry
+// that leads to it changes. Nothing more is written to a disk once one of
+// its writes failed.
+bool WriteDiskTables(Program& p, uint8_t disk) {
+  const DiskRecord& d = p.model.disks[disk];
+  const PartitionRecord* extended = FirstExtended(d);
+  if (extended != nullptr && ChainNeedsWriting(d, *extended) && !RebuildChain(p, disk))
+    return false;
+  return !AnyPrimaryChanged(d) || WriteMasterBootRecord(p, disk);
 }
 
 }  // namespace
@@ -129,9 +158,7 @@ bool WriteChangedTables(Program& p) {
       continue;
     }
     p.model.currentDisk = i;
-    if (AnyPrimaryChanged(d)) ok = WriteMasterBootRecord(p, i) && ok;
-    const PartitionRecord* extended = FirstExtended(d);
-    if (extended != nullptr && ChainNeedsWriting(d, *extended)) ok = RebuildChain(p, i) && ok;
+    ok = WriteDiskTables(p, i) && ok;
   }
   p.model.currentDisk = saved;
   return ok;

@@ -23,6 +23,11 @@ constexpr uint8_t kTranslatedSectors = 63;
 
 std::string Errno(int error) { return std::strerror(error); }
 
+// Why a transfer failed, from the errno that ReadFully or WriteFully left.
+std::string TransferError(int error) {
+  return error == 0 ? "the image ends before it" : Errno(error);
+}
+
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 std::string Bytes(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
@@ -36,11 +41,13 @@ bool IsUsableVhdGeometry(const DiskGeometry& g) {
          g.sectorsPerTrack <= 63;
 }
 
-// Everything but a short transfer or an error counts; EINTR is retried.
+// Everything but a short transfer or an error counts; EINTR is retried. A
+// transfer that stops at the end of the file leaves errno 0.
 bool ReadFully(int fd, uint8_t* data, size_t size, uint64_t offset) {
   while (size > 0) {
     const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -53,6 +60,7 @@ bool WriteFully(int fd, const uint8_t* data, size_t size, uint64_t offset) {
   while (size > 0) {
     const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -410,14 +418,19 @@ bool HostDisks::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
   return true;
 }
 
+HostDisk* HostDisks::Drive(uint8_t drive) {
+  const size_t index = static_cast<size_t>(drive) - 0x80;
+  if (drive < 0x80 || index >= disks_.size()) return nullptr;
+  return &disks_[index];
+}
+
 // The disk and first sector a call addresses, or nullptr when the drive does
 // not exist or the sectors do not all lie inside the geometry.
 HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba) {
-  const size_t index = static_cast<size_t>(at.dl) - 0x80;
-  if (at.dl < 0x80 || index >= disks_.size() || count == 0) return nullptr;
-  HostDisk& d = disks_[index];
+  HostDisk* d = Drive(at.dl);
+  if (d == nullptr || count == 0) return nullptr;
   const Chs chs = Unpack(at);
-  const DiskGeometry& g = d.geometry;
+  const DiskGeometry& g = d->geometry;
   if (chs.sector == 0 || chs.sector > g.sectorsPerTrack || chs.head >= g.heads ||
       chs.cylinder >= g.cylinders) {
     return nullptr;
@@ -425,7 +438,7 @@ HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t*
   *lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
          (chs.sector - 1);
   if (*lba + count > GeometrySectors(g)) return nullptr;
-  return &d;
+  return d;
 }
 
 namespace {
@@ -434,13 +447,36 @@ namespace {
 // cache stops growing there.
 constexpr size_t kMaxCachedSectors = 4096;
 
+bool SameFailure(const ReadFailure& a, const ReadFailure& b) {
+  return a.kind == b.kind && a.lba == b.lba && a.cylinder == b.cylinder && a.head == b.head &&
+         a.sector == b.sector;
+}
+
+// The same sector asked for twice is named once.
+void NoteReadFailure(HostDisk* d, const ReadFailure& failure) {
+  for (const ReadFailure& f : d->failedReads)
+    if (SameFailure(f, failure)) return;
+  d->failedReads.push_back(failure);
+}
+
+ReadFailure TransferFailure(uint64_t lba, int error) {
+  ReadFailure f;
+  f.kind = ReadFailure::Kind::kError;
+  f.lba = lba;
+  f.error = TransferError(error);
+  return f;
+}
+
 bool ReadSectorCached(HostDisk* d, uint64_t lba, uint8_t* buffer) {
   auto it = d->sectorCache.find(lba);
   if (it != d->sectorCache.end()) {
     std::memcpy(buffer, it->second.data(), kSectorSize);
     return true;
   }
-  if (!ReadFully(d->fd, buffer, kSectorSize, lba * kSectorSize)) return false;
+  if (!ReadFully(d->fd, buffer, kSectorSize, lba * kSectorSize)) {
+    NoteReadFailure(d, TransferFailure(lba, errno));
+    return false;
+  }
   if (d->sectorCache.size() < kMaxCachedSectors)
     std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
   return true;
@@ -456,22 +492,58 @@ bool IsHole(const HostDisk& d, uint64_t offset, uint64_t size) {
   return static_cast<uint64_t>(data) >= offset + size;
 }
 
+void NoteWriteFailure(HostDisk* d, uint64_t lba, uint8_t count, const std::string& why) {
+  for (uint8_t i = 0; i < count; ++i) d->failedWrites[lba + i] = why;
+}
+
 }  // namespace
+
+// A call the BIOS refuses because its address is not on the disk: for a
+// read, a table pointed there; for a write, a record would have gone there.
+void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
+  HostDisk* d = Drive(at.dl);
+  if (d == nullptr) return;
+  const Chs chs = Unpack(at);
+  const DiskGeometry& g = d->geometry;
+  const bool inGeometry = chs.sector >= 1 && chs.sector <= g.sectorsPerTrack && chs.head < g.heads;
+  const uint64_t lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) *
+                           g.sectorsPerTrack + (chs.sector == 0 ? 0 : chs.sector - 1);
+  if (write) {
+    NoteWriteFailure(d, lba, 1, "outside the disk");
+    return;
+  }
+  ReadFailure f;
+  f.kind = inGeometry ? ReadFailure::Kind::kPastDisk : ReadFailure::Kind::kNotInGeometry;
+  f.lba = lba;
+  f.cylinder = chs.cylinder;
+  f.head = chs.head;
+  f.sector = chs.sector;
+  f.viaBios = true;
+  NoteReadFailure(d, f);
+}
 
 bool HostDisks::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) {
   uint64_t lba = 0;
   HostDisk* d = Addressed(at, count, &lba);
-  if (d == nullptr) return false;
+  if (d == nullptr) {
+    NoteUnaddressable(at, false);
+    return false;
+  }
   if (count == 1) return ReadSectorCached(d, lba, buffer);
-  return ReadFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize);
+  if (ReadFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) return true;
+  NoteReadFailure(d, TransferFailure(lba, errno));
+  return false;
 }
 
 bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
   uint64_t lba = 0;
   HostDisk* d = Addressed(at, count, &lba);
-  if (d == nullptr) return false;
+  if (d == nullptr) {
+    NoteUnaddressable(at, true);
+    return false;
+  }
   if (d->readOnly) {
-    ++d->failedWrites;
+    NoteWriteFailure(d, lba, count, "the image is open read-only");
     return false;
   }
   // Marked before the transfer: a write that fails half-way still needs the
@@ -481,13 +553,19 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
   // time it runs; a sector that already holds these bytes needs no transfer.
   auto cached = count == 1 ? d->sectorCache.find(lba) : d->sectorCache.end();
   if (cached != d->sectorCache.end() &&
-      std::memcmp(cached->second.data(), buffer, kSectorSize) == 0)
+      std::memcmp(cached->second.data(), buffer, kSectorSize) == 0) {
+    d->failedWrites.erase(lba);
     return true;
+  }
   for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
+  d->unflushed = true;
   if (!WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) {
-    ++d->failedWrites;
+    NoteWriteFailure(d, lba, count, Errno(errno));
     return false;
   }
+  // A retry that succeeds is a write that succeeded: the free-space test
+  // tries each sector up to three times.
+  for (uint8_t i = 0; i < count; ++i) d->failedWrites.erase(lba + i);
   if (count == 1 && d->sectorCache.size() < kMaxCachedSectors)
     std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
   return true;
@@ -508,33 +586,143 @@ bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
   return true;
 }
 
+// fdatasync: on an image file the data and the size reach the disk; on a
+// block device the kernel also has the device empty its write cache.
+bool HostDisks::FlushDrive(uint8_t drive) {
+  HostDisk* d = Drive(drive);
+  if (d == nullptr) return false;
+  if (!d->unflushed) return true;
+  if (fdatasync(d->fd) != 0) {
+    if (d->flushError.empty()) d->flushError = Errno(errno);
+    return false;
+  }
+  d->unflushed = false;
+  return true;
+}
+
 uint64_t HostDisks::SectorCount(int disk) const {
   if (disk < 0 || disk >= DiskCount()) return 0;
   return disks_[static_cast<size_t>(disk)].diskSectors;
 }
 
 bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
-  if (disk < 0 || disk >= DiskCount() || lba >= SectorCount(disk)) return false;
-  return ReadSectorCached(&disks_[static_cast<size_t>(disk)], lba, sector);
+  if (disk < 0 || disk >= DiskCount()) return false;
+  HostDisk* d = &disks_[static_cast<size_t>(disk)];
+  if (lba >= d->diskSectors) {
+    ReadFailure f;
+    f.kind = ReadFailure::Kind::kPastImage;
+    f.lba = lba;
+    NoteReadFailure(d, f);
+    return false;
+  }
+  return ReadSectorCached(d, lba, sector);
 }
+
+namespace {
+
+// "sector 5", "sectors 5 and 9", "sectors 5, 9, 12, 20 and 3 more".
+std::string SectorList(const std::vector<uint64_t>& lbas) {
+  constexpr size_t kShown = 4;
+  std::string text = lbas.size() == 1 ? "sector " : "sectors ";
+  const size_t shown = std::min(lbas.size(), kShown);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += (i + 1 == shown && lbas.size() <= kShown) ? " and " : ", ";
+    text += std::to_string(lbas[i]);
+  }
+  if (lbas.size() > kShown) text += " and " + std::to_string(lbas.size() - kShown) + " more";
+  return text;
+}
+
+std::string Plural(size_t count, const std::string& word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+std::string ChsText(const ReadFailure& f) {
+  return "cylinder " + std::to_string(f.cylinder) + ", head " + std::to_string(f.head) +
+         ", sector " + std::to_string(f.sector);
+}
+
+// One sentence per kind of failed read, the first address of each named.
+void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) {
+  std::vector<uint64_t> errors;
+  std::string why;
+  const ReadFailure* pastDisk = nullptr;
+  const ReadFailure* notInGeometry = nullptr;
+  const ReadFailure* pastImage = nullptr;
+  size_t pastDiskCount = 0, notInGeometryCount = 0, pastImageCount = 0;
+  for (const ReadFailure& f : d.failedReads) {
+    switch (f.kind) {
+      case ReadFailure::Kind::kError:
+        if (errors.empty()) why = f.error;
+        errors.push_back(f.lba);
+        break;
+      case ReadFailure::Kind::kPastDisk:
+        if (pastDiskCount++ == 0) pastDisk = &f;
+        break;
+      case ReadFailure::Kind::kNotInGeometry:
+        if (notInGeometryCount++ == 0) notInGeometry = &f;
+        break;
+      case ReadFailure::Kind::kPastImage:
+        if (pastImageCount++ == 0) pastImage = &f;
+        break;
+    }
+  }
+  const std::string name = Quoted(d.path);
+  const auto more = [](size_t count) {
+    return count > 1 ? " (and " + Plural(count - 1, "more address") + ")" : std::string();
+  };
+  if (!errors.empty()) {
+    problems->push_back(name + " could not be read: " + Plural(errors.size(), "sector read") +
+                        " failed (" + SectorList(errors) + ": " + why + ").");
+  }
+  if (pastDisk != nullptr) {
+    problems->push_back(name + ": its partition table points past the end of the disk, at " +
+                        ChsText(*pastDisk) + more(pastDiskCount) + "; the disk has " +
+                        Plural(d.geometry.cylinders, "cylinder") + ".");
+  }
+  if (notInGeometry != nullptr) {
+    problems->push_back(name + ": its partition table names " + ChsText(*notInGeometry) +
+                        more(notInGeometryCount) + ", which the geometry " +
+                        std::to_string(d.geometry.cylinders) + "/" +
+                        std::to_string(d.geometry.heads) + "/" +
+                        std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
+  }
+  if (pastImage != nullptr) {
+    problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +
+                        more(pastImageCount) +
+                        ", which its partition table or a file system on it points at; it has " +
+                        Plural(d.diskSectors, "sector") + ".");
+  }
+}
+
+void DescribeFailedWrites(const HostDisk& d, std::vector<std::string>* problems) {
+  if (d.failedWrites.empty()) return;
+  std::vector<uint64_t> lbas;
+  for (const auto& [lba, why] : d.failedWrites) lbas.push_back(lba);
+  problems->push_back(Quoted(d.path) + " was not fully written: " +
+                      Plural(lbas.size(), "sector write") + " failed (" + SectorList(lbas) + ": " +
+                      d.failedWrites.begin()->second + ").");
+}
+
+}  // namespace
 
 bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
   bool ok = true;
   for (HostDisk& d : disks_) {
-    // The program shows its own error screen for a failed write; the user
-    // of a shell needs to know which image was left incomplete.
-    if (d.failedWrites > 0) {
-      ok = false;
-      problems->push_back(Quoted(d.path) + " was not fully written: " +
-                          std::to_string(d.failedWrites) + " sector write" +
-                          (d.failedWrites == 1 ? "" : "s") + " failed.");
-      d.failedWrites = 0;
-    }
+    // The program shows its own error screens; the user of a shell needs to
+    // know which image was not read or left incomplete, and where.
+    if (!d.failedReads.empty() || !d.failedWrites.empty()) ok = false;
+    DescribeFailedReads(d, problems);
+    DescribeFailedWrites(d, problems);
+    d.failedReads.clear();
+    d.failedWrites.clear();
     if (!d.written || d.fd < 0) continue;
-    if (fsync(d.fd) != 0) {
+    if (fsync(d.fd) != 0 && d.flushError.empty()) d.flushError = Errno(errno);
+    if (!d.flushError.empty()) {
       ok = false;
-      problems->push_back("writing " + Quoted(d.path) + " failed: " + Errno(errno) +
+      problems->push_back("writing " + Quoted(d.path) + " failed: " + d.flushError +
                           "; the changes may not have reached the disk.");
+      d.flushError.clear();
       continue;
     }
     // EINVAL: a device that cannot hold partitions (a loop device without
@@ -544,6 +732,7 @@ bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
                           ": " + Errno(errno) + " (run partprobe or restart to see the changes).");
     }
     d.written = false;
+    d.unflushed = false;
   }
   return ok;
 }

@@ -57,6 +57,23 @@ class LbaReader {
   virtual bool ReadLba(int disk, uint64_t lba, uint8_t* sector) = 0;
 };
 
+// A read that failed, kept to be named at the end of the run.
+struct ReadFailure {
+  enum class Kind : uint8_t {
+    kError,          // the transfer failed; `error` says why
+    kPastDisk,       // a CHS address beyond the last cylinder
+    kPastImage,      // an absolute sector beyond the end of the image
+    kNotInGeometry,  // a head or sector number the geometry does not have
+  };
+  Kind kind = Kind::kError;
+  uint64_t lba = 0;
+  uint16_t cylinder = 0;  // the CHS address asked for, for BIOS reads
+  uint8_t head = 0;
+  uint8_t sector = 0;
+  bool viaBios = false;
+  std::string error;
+};
+
 struct HostDisk {
   std::string path;
   int fd = -1;
@@ -67,7 +84,17 @@ struct HostDisk {
   GeometrySource geometrySource = GeometrySource::kTranslation;
   uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
   bool written = false;
-  uint32_t failedWrites = 0;  // sector writes refused or failed during the run
+  bool unflushed = false;  // written since the last barrier
+  // Sectors whose last write failed, with the reason; a later write that
+  // succeeds (a retry) takes the sector off the list.
+  std::map<uint64_t, std::string> failedWrites;
+  std::string flushError;  // a barrier or the final flush failed
+  std::vector<ReadFailure> failedReads;
+  // A loop device: the file behind it, held open and locked for the run.
+  // A regular file: the idle loop devices over it, held open exclusively.
+  int backingFd = -1;
+  std::string backingPath;
+  std::vector<int> loopFds;
   // Sectors already read or written in this run. The image is locked for the
   // run, so nobody else changes them; the reader and the DOS drive answers
   // ask for the same boot records more than once.
@@ -90,8 +117,10 @@ class HostDisks : public FixedDiskBios, public LbaReader {
 
   // Flushes every image written to stable storage and has the kernel re-read
   // the partition table of every written block device. One sentence per
-  // problem in `problems`; false when a flush failed (written data may be
-  // lost), a failed re-read alone is only reported.
+  // problem in `problems`, naming the image and the sectors: reads and
+  // writes that failed, addresses past the end that a table pointed at, a
+  // flush that failed. False when any of these happened; a failed re-read
+  // alone is only reported.
   bool FlushWritten(std::vector<std::string>* problems);
 
   // FixedDiskBios
@@ -99,6 +128,7 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+  bool FlushDrive(uint8_t drive) override;
 
   // LbaReader
   int DiskCount() const override { return static_cast<int>(disks_.size()); }
@@ -108,6 +138,8 @@ class HostDisks : public FixedDiskBios, public LbaReader {
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);
   HostDisk* Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba);
+  HostDisk* Drive(uint8_t drive);
+  void NoteUnaddressable(const DiskRegisters& at, bool write);
   void CloseAll(bool removeCreated);
 
   std::vector<HostDisk> disks_;

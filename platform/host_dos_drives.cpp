@@ -225,23 +225,29 @@ void LetterRemainingSlots(Assigner& a, int disk, DiskTable& t) {
 
 }  // namespace
 
+bool HostDosDrives::NotingReader::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
+  if (disks_.ReadLba(disk, lba, sector)) return true;
+  failed_.insert(disk);
+  return false;
+}
+
 HostDosDrives::HostDosDrives(LbaReader& disks) : disks_(disks) {
-  Assigner a{disks, drives_};
+  Assigner a{disks_, drives_};
   std::vector<DiskTable> tables;
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) tables.push_back(ReadTable(disks, disk));
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) {
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) tables.push_back(ReadTable(disks_, disk));
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
     DiskTable& t = tables[static_cast<size_t>(disk)];
     const int slot = t.valid ? FirstLetterSlot(t) : -1;
     if (slot < 0) continue;
     t.lettered[slot] = true;
     a.Give(disk, t.slots[slot].relativeSectors, t.slots[slot].sectorCount);
   }
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) {
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
     if (tables[static_cast<size_t>(disk)].valid) {
       LetterLogicalDrives(a, disk, tables[static_cast<size_t>(disk)]);
     }
   }
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) {
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
     if (tables[static_cast<size_t>(disk)].valid) {
       LetterRemainingSlots(a, disk, tables[static_cast<size_t>(disk)]);
     }
@@ -287,6 +293,10 @@ bool HostDosDrives::GetMediaId(uint8_t driveNumber, MediaIdBlock* block) {
   std::memcpy(block->volumeLabel, fat.volumeLabel, sizeof block->volumeLabel);
   std::memcpy(block->fileSystemType, fat.fileSystemType, sizeof block->fileSystemType);
   return true;
+}
+
+bool HostDosDrives::DiskReadFailed(uint8_t drive) {
+  return drive >= 0x80 && disks_.Failed(drive - 0x80);
 }
 
 bool HostDosDrives::IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) {

@@ -116,6 +116,7 @@ bool HostPlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
   EndIfStoppedBeforeWriting();
   return disks_.VerifySectors(at, count);
 }
+bool HostPlatform::FlushDrive(uint8_t drive) { return disks_.FlushDrive(drive); }
 
 VideoModeInfo HostPlatform::GetVideoMode() { return video_.GetVideoMode(); }
 void HostPlatform::SetVideoMode(uint8_t mode) { video_.SetVideoMode(mode); }
@@ -197,6 +198,7 @@ bool HostPlatform::IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) {
 bool HostPlatform::FindFirst(const std::string& path, uint8_t attribute, std::string* name) {
   return DriveAnswer(drives_.FindFirst(path, attribute, name));
 }
+bool HostPlatform::DiskReadFailed(uint8_t drive) { return drives_.DiskReadFailed(drive); }
 
 // ---------------------------------------------------------------------------
 // Handles

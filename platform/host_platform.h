@@ -60,6 +60,7 @@ class HostPlatform : public Platform {
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+  bool FlushDrive(uint8_t drive) override;
 
   // VideoBios
   VideoModeInfo GetVideoMode() override;
@@ -90,6 +91,7 @@ class HostPlatform : public Platform {
   bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override;
   bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override;
   bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) override;
+  bool DiskReadFailed(uint8_t drive) override;
 
   // DosConsole
   bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size, uint16_t* written) override;

@@ -667,7 +667,9 @@ TEST(AcceptanceLine, BootCodeModeOnAReadOnlyImage) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ(0u, r.err.find("The master boot code has NOT been updated.\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("    Error reading fixed disk.\n")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("was not fully written: 1 sector write failed.")) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("was not fully written: 1 sector write failed (sector 0: the image is open "
+                       "read-only).")) << r.err;
   EXPECT_TRUE(SectorOf(image, 0) == mbr);
 }
 
