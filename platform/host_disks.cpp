@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/boot_record.h"
+#include "platform/host_loop_devices.h"
 #include "platform/vhd.h"
 
 namespace quelm {
@@ -214,30 +215,35 @@ int OpenImage(const std::string& path, bool blockDevice, bool* readOnly) {
 
 // An exclusive lock needs a descriptor open for writing; a read-only one
 // takes a shared lock and checks that no one else holds any lock, so an
-// image that QEMU or another quelm has open is refused either way.
-bool LockImage(const HostDisk& disk, HostError* error) {
+// image that QEMU or another quelm has open is refused either way. False
+// with errno EAGAIN when someone else holds a lock.
+bool TakeLock(int fd, bool readOnly) {
   struct flock lock {};
-  lock.l_type = disk.readOnly ? F_RDLCK : F_WRLCK;
+  lock.l_type = readOnly ? F_RDLCK : F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(disk.fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EAGAIN || errno == EACCES) {
-      return Refuse(kExitInUse, disk.path,
-                    "is in use: another program (QEMU or another quelm) holds its lock.", error);
-    }
-    return Refuse(kExitIoError, disk.path, "cannot be locked: " + Errno(errno) + ".", error);
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
   }
-  if (!disk.readOnly) return true;
+  if (!readOnly) return true;
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  if (fcntl(disk.fd, F_OFD_GETLK, &probe) != 0) {
-    return Refuse(kExitIoError, disk.path, "cannot be locked: " + Errno(errno) + ".", error);
-  }
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
   if (probe.l_type != F_UNLCK) {
+    errno = EAGAIN;
+    return false;
+  }
+  return true;
+}
+
+bool LockImage(const HostDisk& disk, HostError* error) {
+  if (TakeLock(disk.fd, disk.readOnly)) return true;
+  if (errno == EAGAIN) {
     return Refuse(kExitInUse, disk.path,
                   "is in use: another program (QEMU or another quelm) holds its lock.", error);
   }
-  return true;
+  return Refuse(kExitIoError, disk.path, "cannot be locked: " + Errno(errno) + ".", error);
 }
 
 bool ImageSize(const HostDisk& disk, uint64_t* bytes, HostError* error) {
@@ -298,6 +304,10 @@ void HostDisks::CloseAll(bool removeCreated) {
   for (HostDisk& d : disks_) {
     if (d.fd >= 0) close(d.fd);
     d.fd = -1;
+    if (d.backingFd >= 0) close(d.backingFd);
+    d.backingFd = -1;
+    for (int fd : d.loopFds) close(fd);
+    d.loopFds.clear();
     if (removeCreated && d.created) unlink(d.path.c_str());
   }
   disks_.clear();
@@ -347,12 +357,94 @@ bool OpenAndLock(HostDisk* d, const struct stat& st, HostError* error) {
   d->fd = OpenImage(d->path, d->blockDevice, &d->readOnly);
   if (d->fd < 0) {
     if (errno == EBUSY) {
+      const std::string reads =
+          d->backingPath.empty() ? "" : " (it reads the file " + Quoted(d->backingPath) + ")";
       return Refuse(kExitInUse, d->path,
-                    "is in use: it is mounted or held open by another program.", error);
+                    "is in use: it is mounted or held open by another program" + reads + ".",
+                    error);
     }
     return Refuse(kExitNoInput, d->path, "cannot be opened: " + Errno(errno) + ".", error);
   }
   return LockImage(*d, error);
+}
+
+// Which file a disk's sectors live in: the image, or the file behind a loop
+// device. A loop device whose file cannot be found (deleted since) has none.
+void FindUnderlyingFile(HostDisk* d, const struct stat& st) {
+  if (!d->blockDevice) {
+    d->fileKnown = true;
+    d->fileDevice = st.st_dev;
+    d->fileInode = st.st_ino;
+    return;
+  }
+  std::string backing;
+  struct stat file {};
+  if (!LoopBackingFile(st.st_rdev, &backing) || stat(backing.c_str(), &file) != 0 ||
+      !S_ISREG(file.st_mode)) {
+    return;
+  }
+  d->backingPath = backing;
+  d->fileKnown = true;
+  d->fileDevice = file.st_dev;
+  d->fileInode = file.st_ino;
+}
+
+// The file behind a loop device takes the same lock as an image given
+// directly, so that a quelm or a QEMU on the file and one on the device
+// refuse each other.
+bool LockBackingFile(HostDisk* d, HostError* error) {
+  if (d->backingPath.empty()) return true;
+  bool readOnly = d->readOnly;
+  d->backingFd = open(d->backingPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (d->backingFd < 0 && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    readOnly = true;
+    d->backingFd = open(d->backingPath.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  struct stat st {};
+  if (d->backingFd < 0 || fstat(d->backingFd, &st) != 0) {
+    return Refuse(kExitNoInput, d->path,
+                  "cannot be used: the file behind it, " + Quoted(d->backingPath) +
+                      ", cannot be opened: " + Errno(errno) + ".",
+                  error);
+  }
+  // Replaced since the device was looked at: not the same file any more.
+  if (st.st_dev != d->fileDevice || st.st_ino != d->fileInode) {
+    close(d->backingFd);
+    d->backingFd = -1;
+    return true;
+  }
+  if (TakeLock(d->backingFd, readOnly)) return true;
+  if (errno == EAGAIN) {
+    return Refuse(kExitInUse, d->path,
+                  "is in use: the file behind it, " + Quoted(d->backingPath) +
+                      ", is held by another program (QEMU or another quelm).",
+                  error);
+  }
+  return Refuse(kExitIoError, d->path,
+                "cannot be locked: the file behind it, " + Quoted(d->backingPath) + ": " +
+                    Errno(errno) + ".",
+                error);
+}
+
+// An image that a loop device reads is one disk with it: each such device
+// is claimed for the run (as quelm claims a device given to it), and one
+// that is mounted or claimed by another program refuses the image.
+bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
+  for (const std::string& device : LoopDevicesOver(d->fileDevice, d->fileInode)) {
+    const int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd >= 0) {
+      d->loopFds.push_back(fd);
+      continue;
+    }
+    if (errno == EBUSY) {
+      return Refuse(kExitInUse, d->path,
+                    "is in use: the loop device " + Quoted(device) +
+                        " over it is mounted or held open by another program.",
+                    error);
+    }
+    // A device this user may not open cannot be claimed by it either.
+  }
+  return true;
 }
 
 bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
@@ -393,14 +485,26 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
   if (!S_ISREG(st.st_mode) && !d.blockDevice) {
     return Refuse(kExitNoInput, spec.path, "is not a regular file or a block device.", error);
   }
+  FindUnderlyingFile(&d, st);
   for (size_t i = 0; i + 1 < disks_.size(); ++i) {
+    const HostDisk& earlier = disks_[i];
     struct stat other {};
-    if (fstat(disks_[i].fd, &other) == 0 && IsSameFile(other, st)) {
+    if (fstat(earlier.fd, &other) == 0 && IsSameFile(other, st)) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice (it is already disk " + std::to_string(i + 1) + ").", error);
     }
+    if (d.fileKnown && earlier.fileKnown && d.fileDevice == earlier.fileDevice &&
+        d.fileInode == earlier.fileInode) {
+      return Refuse(kExitUsage, spec.path,
+                    "is given twice: it and disk " + std::to_string(i + 1) + " (" +
+                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        "loop device.",
+                    error);
+    }
   }
-  return OpenAndLock(&d, st, error) && ReadGeometry(&d, spec, error);
+  if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
+  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) &&
+         ReadGeometry(&d, spec, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -671,6 +775,7 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
   const auto more = [](size_t count) {
     return count > 1 ? " (and " + Plural(count - 1, "more address") + ")" : std::string();
   };
+  std::sort(errors.begin(), errors.end());
   if (!errors.empty()) {
     problems->push_back(name + " could not be read: " + Plural(errors.size(), "sector read") +
                         " failed (" + SectorList(errors) + ": " + why + ").");

@@ -4,6 +4,8 @@
 #ifndef QUELM_PLATFORM_HOST_DISKS_H_
 #define QUELM_PLATFORM_HOST_DISKS_H_
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -90,10 +92,16 @@ struct HostDisk {
   std::map<uint64_t, std::string> failedWrites;
   std::string flushError;  // a barrier or the final flush failed
   std::vector<ReadFailure> failedReads;
-  // A loop device: the file behind it, held open and locked for the run.
-  // A regular file: the idle loop devices over it, held open exclusively.
-  int backingFd = -1;
+  // The file that holds the disk's sectors: the image itself, or the file
+  // behind a loop device (then held open in `backingFd` and locked for the
+  // run, as the image would be). For an image, the loop devices over it are
+  // held open exclusively in `loopFds`, so that nothing mounts or claims
+  // them while the run lasts.
+  bool fileKnown = false;
+  dev_t fileDevice = 0;
+  ino_t fileInode = 0;
   std::string backingPath;
+  int backingFd = -1;
   std::vector<int> loopFds;
   // Sectors already read or written in this run. The image is locked for the
   // run, so nobody else changes them; the reader and the DOS drive answers
