@@ -157,7 +157,9 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
     return false;
   }
   if (GeometrySectors(g) > facts.diskSectors) {
-    error->exitCode = kExitUsage;
+    // chs= that asks too much is a mistake on the command line; a VHD
+    // footer that does, an image that is not what it says.
+    error->exitCode = *source == GeometrySource::kOption ? kExitUsage : kExitNoInput;
     error->message = "holds " + Bytes(facts.diskSectors * kSectorSize) + ", but the geometry " +
                      chs + " needs " + Bytes(GeometrySectors(g) * kSectorSize) + ".";
     return false;

@@ -36,7 +36,8 @@ struct GeometryFacts {
 };
 
 // Picks the geometry by the first rule that applies. False when it does not
-// fit the disk (exit 64) or the disk is smaller than one cylinder (exit 66);
+// fit the disk (exit 64 for chs=, 66 for a VHD footer) or the disk is
+// smaller than one cylinder (exit 66);
 // `error->message` then names the sizes but not the file.
 bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, GeometrySource* source,
                     HostError* error);

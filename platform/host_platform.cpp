@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos_message_table.h"
 #include "platform/upper_case_437.h"
@@ -36,6 +37,7 @@ bool WriteAll(int fd, const std::string& bytes) {
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -64,11 +66,25 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   endCode_ = code;
   WritePendingCarriageReturns();
   if (hooks_.finish) hooks_.finish(ending);
+  bool stderrLost = false;
   if (ending == HostEnding::kKeysExhausted) {
-    WriteAll(settings_.stderrFd, "quelm: key script ended\n");
+    stderrLost = !WriteAll(settings_.stderrFd, "quelm: key script ended\n");
   }
   std::vector<std::string> problems;
   if (!disks_.FlushWritten(&problems)) endCode_ = kExitIoError;
+  // Output that did not reach its file is lost as surely as a sector: the
+  // caller of a report sent to a full disk must not take it for a success.
+  std::vector<std::string> lost = hooks_.outputProblems ? hooks_.outputProblems()
+                                                        : std::vector<std::string>();
+  if (std::fflush(stdout) != 0 && outputError_[1] == 0) outputError_[1] = errno;
+  const char* const kHandleNames[3] = {"", "standard output", "standard error"};
+  for (int handle = 1; handle <= 2; ++handle) {
+    if (outputError_[handle] == 0) continue;
+    lost.push_back(std::string(kHandleNames[handle]) + " could not be written: " +
+                   std::strerror(outputError_[handle]) + ".");
+  }
+  if (!lost.empty() || stderrLost) endCode_ = kExitIoError;
+  problems.insert(problems.end(), lost.begin(), lost.end());
   for (const std::string& p : problems) WriteAll(settings_.stderrFd, "quelm: " + p + "\n");
   std::fflush(nullptr);
   _exit(endCode_);
@@ -228,6 +244,7 @@ bool HostPlatform::WriteTranslated(uint16_t handle, const uint8_t* data, size_t 
     if (!pending) out += c;
   }
   if (WriteAll(FdOf(handle), out)) return true;
+  if (outputError_[handle] == 0) outputError_[handle] = errno;
   lastError_ = errno == EBADF ? kErrorInvalidHandle : kErrorWriteFault;
   return false;
 }

@@ -207,7 +207,7 @@ TEST_F(AcceptanceHost, VhdFooterIsNotPartOfTheDiskAndOnlyFixedOnesRun) {
       {"differencing", 4, false, 100, 66, "differencing VHD"},
       {"checksum", 2, true, 100, 66, "checksum"},
       // One cylinder more than the sectors before the footer hold.
-      {"footer geometry past the data", 2, false, 101, 64,
+      {"footer geometry past the data", 2, false, 101, 66,
        "holds 3481600 bytes, but the geometry 101/4/17 needs 3516416 bytes"},
   };
   for (const Case& c : kCases) {
