@@ -153,7 +153,7 @@ bool FakePlatform::FlushDrive(uint8_t drive) {
 }
 
 std::vector<std::vector<size_t>> WritesBetweenBarriers(const std::vector<JournalEntry>& journal,
-                                                        int disk) {
+                                                       int disk) {
   std::vector<std::vector<size_t>> groups(1);
   for (size_t i = 0; i < journal.size(); ++i) {
     if (journal[i].disk != disk) continue;

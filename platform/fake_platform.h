@@ -52,7 +52,7 @@ struct FakeDisk {
   std::set<Chs> failWrites;     // service 03h fails here
   bool failAllWrites = false;
   bool failAllReads = false;
-  bool failFlushes = false;     // the write barrier fails
+  bool failFlushes = false;  // the write barrier fails
   // Verify of the track starting at (cylinder, head, 1): how many attempts
   // still fail; -1 (or a very large number) fails for ever.
   std::map<Chs, int> failVerifies;
@@ -84,7 +84,7 @@ struct JournalEntry {
 // ends a group can leave any subset of that group on the disk, on top of
 // every group before it.
 std::vector<std::vector<size_t>> WritesBetweenBarriers(const std::vector<JournalEntry>& journal,
-                                                        int disk);
+                                                       int disk);
 
 // `before` with the journal writes `landed` (indices) applied in journal
 // order.
@@ -132,8 +132,8 @@ class FakePlatform : public Platform {
   uint8_t initialVideoMode = 3;
   uint8_t initialAttribute = 0x07;
   // Sector writes are counted from 1 over all disks, test writes included.
-  int killAtWrite = 0;     // that write never lands: the run ends there (kKilled)
-  int failWritesFrom = 0;  // that write and every later one fail
+  int killAtWrite = 0;                // that write never lands: the run ends there (kKilled)
+  int failWritesFrom = 0;             // that write and every later one fail
   std::set<uint8_t> dosReadFailures;  // drives (80h + index) DiskReadFailed reports
 
   // Adds a disk of the given geometry and returns its index.

@@ -422,10 +422,10 @@ bool LockBackingFile(HostDisk* d, HostError* error) {
                       ", is held by another program (QEMU or another quelm).",
                   error);
   }
-  return Refuse(kExitIoError, d->path,
-                "cannot be locked: the file behind it, " + Quoted(d->backingPath) + ": " +
-                    Errno(errno) + ".",
-                error);
+  return Refuse(
+      kExitIoError, d->path,
+      "cannot be locked: the file behind it, " + Quoted(d->backingPath) + ": " + Errno(errno) + ".",
+      error);
 }
 
 // An image that a loop device reads is one disk with it: each such device
@@ -505,8 +505,7 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
     }
   }
   if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
-  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) &&
-         ReadGeometry(&d, spec, error);
+  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) && ReadGeometry(&d, spec, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -612,8 +611,9 @@ void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   const Chs chs = Unpack(at);
   const DiskGeometry& g = d->geometry;
   const bool inGeometry = chs.sector >= 1 && chs.sector <= g.sectorsPerTrack && chs.head < g.heads;
-  const uint64_t lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) *
-                           g.sectorsPerTrack + (chs.sector == 0 ? 0 : chs.sector - 1);
+  const uint64_t lba =
+      (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
+      (chs.sector == 0 ? 0 : chs.sector - 1);
   if (write) {
     NoteWriteFailure(d, lba, 1, "outside the disk");
     return;
@@ -806,9 +806,9 @@ void DescribeFailedWrites(const HostDisk& d, std::vector<std::string>* problems)
   if (d.failedWrites.empty()) return;
   std::vector<uint64_t> lbas;
   for (const auto& [lba, why] : d.failedWrites) lbas.push_back(lba);
-  problems->push_back(Quoted(d.path) + " was not fully written: " +
-                      Plural(lbas.size(), "sector write") + " failed (" + SectorList(lbas) + ": " +
-                      d.failedWrites.begin()->second + ").");
+  problems->push_back(
+      Quoted(d.path) + " was not fully written: " + Plural(lbas.size(), "sector write") +
+      " failed (" + SectorList(lbas) + ": " + d.failedWrites.begin()->second + ").");
 }
 
 }  // namespace

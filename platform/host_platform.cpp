@@ -74,14 +74,14 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   if (!disks_.FlushWritten(&problems)) endCode_ = kExitIoError;
   // Output that did not reach its file is lost as surely as a sector: the
   // caller of a report sent to a full disk must not take it for a success.
-  std::vector<std::string> lost = hooks_.outputProblems ? hooks_.outputProblems()
-                                                        : std::vector<std::string>();
+  std::vector<std::string> lost =
+      hooks_.outputProblems ? hooks_.outputProblems() : std::vector<std::string>();
   if (std::fflush(stdout) != 0 && outputError_[1] == 0) outputError_[1] = errno;
   const char* const kHandleNames[3] = {"", "standard output", "standard error"};
   for (int handle = 1; handle <= 2; ++handle) {
     if (outputError_[handle] == 0) continue;
-    lost.push_back(std::string(kHandleNames[handle]) + " could not be written: " +
-                   std::strerror(outputError_[handle]) + ".");
+    lost.push_back(std::string(kHandleNames[handle]) +
+                   " could not be written: " + std::strerror(outputError_[handle]) + ".");
   }
   if (!lost.empty() || stderrLost) endCode_ = kExitIoError;
   problems.insert(problems.end(), lost.begin(), lost.end());

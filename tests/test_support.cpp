@@ -168,12 +168,13 @@ std::string WalkImageLayout(const std::filesystem::path& image) {
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "broken: the image cannot be opened\n";
   struct stat st {};
-  const uint64_t total = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / kSectorSize : 0;
+  const uint64_t total =
+      ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / kSectorSize : 0;
   const std::string text = WalkLayout(
       [fd, total](uint64_t lba, Sector* sector) {
-        return lba < total && ::pread(fd, sector->data(), kSectorSize,
-                                      static_cast<off_t>(lba * kSectorSize)) ==
-                                  static_cast<ssize_t>(kSectorSize);
+        return lba < total &&
+               ::pread(fd, sector->data(), kSectorSize, static_cast<off_t>(lba * kSectorSize)) ==
+                   static_cast<ssize_t>(kSectorSize);
       },
       total);
   ::close(fd);
