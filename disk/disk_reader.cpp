@@ -173,9 +173,10 @@ void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, PartitionRec
 }
 
 // A sector DOS could not read while it named the drives or read their
-// labels leaves what it said about that disk incomplete: a label missing
-// for that reason would let the delete screens accept an empty answer for a
-// labelled drive. The disk is then treated as one the BIOS failed to read.
+// labels (or a partition it found running past the disk's end) leaves what
+// it said about that disk incomplete: a label missing for that reason would
+// let the delete screens accept an empty answer for a labelled drive. The
+// disk is then treated as one the BIOS failed to read.
 void MarkDisksDosCouldNotRead(Program& p) {
   for (uint8_t g = 0; g < p.model.diskCount && g < kMaxDisks; ++g)
     if (p.platform.DiskReadFailed(static_cast<uint8_t>(kFirstFixedDisk + g)))

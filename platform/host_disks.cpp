@@ -724,6 +724,14 @@ bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
   return ReadSectorCached(d, lba, sector);
 }
 
+void HostDisks::NoteEntryPastEnd(int disk, uint64_t lastSector) {
+  if (disk < 0 || disk >= DiskCount()) return;
+  ReadFailure f;
+  f.kind = ReadFailure::Kind::kEntryPastImage;
+  f.lba = lastSector;
+  NoteReadFailure(&disks_[static_cast<size_t>(disk)], f);
+}
+
 namespace {
 
 // "sector 5", "sectors 5 and 9", "sectors 5, 9, 12, 20 and 3 more".
@@ -755,6 +763,7 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
   const ReadFailure* pastDisk = nullptr;
   const ReadFailure* notInGeometry = nullptr;
   const ReadFailure* pastImage = nullptr;
+  uint64_t entryEnd = 0;
   size_t pastDiskCount = 0, notInGeometryCount = 0, pastImageCount = 0;
   for (const ReadFailure& f : d.failedReads) {
     switch (f.kind) {
@@ -770,6 +779,9 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
         break;
       case ReadFailure::Kind::kPastImage:
         if (pastImageCount++ == 0) pastImage = &f;
+        break;
+      case ReadFailure::Kind::kEntryPastImage:
+        entryEnd = std::max(entryEnd, f.lba);
         break;
     }
   }
@@ -793,6 +805,11 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
                         std::to_string(d.geometry.cylinders) + "/" +
                         std::to_string(d.geometry.heads) + "/" +
                         std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
+  }
+  if (entryEnd != 0) {
+    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
+                        std::to_string(entryEnd) + "; the image has " +
+                        Plural(d.diskSectors, "sector") + ".");
   }
   if (pastImage != nullptr) {
     problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +

@@ -58,6 +58,12 @@ class LbaReader {
   virtual int DiskCount() const = 0;
   virtual uint64_t SectorCount(int disk) const = 0;
   virtual bool ReadLba(int disk, uint64_t lba, uint8_t* sector) = 0;
+  // Told of a table entry whose sectors run on to `lastSector`, past the
+  // end of the disk: an image shorter than its table says.
+  virtual void NoteEntryPastEnd(int disk, uint64_t lastSector) {
+    (void)disk;
+    (void)lastSector;
+  }
 };
 
 // A read that failed, kept to be named at the end of the run.
@@ -67,6 +73,7 @@ struct ReadFailure {
     kPastDisk,       // a CHS address beyond the last cylinder
     kPastImage,      // an absolute sector beyond the end of the image
     kNotInGeometry,  // a head or sector number the geometry does not have
+    kEntryPastImage,  // no read: a table entry runs on past the image's end
   };
   Kind kind = Kind::kError;
   uint64_t lba = 0;
@@ -143,6 +150,7 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   int DiskCount() const override { return static_cast<int>(disks_.size()); }
   uint64_t SectorCount(int disk) const override;
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
+  void NoteEntryPastEnd(int disk, uint64_t lastSector) override;
 
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);

@@ -155,12 +155,26 @@ struct DiskTable {
   bool lettered[kTableEntries] = {};
 };
 
+// An entry whose sectors run on past the end of the disk (an image cut
+// short) is reported; a GPT's protective entry that claims all it can is
+// no such claim.
+void CheckEntryEnd(LbaReader& disks, int disk, uint64_t first, const TableEntryView& e) {
+  constexpr uint8_t kProtectiveGpt = 0xEE;
+  if (e.systemId == kSystemIdEmpty || e.sectorCount == 0) return;
+  if (e.systemId == kProtectiveGpt && e.sectorCount == 0xFFFFFFFF) return;
+  const uint64_t last = first + e.sectorCount - 1;
+  if (last >= disks.SectorCount(disk)) disks.NoteEntryPastEnd(disk, last);
+}
+
 DiskTable ReadTable(LbaReader& disks, int disk) {
   DiskTable t;
   Sector mbr{};
   if (!disks.ReadLba(disk, 0, mbr.data()) || !HasBootSignature(mbr.data())) return t;
   t.valid = true;
-  for (int slot = 0; slot < kTableEntries; ++slot) t.slots[slot] = EntryAt(mbr.data(), slot);
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    t.slots[slot] = EntryAt(mbr.data(), slot);
+    CheckEntryEnd(disks, disk, t.slots[slot].relativeSectors, t.slots[slot]);
+  }
   return t;
 }
 
@@ -197,6 +211,9 @@ void LetterLogicalDrives(Assigner& a, int disk, const DiskTable& t) {
     bool hasDrive = false;
     for (int slot = 0; slot < kTableEntries && HasBootSignature(ebr.data()); ++slot) {
       const TableEntryView e = EntryAt(ebr.data(), slot);
+      CheckEntryEnd(a.disks, disk,
+                    (e.systemId == kSystemIdExtended ? extendedStart : record) + e.relativeSectors,
+                    e);
       if (e.systemId == kSystemIdEmpty || e.systemId == kSystemIdExtended) continue;
       hasDrive = true;
       if (IsDosSystemId(e.systemId)) a.Give(disk, record + e.relativeSectors, e.sectorCount);

@@ -62,7 +62,8 @@ class HostDosDrives : public DosDrives {
   bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override;
   bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override;
   bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) override;
-  // True once a read of that disk failed, at start or in an answer.
+  // True once a read of that disk failed, at start or in an answer, or its
+  // tables name sectors past its end (partitions that are not all there).
   bool DiskReadFailed(uint8_t drive) override;
 
   // The DOS error code of the last failed request (0Fh invalid drive, 12h no
@@ -83,6 +84,10 @@ class HostDosDrives : public DosDrives {
     int DiskCount() const override { return disks_.DiskCount(); }
     uint64_t SectorCount(int disk) const override { return disks_.SectorCount(disk); }
     bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
+    void NoteEntryPastEnd(int disk, uint64_t lastSector) override {
+      disks_.NoteEntryPastEnd(disk, lastSector);
+      failed_.insert(disk);
+    }
     bool Failed(int disk) const { return failed_.count(disk) != 0; }
 
    private:

@@ -138,7 +138,8 @@ class DosDrives {
                          std::string* name) = 0;
   // Whether DOS failed to read a sector of fixed disk `drive` (80h + index)
   // while it gave out the drive letters or answered one of the requests
-  // above: what it said about that disk's drives may then be incomplete.
+  // above, or found a partition of it running past the disk's end: what it
+  // said about that disk's drives may then be incomplete.
   virtual bool DiskReadFailed(uint8_t drive) = 0;
 };
 

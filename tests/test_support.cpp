@@ -183,7 +183,13 @@ std::string WalkImageLayout(const std::filesystem::path& image) {
 
 std::string SfdiskLayout(const std::filesystem::path& image) {
   const CommandResult r = RunCommand("sfdisk --dump " + ShellQuoted(image.string()));
-  if (r.status != 0) return "sfdisk: " + r.err;
+  if (r.status != 0) {
+    // Without the image's name, so that two images can be compared.
+    std::string complaint = r.err;
+    for (size_t at; (at = complaint.find(image.string())) != std::string::npos;)
+      complaint.replace(at, image.string().size(), "IMAGE");
+    return "sfdisk: " + complaint;
+  }
   std::string text;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
