@@ -88,13 +88,13 @@ bool WriteRecordThenFlush(Program& p, uint8_t position, uint8_t disk) {
 
 // Each record is written before the record that links to it: from the end
 // of the chain towards its start, the record at the start of the extended
-// partition last. Until that first record is written, a reader following
-// the links from the start still finds the old chain, whose records have
-// not been touched; a record written later only ever links to one already
-// on the disk. A kill or a power cut therefore leaves the old chain or the
-// new one, never a link into a record that is neither. The first failure
-// ends the disk's writing: a record written after it would link to one
-// that may not be there.
+// partition last, a barrier after each. Every record on the disk then only
+// links to records already there. For one change (a drive made, a drive
+// deleted) a reader following the links from the start meets the old chain
+// until the one record that differs is written, and the new chain from
+// then on: a kill or a power cut leaves one or the other, never a link into
+// a record that is neither. The first failure ends the disk's writing: a
+// record written after it would link to one that may not be there.
 //
 // False when a record could not be written or the chain could not be laid
 // out again; the write-error screen is then shown.
@@ -132,7 +132,7 @@ bool RebuildChain(Program& p, uint8_t disk) {
 // that sector may hold the track test's bytes, which other tools read as a
 // drive of their own), and a changed chain is complete before the entry
 // that leads to it changes. Nothing more is written to a disk once one of
-// its writes failed.
+// its writes failed or its chain could not be laid out again.
 bool WriteDiskTables(Program& p, uint8_t disk) {
   const DiskRecord& d = p.model.disks[disk];
   const PartitionRecord* extended = FirstExtended(d);

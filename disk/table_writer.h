@@ -15,8 +15,8 @@ namespace quelm {
 
 // A failed write shows the write-error screen and ends the writing of its
 // disk; the other disks are still written. A disk that failed earlier is
-// not written at all. False when any
-// change did not reach its disk (the write-error screen is then up).
+// not written at all. False when any change did not reach its disk (the
+// write-error screen is then up).
 bool WriteChangedTables(Program& p);
 // The disk's kept boot code and table with its changed slots encoded; false
 // when the write fails (the write-error screen is shown).

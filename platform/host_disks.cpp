@@ -624,7 +624,6 @@ void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   f.cylinder = chs.cylinder;
   f.head = chs.head;
   f.sector = chs.sector;
-  f.viaBios = true;
   NoteReadFailure(d, f);
 }
 

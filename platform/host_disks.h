@@ -80,7 +80,6 @@ struct ReadFailure {
   uint16_t cylinder = 0;  // the CHS address asked for, for BIOS reads
   uint8_t head = 0;
   uint8_t sector = 0;
-  bool viaBios = false;
   std::string error;
 };
 
