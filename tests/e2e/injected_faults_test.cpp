@@ -18,12 +18,16 @@ constexpr uint64_t kImageBytes = 615ull * 4 * 17 * 512;  // 615/4/17
 
 bool HasStrace() { return HasProgram("strace"); }
 
+// LeakSanitizer cannot run under ptrace; a sanitizer build keeps the rest.
+const char kUnderStrace[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+
 // The quelm command for `image` with the program arguments, run under
 // strace with `inject` (strace's -e inject=... value) on the calls that
 // reach the image only, so that the count of calls starts at its first.
 std::string Injected(const std::filesystem::path& image, const std::string& arguments,
                      const std::string& syscall, const std::string& inject) {
-  return "strace -f --seccomp-bpf -o /dev/null -P " + ShellQuoted(image.string()) + " -e trace=" + syscall +
+  return std::string(kUnderStrace) + "strace -f --seccomp-bpf -o /dev/null -P " +
+         ShellQuoted(image.string()) + " -e trace=" + syscall +
          (inject.empty() ? "" : " -e inject=" + syscall + ":" + inject) + " " +
          QuelmCommand(arguments) + "; exit $?";
 }
@@ -31,8 +35,8 @@ std::string Injected(const std::filesystem::path& image, const std::string& argu
 // How many times the run calls `syscall` on the image.
 int CountCalls(const std::filesystem::path& image, const std::string& arguments,
                const std::string& syscall, const std::filesystem::path& log) {
-  RunCommand("strace -f -o " + ShellQuoted(log.string()) + " -P " + ShellQuoted(image.string()) +
-             " -e trace=" + syscall + " " + QuelmCommand(arguments));
+  RunCommand(std::string(kUnderStrace) + "strace -f -o " + ShellQuoted(log.string()) + " -P " +
+             ShellQuoted(image.string()) + " -e trace=" + syscall + " " + QuelmCommand(arguments));
   std::ifstream in(log);
   int count = 0;
   for (std::string line; std::getline(in, line);)
@@ -117,10 +121,11 @@ TEST_F(InjectedFaults, KilledOrFailingAtEachWriteTheImageShowsTheOldOrTheNewLayo
   Make(empty, {});
   // Three drives left of six: the records of the deleted ones are still
   // there, the first where the next drive will be made.
-  Make(stale, {"1 /PRI:2 /EXT:17 /LOG:2", "1 /LOG:2", "1 /LOG:2", "1 /LOG:2", "1 /LOG:2",
-               "1 /LOG:2",
-               KeysFile("delete.keys", "3{Enter}3{Enter}G{Enter}{Enter}Y{Enter}H{Enter}{Enter}Y"
-                                       "{Enter}I{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x")});
+  Make(stale,
+       {"1 /PRI:2 /EXT:17 /LOG:2", "1 /LOG:2", "1 /LOG:2", "1 /LOG:2", "1 /LOG:2", "1 /LOG:2",
+        KeysFile("delete.keys",
+                 "3{Enter}3{Enter}G{Enter}{Enter}Y{Enter}H{Enter}{Enter}Y"
+                 "{Enter}I{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x")});
   struct Case {
     const char* name;
     std::filesystem::path before;
@@ -222,11 +227,11 @@ TEST_F(InjectedFaults, ReadFaultsEndWith74NameTheImageAndWriteNothing) {
   const auto spans = PartitionSpans(WalkImageLayout(before));
   ASSERT_EQ(3u, spans.size());
   const auto [first, last] = spans[2];
-  ASSERT_EQ(0, RunCommand("mkfs.fat -F 12 -n DATA --offset=" + std::to_string(first) +
-                          " -g 4/17 -h " + std::to_string(first) + " --mbr=n " +
-                          ShellQuoted(before.string()) + " " +
-                          std::to_string((last - first + 1) / 2) + " >/dev/null")
-                   .status);
+  ASSERT_EQ(0,
+            RunCommand("mkfs.fat -F 12 -n DATA --offset=" + std::to_string(first) + " -g 4/17 -h " +
+                       std::to_string(first) + " --mbr=n " + ShellQuoted(before.string()) + " " +
+                       std::to_string((last - first + 1) / 2) + " >/dev/null")
+                .status);
   struct Case {
     const char* name;
     std::string arguments;
@@ -234,13 +239,15 @@ TEST_F(InjectedFaults, ReadFaultsEndWith74NameTheImageAndWriteNothing) {
   } const kCases[] = {
       {"status", "/STATUS", 0},
       {"interactive start", KeysFile("leave.keys", "{Esc}"), 0},
-      {"delete with the label", KeysFile("delete.keys",
-                                         "3{Enter}3{Enter}E{Enter}DATA{Enter}Y{Enter}"
-                                         "{Esc}{Esc}{Esc}x"),
+      {"delete with the label",
+       KeysFile("delete.keys",
+                "3{Enter}3{Enter}E{Enter}DATA{Enter}Y{Enter}"
+                "{Esc}{Esc}{Esc}x"),
        0},
-      {"delete with an empty label", KeysFile("empty.keys",
-                                              "3{Enter}3{Enter}E{Enter}{Enter}Y{Enter}"
-                                              "{Esc}{Esc}{Esc}{Esc}{Esc}x"),
+      {"delete with an empty label",
+       KeysFile("empty.keys",
+                "3{Enter}3{Enter}E{Enter}{Enter}Y{Enter}"
+                "{Esc}{Esc}{Esc}{Esc}{Esc}x"),
        0},
   };
   const FakeDisk bytes = Sectors(before);
@@ -277,8 +284,8 @@ TEST_F(InjectedFaults, AnImageShorterThanItsTableIsNamedAsSuch) {
   const std::string bytes = FileBytes(image);
   for (const std::string arguments : {"1 /LOG:1 /Q", "/STATUS"}) {
     SCOPED_TRACE(arguments);
-    const CommandResult r = RunCommand(QuelmCommand("--disk=" + ShellQuoted(image.string()) +
-                                                    " " + arguments));
+    const CommandResult r =
+        RunCommand(QuelmCommand("--disk=" + ShellQuoted(image.string()) + " " + arguments));
     EXPECT_EQ(74, r.status) << r.err;
     EXPECT_NE(std::string::npos,
               r.err.find("quelm: \"" + image.string() +
