@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -80,8 +81,11 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   const char* const kHandleNames[3] = {"", "standard output", "standard error"};
   for (int handle = 1; handle <= 2; ++handle) {
     if (outputError_[handle] == 0) continue;
-    lost.push_back(std::string(kHandleNames[handle]) +
-                   " could not be written: " + std::strerror(outputError_[handle]) + ".");
+    const std::string sentence = std::string(kHandleNames[handle]) +
+                                 " could not be written: " + std::strerror(outputError_[handle]) +
+                                 ".";
+    // The console may have found the same stream full when it printed.
+    if (std::find(lost.begin(), lost.end(), sentence) == lost.end()) lost.push_back(sentence);
   }
   if (!lost.empty() || stderrLost) endCode_ = kExitIoError;
   problems.insert(problems.end(), lost.begin(), lost.end());
