@@ -61,10 +61,28 @@ bool IsDiskSuboption(const std::string& part) {
   return StartsWith(part, "chs=") || part == "create";
 }
 
+// The parts between single commas; a doubled comma stands for a comma that
+// belongs to the part, as in QEMU's option syntax.
+std::vector<std::string> SplitDiskValue(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ',') {
+      parts.back() += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == ',') {
+      parts.back() += ',';
+      ++i;
+    } else {
+      parts.emplace_back();
+    }
+  }
+  return parts;
+}
+
 // PATH may itself hold commas: the suboptions are the trailing parts from the
-// first one that names a suboption on.
+// first one that names a suboption on. A comma written twice is always part
+// of the path, so any path can be named ("a,,create.img" is "a,create.img").
 bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
-  const std::vector<std::string> parts = Split(value, ',');
+  const std::vector<std::string> parts = SplitDiskValue(value);
   size_t first = 1;
   while (first < parts.size() && !IsDiskSuboption(parts[first])) ++first;
   for (size_t i = 0; i < first; ++i) disk->path += (i ? "," : "") + parts[i];
@@ -287,7 +305,8 @@ std::string HostUsageText() {
          "                      a fixed disk: a raw image, a fixed VHD or a block device;\n"
          "                      the first is disk 1 (BIOS drive 80h), at most 8.\n"
          "                      chs= sets the geometry (C 1-1024, H 1-255, S 1-63);\n"
-         "                      create makes a missing image of that size (needs chs=)\n"
+         "                      create makes a missing image of that size (needs chs=);\n"
+         "                      a comma of PATH may be written twice (a,,b for a,b)\n"
          "  --keys=FILE         read the keys from a key script (- for standard input)\n"
          "                      and run without drawing on the terminal\n"
          "  --screen-log=FILE   append the screen to FILE at every key wait and at the end\n"

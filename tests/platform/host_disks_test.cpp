@@ -269,7 +269,10 @@ TEST_F(HostDisksTest, ReadOnlyImageRunsButEveryWriteFails) {
     EXPECT_FALSE(disks.FlushWritten(&problems));
     ASSERT_EQ(1u, problems.size());
     EXPECT_NE(std::string::npos, problems[0].find("a.img"));
-    EXPECT_NE(std::string::npos, problems[0].find("was not fully written: 2 sector writes failed."));
+    EXPECT_NE(std::string::npos,
+              problems[0].find("was not fully written: 2 sector writes failed (sectors 0 and "
+                               "5040: the image is open read-only)."))
+        << problems[0];
     // A second reader is refused while the first holds its shared lock.
     HostDisks second;
     EXPECT_FALSE(second.Open({Spec(dir / "a.img")}, &error));

@@ -83,6 +83,33 @@ TEST(HostOptions, ReadsDisksWithGeometryAndCreate) {
   EXPECT_EQ(63, options.disks[2].geometry.sectorsPerTrack);
 }
 
+// Any path can be named: a comma written twice belongs to the path, so a
+// name that holds ",create" or ",chs=" is not taken for the suboptions.
+TEST(HostOptions, ADoubledCommaNamesAnyPath) {
+  struct Case {
+    const char* value;
+    const char* path;
+    bool create;
+  } const kCases[] = {
+      {"x,,create", "x,create", false},
+      {"x,,create,create,chs=1/1/1", "x,create", true},
+      {"d,,chs=1.img,chs=615/4/17", "d,chs=1.img", false},
+      {"a,,,,b", "a,,b", false},
+      {",,create", ",create", false},
+      {"b,c.img", "b,c.img", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    HostOptions options;
+    HostError error;
+    ASSERT_TRUE(ParseHostOptions({std::string("--disk=") + c.value}, &options, &error))
+        << error.message;
+    ASSERT_EQ(1u, options.disks.size());
+    EXPECT_EQ(c.path, options.disks[0].path);
+    EXPECT_EQ(c.create, options.disks[0].create);
+  }
+}
+
 TEST(HostOptions, OtherHostOptions) {
   HostOptions options;
   HostError error;
