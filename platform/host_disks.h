@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/host_image.h"
 #include "platform/host_options.h"
 #include "platform/platform.h"
 
@@ -28,7 +30,7 @@ struct GeometryFacts {
   uint64_t diskSectors = 0;  // 512-byte sectors that make up the disk
   bool optionGiven = false;
   DiskGeometry option;
-  bool vhdGiven = false;
+  bool vhdGiven = false;                 // the image records a geometry (VHD, VMDK)
   DiskGeometry vhd;                      // cylinders as stored (may exceed 1024)
   const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
 };
@@ -59,13 +61,17 @@ class LbaReader {
 
 struct HostDisk {
   std::string path;
+  // The file that holds the disk's sectors: the image itself, or the extent
+  // of a VMDK descriptor. `image` keeps any other file it needs (the
+  // descriptor, a differencing VHD's parents) open and locked.
   int fd = -1;
+  std::unique_ptr<ImageBackend> image;  // the sectors, through the image's format
   bool readOnly = false;
   bool blockDevice = false;
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
+  uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
   uint32_t failedWrites = 0;  // sector writes refused or failed during the run
   // Sectors already read or written in this run. The image is locked for the

@@ -35,12 +35,16 @@ struct DiskGeometry {
   uint8_t sectorsPerTrack = 0;
 };
 
-// One --disk=PATH[,chs=C/H/S][,create].
+// What `create` makes: create (raw), create=vhd, create=vhd-dynamic.
+enum class CreateFormat : uint8_t { kRaw, kFixedVhd, kDynamicVhd };
+
+// One --disk=PATH[,chs=C/H/S][,create[=FORMAT]].
 struct DiskSpec {
   std::string path;
   bool geometryGiven = false;
   DiskGeometry geometry;
   bool create = false;
+  CreateFormat createFormat = CreateFormat::kRaw;
 };
 
 struct HostOptions {

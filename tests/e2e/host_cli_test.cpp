@@ -45,7 +45,7 @@ class HostCli : public ::testing::Test {
 TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--help"));
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE", "--screen-log=FILE",
                            "--boot-drive=LETTER", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
