@@ -151,23 +151,30 @@ class DynamicVhdImage : public ImageBackend {
     return true;
   }
 
+  // In a differencing image a set bit sends reads here instead of to the
+  // parent, so the data is stored first and the bit after a barrier: a cut
+  // in between leaves the parent's sector showing. A dynamic image's block
+  // is read whole anyway; there the bit goes first, so that no sector ever
+  // holds data its bitmap does not mark.
   bool WriteInBlock(uint32_t block, uint32_t first, uint32_t n, const uint8_t* data) {
     std::vector<uint8_t>* cached = Bitmap(block);
     if (cached == nullptr) return false;
-    if (!PwriteFully(fd_, data, size_t{n} * kSector, DataOffset(block, first))) return false;
     std::vector<uint8_t> bitmap = *cached;
     for (uint32_t i = 0; i < n; ++i) VhdBitmapSet(bitmap.data(), first + i);
-    if (bitmap == *cached) return true;
-    // In a differencing image a set bit sends reads here instead of to the
-    // parent: the data must be stored before the bit is.
-    if (parent_ && !Barrier()) return false;
-    const uint64_t firstByte = first / 8 / kSector * kSector;
-    const uint64_t endByte = RoundUpToSector((first + n - 1) / 8 + 1);
-    if (!PwriteFully(fd_, bitmap.data() + firstByte, endByte - firstByte,
-                     uint64_t{table_[block]} * kSector + firstByte))
-      return false;
-    *cached = std::move(bitmap);
-    return true;
+    const bool alreadyMarked = bitmap == *cached;
+    const auto storeData = [&] {
+      return PwriteFully(fd_, data, size_t{n} * kSector, DataOffset(block, first));
+    };
+    if (parent_ && (!storeData() || (!alreadyMarked && !Barrier()))) return false;
+    if (!alreadyMarked) {
+      const uint64_t firstByte = first / 8 / kSector * kSector;
+      const uint64_t endByte = RoundUpToSector((first + n - 1) / 8 + 1);
+      if (!PwriteFully(fd_, bitmap.data() + firstByte, endByte - firstByte,
+                       uint64_t{table_[block]} * kSector + firstByte))
+        return false;
+      *cached = std::move(bitmap);
+    }
+    return parent_ || storeData();
   }
 
   // The new block goes where the footer stands, so the footer moves first.

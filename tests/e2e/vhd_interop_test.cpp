@@ -213,5 +213,39 @@ TEST_F(VhdInterop, ADifferencingChildReadsItsParentsTable) {
   EXPECT_TRUE(SameSparseBytes(raw, composed, &where)) << "they differ at " << where;
 }
 
+// The run is killed before each of its writes in turn (strace stops the
+// process before the write is made): whatever was written before must leave
+// an image that passes the check, that qemu-img reads and that quelm opens.
+TEST_F(VhdInterop, AKillBeforeAnyWriteLeavesAValidImage) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "strace not installed";
+  const fs::path fresh = dir / "fresh.vhd";
+  ASSERT_TRUE(Make({"quelm dynamic", Maker::kQuelmDynamic, "615/4/17"}, fresh));
+  const std::string run = QuelmCommand("--disk=" + (dir / "disk.vhd").string() + " " + kUnattended);
+  const std::string copy = "cp " + Q(fresh) + " " + Q(dir / "disk.vhd") + " && ";
+  const CommandResult counted = RunCommand(
+      copy + "strace -f -qq -o " + Q(dir / "trace") + " -e trace=pwrite64 " + run);
+  ASSERT_EQ(0, counted.status) << counted.err;
+  const std::string trace = FileBytes(dir / "trace");
+  int writes = 0;
+  for (size_t at = trace.find("pwrite64("); at != std::string::npos;
+       at = trace.find("pwrite64(", at + 1))
+    ++writes;
+  ASSERT_GT(writes, 8) << "the run allocates blocks: footer, data, bitmap, table entry each";
+  for (int k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("killed before write " + std::to_string(k) + " of " + std::to_string(writes));
+    const CommandResult killed =
+        RunCommand(copy + "strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=" +
+                   "SIGKILL:when=" + std::to_string(k) + " " + run);
+    EXPECT_EQ(128 + 9, killed.status) << killed.err;
+    const fs::path image = dir / "disk.vhd";
+    EXPECT_EQ("", VhdStructureProblems(image));
+    const CommandResult converted =
+        RunCommand("qemu-img convert -f vpc -O raw " + Q(image) + " " + Q(dir / "out.raw"));
+    EXPECT_EQ(0, converted.status) << converted.err;
+    const CommandResult status = RunCommand(QuelmCommand("--disk=" + image.string() + " /STATUS"));
+    EXPECT_EQ(0, status.status) << status.err;
+  }
+}
+
 }  // namespace
 }  // namespace quelm
