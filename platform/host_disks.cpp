@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/boot_record.h"
+#include "platform/host_new_image.h"
 
 namespace quelm {
 

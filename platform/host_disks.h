@@ -1,6 +1,7 @@
-// The fixed disks of the host: raw image files, fixed VHD images and block
-// devices, each locked for the whole run, seen through the BIOS fixed-disk
-// service with a CHS geometry of at most 1024 cylinders.
+// The fixed disks of the host: disk images (raw, VHD, VMDK; see
+// platform/host_image.h) and block devices, each locked for the whole run,
+// seen through the BIOS fixed-disk service with a CHS geometry of at most
+// 1024 cylinders.
 #ifndef QUELM_PLATFORM_HOST_DISKS_H_
 #define QUELM_PLATFORM_HOST_DISKS_H_
 
@@ -20,8 +21,8 @@ namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,  // chs=
-  kVhdFooter,
+  kOption,     // chs=
+  kVhdFooter,  // the geometry the image records: a VHD footer or a VMDK descriptor
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };

@@ -46,8 +46,8 @@ struct ImageFile {
 struct VhdParentRequest {
   std::string childPath;
   std::array<uint8_t, 16> parentUniqueId{};
-  std::string parentName;                      // from the child's header
-  std::vector<std::string> locatorPaths;       // decoded, relative ones first
+  std::string parentName;                 // from the child's header
+  std::vector<std::string> locatorPaths;  // decoded, relative ones first
   uint64_t childSectors = 0;
   int depth = 1;                               // 1: the parent of the named image
   std::vector<std::pair<dev_t, ino_t>> chain;  // the files already in the chain
@@ -82,21 +82,22 @@ struct OpenedImage {
 bool OpenImageBackend(ImageFile* file, OpenedImage* out, HostError* error,
                       const ImageOpenOptions& options = {});
 
-// The size of a new image of `format` for `geometry`, and its making in the
-// empty file `fd`: raw images are sparse files of exactly C x H x S sectors;
-// fixed VHDs add their footer; dynamic VHDs start with no block allocated.
-// A VHD's footer holds `geometry` and a size of C x H x S sectors. False
-// with errno set when the file cannot be written.
-uint64_t NewImageBytes(CreateFormat format, const DiskGeometry& geometry);
-bool WriteNewImage(int fd, CreateFormat format, const DiskGeometry& geometry);
-
 // Sectors [0, sectors) at `offsetBytes` of a file or block device. With
 // `ownsFd` the image closes `fd` when it goes. Holes are looked for only in
 // regular files.
 std::unique_ptr<ImageBackend> MakeRawImage(int fd, bool ownsFd, uint64_t offsetBytes,
                                            uint64_t sectors, bool regularFile, bool readOnly);
 
-// The file's helpers the formats share.
+// The helpers the formats share. A refusal names the file first:
+// `"PATH" what`, with `code` as the exit code; always false.
+bool RefuseImage(int code, const std::string& path, const std::string& what, HostError* error);
+std::string QuotedPath(const std::string& path);
+std::string FolderOf(const std::string& path);  // "." for a bare name
+// Whether quelm writes the file: not when no one may write it, root included.
+bool MayWriteFile(const std::string& path, mode_t mode);
+// A refusal of a format quelm cannot use, suggesting qemu-img convert.
+bool RefuseFormat(const std::string& path, const std::string& format, HostError* error);
+
 bool PreadFully(int fd, uint8_t* data, size_t size, uint64_t offset);
 bool PwriteFully(int fd, const uint8_t* data, size_t size, uint64_t offset);
 // Whether [offset, offset + size) of a regular file lies wholly in a hole.

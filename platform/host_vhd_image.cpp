@@ -23,17 +23,9 @@ constexpr uint32_t kHeaderVersion = 0x00010000;
 constexpr int kMaxParentDepth = 16;
 constexpr uint32_t kMaxLocatorBytes = 4096;
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
-
-bool Refuse(int code, const std::string& path, const std::string& what, HostError* error) {
-  error->exitCode = code;
-  error->message = Quoted(path) + " " + what;
-  return false;
-}
-
 bool RefuseRead(const std::string& path, HostError* error) {
-  return Refuse(kExitIoError, path, std::string("cannot be read: ") + std::strerror(errno) + ".",
-                error);
+  return RefuseImage(kExitIoError, path,
+                     std::string("cannot be read: ") + std::strerror(errno) + ".", error);
 }
 
 uint64_t RoundUpToSector(uint64_t bytes) { return (bytes + kSector - 1) / kSector * kSector; }
@@ -60,10 +52,10 @@ class DynamicVhdImage : public ImageBackend {
   uint64_t SectorCount() const override { return sectors_; }
 
   bool Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
-    return ForEachBlock(lba, count, [&](uint32_t block, uint32_t first, uint32_t n, uint64_t at,
-                                        size_t done) {
-      return ReadInBlock(block, first, n, at, buffer + done);
-    });
+    return ForEachBlock(lba, count,
+                        [&](uint32_t block, uint32_t first, uint32_t n, uint64_t at, size_t done) {
+                          return ReadInBlock(block, first, n, at, buffer + done);
+                        });
   }
 
   bool Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
@@ -71,24 +63,27 @@ class DynamicVhdImage : public ImageBackend {
       errno = EROFS;
       return false;
     }
-    return ForEachBlock(lba, count, [&](uint32_t block, uint32_t first, uint32_t n, uint64_t,
-                                        size_t done) {
-      if (table_[block] == kVhdUnallocated) return Allocate(block, first, n, buffer + done);
-      return WriteInBlock(block, first, n, buffer + done);
-    });
+    return ForEachBlock(lba, count,
+                        [&](uint32_t block, uint32_t first, uint32_t n, uint64_t, size_t done) {
+                          if (table_[block] == kVhdUnallocated)
+                            return Allocate(block, first, n, buffer + done);
+                          return WriteInBlock(block, first, n, buffer + done);
+                        });
   }
 
   bool ReadsAsZeros(uint64_t lba, uint32_t count) override {
-    return ForEachBlock(lba, count, [&](uint32_t block, uint32_t first, uint32_t n, uint64_t at,
-                                        size_t) {
-      if (table_[block] == kVhdUnallocated) return !parent_ || parent_->ReadsAsZeros(at, n);
-      if (!parent_) return IsFileHole(fd_, DataOffset(block, first), n * kSector);
-      const std::vector<uint8_t>* bitmap = Bitmap(block);
-      if (bitmap == nullptr) return false;
-      for (uint32_t i = 0; i < n; ++i)
-        if (VhdBitmapHas(bitmap->data(), first + i)) return false;
-      return parent_->ReadsAsZeros(at, n);
-    });
+    return ForEachBlock(lba, count,
+                        [&](uint32_t block, uint32_t first, uint32_t n, uint64_t at, size_t) {
+                          if (table_[block] == kVhdUnallocated)
+                            return !parent_ || parent_->ReadsAsZeros(at, n);
+                          if (!parent_)
+                            return IsFileHole(fd_, DataOffset(block, first), n * kSector);
+                          const std::vector<uint8_t>* bitmap = Bitmap(block);
+                          if (bitmap == nullptr) return false;
+                          for (uint32_t i = 0; i < n; ++i)
+                            if (VhdBitmapHas(bitmap->data(), first + i)) return false;
+                          return parent_->ReadsAsZeros(at, n);
+                        });
   }
 
  private:
@@ -142,9 +137,9 @@ class DynamicVhdImage : public ImageBackend {
       uint32_t j = i + 1;
       while (j < n && VhdBitmapHas(bitmap->data(), first + j) == here) ++j;
       uint8_t* into = buffer + size_t{i} * kSector;
-      const bool ok = here ? PreadFully(fd_, into, size_t{j - i} * kSector,
-                                        DataOffset(block, first + i))
-                           : parent_->Read(lba + i, j - i, into);
+      const bool ok =
+          here ? PreadFully(fd_, into, size_t{j - i} * kSector, DataOffset(block, first + i))
+               : parent_->Read(lba + i, j - i, into);
       if (!ok) return false;
       i = j;
     }
@@ -227,30 +222,31 @@ bool ReadHeader(const VhdImageFile& file, VhdDynamicHeader* header, HostError* e
   const uint64_t footerOffset = file.bytes - kVhdFooterSize;
   const uint64_t at = file.footer.dataOffset;
   if (at < kVhdFooterSize || at > footerOffset || footerOffset - at < kVhdDynamicHeaderSize) {
-    return Refuse(kExitNoInput, file.path,
-                  "is a damaged VHD: its footer points to a dynamic header outside the file.",
-                  error);
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its footer points to a dynamic header outside the file.",
+                       error);
   }
   uint8_t bytes[kVhdDynamicHeaderSize];
   if (!PreadFully(file.fd, bytes, sizeof bytes, at)) return RefuseRead(file.path, error);
   if (!ReadVhdDynamicHeader(bytes, sizeof bytes, header)) {
-    return Refuse(kExitNoInput, file.path,
-                  "is a damaged VHD: there is no dynamic header where its footer points.", error);
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: there is no dynamic header where its footer points.",
+                       error);
   }
   if (!header->checksumValid) {
-    return Refuse(kExitNoInput, file.path, "has a dynamic VHD header with a wrong checksum.",
-                  error);
+    return RefuseImage(kExitNoInput, file.path, "has a dynamic VHD header with a wrong checksum.",
+                       error);
   }
   if (header->headerVersion != kHeaderVersion) {
-    return Refuse(kExitNoInput, file.path,
-                  "has a dynamic VHD header of a version quelm does not know.", error);
+    return RefuseImage(kExitNoInput, file.path,
+                       "has a dynamic VHD header of a version quelm does not know.", error);
   }
   const uint32_t b = header->blockSizeBytes;
   if (!IsPowerOfTwo(b) || b < kMinBlockBytes || b > kMaxBlockBytes) {
-    return Refuse(kExitNoInput, file.path,
-                  "has VHD blocks of " + std::to_string(b) +
-                      " bytes; quelm uses blocks of a power of two from 512 bytes to 256 MiB.",
-                  error);
+    return RefuseImage(kExitNoInput, file.path,
+                       "has VHD blocks of " + std::to_string(b) +
+                           " bytes; quelm uses blocks of a power of two from 512 bytes to 256 MiB.",
+                       error);
   }
   return true;
 }
@@ -261,13 +257,13 @@ bool ReadTable(const VhdImageFile& file, const VhdDynamicHeader& header, uint32_
   const uint64_t footerOffset = file.bytes - kVhdFooterSize;
   const uint64_t tableBytes = uint64_t{header.maxTableEntries} * 4;
   if (header.maxTableEntries < used) {
-    return Refuse(kExitNoInput, file.path,
-                  "is a damaged VHD: its block table is too short for its size.", error);
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its block table is too short for its size.", error);
   }
   if (header.tableOffset < kVhdFooterSize || header.tableOffset > footerOffset ||
       footerOffset - header.tableOffset < tableBytes) {
-    return Refuse(kExitNoInput, file.path,
-                  "is a damaged VHD: its block table lies outside the file.", error);
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its block table lies outside the file.", error);
   }
   std::vector<uint8_t> bytes(size_t{used} * 4);
   if (!PreadFully(file.fd, bytes.data(), bytes.size(), header.tableOffset))
@@ -296,16 +292,14 @@ bool CheckLayout(const VhdImageFile& file, const VhdDynamicHeader& header,
   const uint64_t blockFileBytes =
       VhdBitmapBytes(header.blockSizeBytes / kSector) + uint64_t{header.blockSizeBytes};
   std::string problem;
-  if (!CheckVhdBlockTable(table, static_cast<uint32_t>(table.size()), blockFileBytes,
-                          footerOffset, reserved, &problem)) {
-    return Refuse(kExitNoInput, file.path, "is a damaged VHD: " + problem, error);
+  if (!CheckVhdBlockTable(table, static_cast<uint32_t>(table.size()), blockFileBytes, footerOffset,
+                          reserved, &problem)) {
+    return RefuseImage(kExitNoInput, file.path, "is a damaged VHD: " + problem, error);
   }
   return true;
 }
 
-bool IsRelativeCode(uint32_t code) {
-  return code == kVhdLocatorW2ru || code == kVhdLocatorWi2r;
-}
+bool IsRelativeCode(uint32_t code) { return code == kVhdLocatorW2ru || code == kVhdLocatorWi2r; }
 
 // The locators' paths, relative ones first: they still hold when the child
 // and its parent were moved together.
@@ -338,8 +332,8 @@ bool OpenDynamicVhd(const VhdImageFile& file, const VhdParentResolver& resolvePa
   const uint64_t sectorsPerBlock = header.blockSizeBytes / kSector;
   const uint64_t used = (sectors + sectorsPerBlock - 1) / sectorsPerBlock;
   if (used > 0xFFFFFFFFu) {
-    return Refuse(kExitNoInput, file.path,
-                  "is a damaged VHD: its block table is too short for its size.", error);
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its block table is too short for its size.", error);
   }
   if (!ReadTable(file, header, static_cast<uint32_t>(used), &table, error) ||
       !CheckLayout(file, header, table, error))
@@ -347,10 +341,10 @@ bool OpenDynamicVhd(const VhdImageFile& file, const VhdParentResolver& resolvePa
   std::unique_ptr<ImageBackend> parent;
   if (file.footer.diskType == static_cast<uint32_t>(VhdDiskType::kDifferencing)) {
     if (file.depth >= kMaxParentDepth) {
-      return Refuse(kExitNoInput, file.path,
-                    "is a differencing VHD at the end of a chain of more than " +
-                        std::to_string(kMaxParentDepth) + " images.",
-                    error);
+      return RefuseImage(kExitNoInput, file.path,
+                         "is a differencing VHD at the end of a chain of more than " +
+                             std::to_string(kMaxParentDepth) + " images.",
+                         error);
     }
     VhdParentRequest request;
     request.childPath = file.path;
@@ -366,159 +360,6 @@ bool OpenDynamicVhd(const VhdImageFile& file, const VhdParentResolver& resolvePa
   if (file.ownsFd) guard.Release();
   *out = std::move(image);
   return true;
-}
-
-// ---------------------------------------------------------------------------
-// Finding a parent
-
-namespace {
-
-std::string Folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool HasDriveLetter(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-}
-
-// Where to look, in order, without repeats: the locators' paths (relative
-// ones from the child's folder; a Windows drive path cannot name a file
-// here), then the parent's name beside the child.
-std::vector<std::string> Candidates(const VhdParentRequest& request) {
-  std::vector<std::string> paths;
-  const auto add = [&](const std::string& p) {
-    if (!p.empty() && std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
-  };
-  const std::string folder = Folder(request.childPath);
-  for (std::string p : request.locatorPaths) {
-    if (HasDriveLetter(p)) continue;
-    if (p[0] == '/') {
-      add(p);
-      continue;
-    }
-    while (p.compare(0, 2, "./") == 0) p.erase(0, 2);
-    add(folder + "/" + p);
-  }
-  if (!request.parentName.empty()) add(folder + "/" + BaseName(request.parentName));
-  return paths;
-}
-
-std::string Listed(const std::vector<std::string>& paths) {
-  std::string text;
-  for (size_t i = 0; i < paths.size(); ++i) text += (i ? ", " : "") + Quoted(paths[i]);
-  return text;
-}
-
-enum class Candidate { kOpened, kAbsent, kNotIt, kRefused };
-
-Candidate TryParent(const VhdParentRequest& request, const std::string& path,
-                    std::unique_ptr<ImageBackend>* parent, HostError* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Candidate::kAbsent;
-    Refuse(kExitNoInput, path, std::string("cannot be opened: ") + std::strerror(errno) + ".",
-           error);
-    return Candidate::kRefused;
-  }
-  OwnedFd guard(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Candidate::kNotIt;
-  for (const auto& link : request.chain) {
-    if (link.first == st.st_dev && link.second == st.st_ino) {
-      Refuse(kExitNoInput, request.childPath,
-             "is a differencing VHD whose chain of parents comes back to itself.", error);
-      return Candidate::kRefused;
-    }
-  }
-  bool inUse = false;
-  if (!LockWholeFile(fd, FileLock::kShared, &inUse)) {
-    Refuse(inUse ? kExitInUse : kExitIoError, path,
-           inUse ? "is in use: another program writes it, so it cannot serve as the parent of " +
-                       Quoted(request.childPath) + "."
-                 : std::string("cannot be locked: ") + std::strerror(errno) + ".",
-           error);
-    return Candidate::kRefused;
-  }
-  VhdImageFile file;
-  file.path = path;
-  file.fd = fd;
-  file.readOnly = true;
-  file.bytes = static_cast<uint64_t>(st.st_size);
-  file.depth = request.depth;
-  file.chain = request.chain;
-  file.chain.emplace_back(st.st_dev, st.st_ino);
-  if (file.bytes < kVhdFooterSize) return Candidate::kNotIt;
-  if (!PreadFully(fd, file.footerBytes.data(), kVhdFooterSize, file.bytes - kVhdFooterSize)) {
-    RefuseRead(path, error);
-    return Candidate::kRefused;
-  }
-  if (!ReadVhdFooter(file.footerBytes.data(), kVhdFooterSize, &file.footer) ||
-      !file.footer.checksumValid || file.footer.uniqueId != request.parentUniqueId)
-    return Candidate::kNotIt;
-  const uint32_t type = file.footer.diskType;
-  const bool fixed = type == static_cast<uint32_t>(VhdDiskType::kFixed);
-  const uint64_t sectors =
-      fixed ? (file.bytes - kVhdFooterSize) / kSector : file.footer.currentSizeBytes / kSector;
-  if (sectors < request.childSectors) {
-    Refuse(kExitNoInput, request.childPath,
-           "is a differencing VHD larger than its parent " + Quoted(path) + ".", error);
-    return Candidate::kRefused;
-  }
-  if (fixed) {
-    *parent = MakeRawImage(fd, true, 0, sectors, true, true);
-    guard.Release();
-    return Candidate::kOpened;
-  }
-  if (type != static_cast<uint32_t>(VhdDiskType::kDynamic) &&
-      type != static_cast<uint32_t>(VhdDiskType::kDifferencing))
-    return Candidate::kNotIt;
-  file.ownsFd = true;
-  guard.Release();
-  return OpenDynamicVhd(file, ResolveVhdParentOnDisk, parent, error) ? Candidate::kOpened
-                                                                       : Candidate::kRefused;
-}
-
-}  // namespace
-
-bool ResolveVhdParentOnDisk(const VhdParentRequest& request, std::unique_ptr<ImageBackend>* parent,
-                            HostError* error) {
-  const std::vector<std::string> candidates = Candidates(request);
-  std::vector<std::string> others;
-  for (const std::string& path : candidates) {
-    switch (TryParent(request, path, parent, error)) {
-      case Candidate::kOpened:
-        return true;
-      case Candidate::kRefused:
-        return false;
-      case Candidate::kNotIt:
-        others.push_back(path);
-        break;
-      case Candidate::kAbsent:
-        break;
-    }
-  }
-  if (candidates.empty()) {
-    return Refuse(kExitNoInput, request.childPath,
-                  "is a differencing VHD that does not say where its parent is.", error);
-  }
-  if (!others.empty()) {
-    return Refuse(kExitNoInput, request.childPath,
-                  "is a differencing VHD whose parent is not there: " + Listed(others) +
-                      (others.size() == 1 ? " is" : " are") +
-                      " not the image it was made from (the unique id differs).",
-                  error);
-  }
-  return Refuse(kExitNoInput, request.childPath,
-                "is a differencing VHD whose parent cannot be found (looked for " +
-                    Listed(candidates) + ").",
-                error);
 }
 
 }  // namespace quelm

@@ -19,7 +19,7 @@ namespace quelm {
 // The file of a dynamic or differencing VHD whose footer has been read.
 struct VhdImageFile {
   std::string path;
-  int fd = -1;      // not owned unless `ownsFd`
+  int fd = -1;  // not owned unless `ownsFd`
   bool ownsFd = false;
   bool readOnly = false;
   uint64_t bytes = 0;

@@ -16,7 +16,8 @@ const char* ForeignImageFormat(const uint8_t* bytes, size_t size) {
   if (bytes == nullptr) return nullptr;
   if (StartsWith(bytes, size, 0, "QFI\xFB", 4)) {
     // The version follows the magic: 1 is the first qcow, 2 and 3 are qcow2.
-    const bool first = size >= 8 && bytes[4] == 0 && bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 1;
+    const bool first =
+        size >= 8 && bytes[4] == 0 && bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 1;
     return first ? "qcow" : "qcow2";
   }
   if (StartsWith(bytes, size, 0, "vhdxfile", 8)) return "VHDX";

@@ -23,7 +23,7 @@ enum class VhdDiskType : uint32_t {
 
 struct VhdFooter {
   bool checksumValid = false;
-  uint32_t diskType = 0;  // VhdDiskType as stored
+  uint32_t diskType = 0;                   // VhdDiskType as stored
   uint64_t dataOffset = kVhdNoDataOffset;  // byte offset of the dynamic header
   uint32_t timeStamp = 0;                  // seconds since 2000-01-01 00:00 UTC
   std::array<uint8_t, 4> creatorApplication{};

@@ -254,8 +254,8 @@ bool CheckVhdBlockTable(const std::vector<uint32_t>& table, uint32_t usedEntries
     if (table[block] == kVhdUnallocated) continue;
     const uint64_t offset = uint64_t{table[block]} * 512;
     if (offset + blockFileBytes > footerOffset) {
-      *problem = "its block table places block " + std::to_string(block) +
-                 " past the end of the image.";
+      *problem =
+          "its block table places block " + std::to_string(block) + " past the end of the image.";
       return false;
     }
     for (const VhdFileRange& r : reserved) {
@@ -271,8 +271,8 @@ bool CheckVhdBlockTable(const std::vector<uint32_t>& table, uint32_t usedEntries
             [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
   for (size_t i = 1; i < placed.size(); ++i) {
     if (placed[i].offset < placed[i - 1].offset + blockFileBytes) {
-      *problem = "its block table places blocks " + std::to_string(placed[i - 1].block) +
-                 " and " + std::to_string(placed[i].block) + " over each other.";
+      *problem = "its block table places blocks " + std::to_string(placed[i - 1].block) + " and " +
+                 std::to_string(placed[i].block) + " over each other.";
       return false;
     }
   }

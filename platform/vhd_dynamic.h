@@ -33,9 +33,9 @@ constexpr uint32_t kVhdLocatorMacX = 0x4D616358;  // file URL, UTF-8
 
 struct VhdParentLocator {
   uint32_t platformCode = kVhdLocatorNone;
-  uint32_t dataSpace = 0;       // sectors reserved (some writers store bytes)
+  uint32_t dataSpace = 0;  // sectors reserved (some writers store bytes)
   uint32_t dataLengthBytes = 0;
-  uint64_t dataOffset = 0;      // absolute byte offset of the locator's data
+  uint64_t dataOffset = 0;  // absolute byte offset of the locator's data
 };
 
 struct VhdDynamicHeader {

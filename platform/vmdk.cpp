@@ -102,8 +102,8 @@ bool ParseVmdkDescriptor(const std::string& text, VmdkDescriptor* out, std::stri
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) {
-      *problem = "has a line that is no descriptor entry (line " + std::to_string(lineNumber) +
-                 ").";
+      *problem =
+          "has a line that is no descriptor entry (line " + std::to_string(lineNumber) + ").";
       return false;
     }
     const std::string key = Trim(line.substr(0, eq));

@@ -87,8 +87,8 @@ std::string ReadDynamic(const std::filesystem::path& image, Dynamic* d) {
   d->maxEntries = Big32(header, 28);
   d->blockBytes = Big32(header, 32);
   if (d->blockBytes < kSector || d->blockBytes % kSector != 0) return "odd block size";
-  d->bitmapBytes = static_cast<uint32_t>((d->blockBytes / kSector / 8 + kSector - 1) / kSector *
-                                         kSector);
+  d->bitmapBytes =
+      static_cast<uint32_t>((d->blockBytes / kSector / 8 + kSector - 1) / kSector * kSector);
   const uint64_t needed = (d->currentSize + d->blockBytes - 1) / d->blockBytes;
   if (needed > d->maxEntries) return "the table is shorter than the size needs";
   if (d->tableOffset + uint64_t{d->maxEntries} * 4 > d->fileBytes - kSector)
@@ -114,7 +114,8 @@ void CheckBlocks(const std::filesystem::path& image, const Dynamic& d, std::ostr
   std::vector<Range> ranges = {
       {0, kSector, "the footer copy"},
       {d.headerOffset, d.headerOffset + 1024, "the header"},
-      {d.tableOffset, d.tableOffset + (uint64_t{d.maxEntries} * 4 + kSector - 1) / kSector * kSector,
+      {d.tableOffset,
+       d.tableOffset + (uint64_t{d.maxEntries} * 4 + kSector - 1) / kSector * kSector,
        "the table"}};
   for (size_t block = 0; block < d.table.size(); ++block) {
     if (d.table[block] == 0xFFFFFFFF) continue;

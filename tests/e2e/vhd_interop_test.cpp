@@ -33,7 +33,7 @@ enum class Maker { kQemuDynamic, kQemuFixed, kQuelmFixed, kQuelmDynamic };
 struct ImageCase {
   const char* name;
   Maker maker;
-  std::string size;      // qemu-img's size, or C/H/S for quelm's create=
+  std::string size;  // qemu-img's size, or C/H/S for quelm's create=
   bool forceSize = false;
 };
 
@@ -55,9 +55,9 @@ class VhdInterop : public ::testing::Test {
         break;
       case Maker::kQuelmFixed:
       case Maker::kQuelmDynamic:
-        command = QuelmCommand("--disk=" + image.string() + ",chs=" + c.size + ",create=" +
-                               (c.maker == Maker::kQuelmFixed ? "vhd" : "vhd-dynamic") +
-                               " /STATUS");
+        command =
+            QuelmCommand("--disk=" + image.string() + ",chs=" + c.size + ",create=" +
+                         (c.maker == Maker::kQuelmFixed ? "vhd" : "vhd-dynamic") + " /STATUS");
         break;
     }
     const CommandResult r = RunCommand(command);
@@ -71,8 +71,7 @@ class VhdInterop : public ::testing::Test {
   fs::path RawTwin(const fs::path& image, const std::string& name) {
     VhdFooterFacts f;
     EXPECT_TRUE(ReadVhdFooterFacts(image, &f)) << image;
-    const uint64_t bytes =
-        f.diskType == 2 ? fs::file_size(image) - 512 : f.currentSizeBytes;
+    const uint64_t bytes = f.diskType == 2 ? fs::file_size(image) - 512 : f.currentSizeBytes;
     const fs::path raw = dir / name;
     MakeBlankImage(raw, bytes);
     chs.clear();
@@ -91,8 +90,7 @@ class VhdInterop : public ::testing::Test {
   // qemu-img's reading of the image as a raw file.
   fs::path Converted(const fs::path& image) {
     const fs::path out = dir / (image.filename().string() + ".raw");
-    const CommandResult r =
-        RunCommand("qemu-img convert -f vpc -O raw " + Q(image) + " " + Q(out));
+    const CommandResult r = RunCommand("qemu-img convert -f vpc -O raw " + Q(image) + " " + Q(out));
     EXPECT_EQ(0, r.status) << r.err;
     return out;
   }
@@ -186,8 +184,9 @@ TEST_F(VhdInterop, ADifferencingChildReadsItsParentsTable) {
   const CommandResult status = RunCommand(QuelmCommand("--disk=" + child.string() + " /STATUS"));
   EXPECT_NE(std::string::npos, status.out.find("C:")) << status.out;
   // Delete the logical drive, then the extended partition, through the menus.
-  const std::string keys = "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}"
-                           "3{Enter}2{Enter}Y{Enter}{Esc}{Esc} ";
+  const std::string keys =
+      "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}"
+      "3{Enter}2{Enter}Y{Enter}{Esc}{Esc} ";
   const CommandResult onChild =
       RunCommand(QuelmCommand("--disk=" + child.string() + " --keys=-"), keys);
   ASSERT_EQ(0, onChild.status) << onChild.err;
@@ -222,8 +221,8 @@ TEST_F(VhdInterop, AKillBeforeAnyWriteLeavesAValidImage) {
   ASSERT_TRUE(Make({"quelm dynamic", Maker::kQuelmDynamic, "615/4/17"}, fresh));
   const std::string run = QuelmCommand("--disk=" + (dir / "disk.vhd").string() + " " + kUnattended);
   const std::string copy = "cp " + Q(fresh) + " " + Q(dir / "disk.vhd") + " && ";
-  const CommandResult counted = RunCommand(
-      copy + "strace -f -qq -o " + Q(dir / "trace") + " -e trace=pwrite64 " + run);
+  const CommandResult counted =
+      RunCommand(copy + "strace -f -qq -o " + Q(dir / "trace") + " -e trace=pwrite64 " + run);
   ASSERT_EQ(0, counted.status) << counted.err;
   const std::string trace = FileBytes(dir / "trace");
   int writes = 0;
@@ -233,9 +232,9 @@ TEST_F(VhdInterop, AKillBeforeAnyWriteLeavesAValidImage) {
   ASSERT_GT(writes, 8) << "the run allocates blocks: footer, data, bitmap, table entry each";
   for (int k = 1; k <= writes; ++k) {
     SCOPED_TRACE("killed before write " + std::to_string(k) + " of " + std::to_string(writes));
-    const CommandResult killed =
-        RunCommand(copy + "strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=" +
-                   "SIGKILL:when=" + std::to_string(k) + " " + run);
+    const CommandResult killed = RunCommand(
+        copy + "strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=" +
+        "SIGKILL:when=" + std::to_string(k) + " " + run);
     EXPECT_EQ(128 + 9, killed.status) << killed.err;
     const fs::path image = dir / "disk.vhd";
     EXPECT_EQ("", VhdStructureProblems(image));

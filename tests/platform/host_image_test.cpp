@@ -156,8 +156,11 @@ TEST_F(HostImageTest, CreatedImagesHoldExactlyTheGeometryAskedFor) {
       {"raw", CreateFormat::kRaw, {615, 4, 17}, 615 * 4 * 17 * 512ull, 0},
       {"fixed VHD", CreateFormat::kFixedVhd, {615, 4, 17}, 615 * 4 * 17 * 512ull + 512, 2},
       {"dynamic VHD", CreateFormat::kDynamicVhd, {615, 4, 17}, 512 + 1024 + 512 + 512, 3},
-      {"dynamic VHD of the largest BIOS disk", CreateFormat::kDynamicVhd, {1024, 255, 63},
-       512 + 1024 + 16384 + 512, 3},  // 4017 entries
+      {"dynamic VHD of the largest BIOS disk",
+       CreateFormat::kDynamicVhd,
+       {1024, 255, 63},
+       512 + 1024 + 16384 + 512,
+       3},  // 4017 entries
       {"fixed VHD of one cylinder", CreateFormat::kFixedVhd, {1, 1, 1}, 512 + 512, 2},
   };
   for (const Case& c : kCases) {
@@ -202,7 +205,8 @@ TEST_F(HostImageTest, DamagedDynamicVhdsAreRefusedAndLeftAlone) {
        "block table lies outside the file"},
       {"block past the end", [](const fs::path& p) { Patch(p, 1536, Big32(5)); },
        "places block 0 past the end"},
-      {"block over the header", [](const fs::path& p) {
+      {"block over the header",
+       [](const fs::path& p) {
          // Room for a block, so that only the overlap is wrong.
          fs::resize_file(p, fs::file_size(p) + kBlockFile);
          Patch(p, fs::file_size(p) - 512, FileBytes(p).substr(0, 512));
@@ -215,8 +219,8 @@ TEST_F(HostImageTest, DamagedDynamicVhdsAreRefusedAndLeftAlone) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path image = Make(std::string("damaged ") + c.name + ".vhd",
-                                CreateFormat::kDynamicVhd, {100, 4, 17});
+    const fs::path image =
+        Make(std::string("damaged ") + c.name + ".vhd", CreateFormat::kDynamicVhd, {100, 4, 17});
     c.damage(image);
     const std::string before = FileBytes(image);
     const HostError error = OpenFails(image);
@@ -274,7 +278,8 @@ class DifferencingTest : public HostImageTest {
  protected:
   void SetUp() override {
     parent = Make("parent.vhd", CreateFormat::kDynamicVhd, {100, 4, 17});
-    WriteSectors(parent, {{0, Pattern('P', 0)}, {10, Pattern('P', 10)}, {5000, Pattern('P', 5000)}});
+    WriteSectors(parent,
+                 {{0, Pattern('P', 0)}, {10, Pattern('P', 10)}, {5000, Pattern('P', 5000)}});
     parentBytes = FileBytes(parent);
   }
 
@@ -310,7 +315,7 @@ TEST_F(DifferencingTest, ReadsFallThroughToTheParentAndWritesLandInTheChild) {
       uint8_t s[512];
       ASSERT_TRUE(disks.ReadLba(0, 10, s));
       EXPECT_EQ(Pattern('P', 10), std::string(reinterpret_cast<char*>(s), 512));
-      EXPECT_FALSE(d.image->ReadsAsZeros(0, 17));   // the parent holds sectors there
+      EXPECT_FALSE(d.image->ReadsAsZeros(0, 17));    // the parent holds sectors there
       EXPECT_TRUE(d.image->ReadsAsZeros(4200, 17));  // nobody does
       ASSERT_TRUE(d.image->Write(11, 1, Data(Pattern('C', 11))));
       ASSERT_TRUE(d.image->Write(0, 1, Data(Pattern('C', 0))));
@@ -421,7 +426,8 @@ TEST_F(DifferencingTest, TheParentIsSharedByReadersAndHeldAgainstWriters) {
   HostDisks child;
   EXPECT_FALSE(child.Open({Spec(a)}, &error));
   EXPECT_EQ(kExitInUse, error.exitCode) << error.message;
-  EXPECT_NE(std::string::npos, error.message.find("cannot serve as the parent of")) << error.message;
+  EXPECT_NE(std::string::npos, error.message.find("cannot serve as the parent of"))
+      << error.message;
 }
 
 // A descriptor beside its extent, as qemu-img writes one.

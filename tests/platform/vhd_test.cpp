@@ -190,7 +190,7 @@ TEST(VhdLocator, DecodesThePathsOfEachPlatformCode) {
   for (const Case& c : kCases) {
     std::string path;
     EXPECT_EQ(c.ok, DecodeVhdLocatorPath(c.code, c.data.data(), c.data.size(), &path)) << c.name;
-    if (c.ok) EXPECT_EQ(c.path, path) << c.name;
+    EXPECT_EQ(c.ok ? c.path : std::string(), c.ok ? path : std::string()) << c.name;
   }
 }
 
