@@ -1,6 +1,6 @@
 // The formats of the host's disk images behind one sector interface: raw
 // files and block devices, fixed, dynamic and differencing VHDs, and VMDK
-// monolithic flat descriptors; and the making of new images.
+// monolithic flat descriptors, told apart by their first and last sectors.
 #ifndef QUELM_PLATFORM_HOST_IMAGE_H_
 #define QUELM_PLATFORM_HOST_IMAGE_H_
 

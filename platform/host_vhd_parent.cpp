@@ -1,4 +1,6 @@
 // Finding the parent of a differencing VHD on disk.
+#include "platform/host_image.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host_image.h"
 #include "platform/host_vhd_image.h"
 
 namespace quelm {
