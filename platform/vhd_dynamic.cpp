@@ -186,7 +186,7 @@ void WriteVhdDynamicHeader(const VhdDynamicHeader& header, uint8_t* out) {
   std::memcpy(out + 40, header.parentUniqueId.data(), 16);
   WriteBig32(out + 56, header.parentTimeStamp);
   std::vector<uint8_t> name;
-  if (Utf8ToUtf16(header.parentName, true, &name))
+  if (Utf8ToUtf16(header.parentName, true, &name) && !name.empty())
     std::memcpy(out + kParentNameOffset, name.data(), std::min(name.size(), kParentNameBytes));
   for (int i = 0; i < kVhdParentLocatorCount; ++i) {
     uint8_t* e = out + kLocatorsOffset + i * kLocatorBytes;
