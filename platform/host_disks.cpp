@@ -13,7 +13,7 @@
 
 #include "disk/boot_record.h"
 #include "platform/host_loop_devices.h"
-#include "platform/vhd.h"
+#include "platform/host_new_image.h"
 
 namespace quelm {
 
@@ -24,7 +24,7 @@ constexpr uint8_t kTranslatedSectors = 63;
 
 std::string Errno(int error) { return std::strerror(error); }
 
-// Why a transfer failed, from the errno that ReadFully or WriteFully left.
+// Why a transfer failed, from the errno that the image's transfer left.
 std::string TransferError(int error) {
   return error == 0 ? "the image ends before it" : Errno(error);
 }
@@ -40,34 +40,6 @@ uint64_t GeometrySectors(const DiskGeometry& g) {
 bool IsUsableVhdGeometry(const DiskGeometry& g) {
   return g.cylinders >= 1 && g.heads >= 1 && g.heads <= 255 && g.sectorsPerTrack >= 1 &&
          g.sectorsPerTrack <= 63;
-}
-
-// Everything but a short transfer or an error counts; EINTR is retried. A
-// transfer that stops at the end of the file leaves errno 0.
-bool ReadFully(int fd, uint8_t* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = 0;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteFully(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
 }
 
 struct Chs {
@@ -198,16 +170,15 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
-  const off_t size = static_cast<off_t>(GeometrySectors(spec.geometry) * kSectorSize);
-  // ftruncate makes the file sparse: no block is allocated until written.
-  const bool ok = ftruncate(fd, size) == 0;
+  const uint64_t size = NewImageBytes(spec.createFormat, spec.geometry);
+  const bool ok = WriteNewImage(fd, spec.createFormat, spec.geometry);
   const int saved = errno;
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
     return Refuse(
         kExitIoError, spec.path,
-        "cannot be made " + Bytes(static_cast<uint64_t>(size)) + " long: " + Errno(saved) + ".",
+        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
         error);
   }
   return true;
@@ -272,39 +243,19 @@ bool ImageSize(const HostDisk& disk, uint64_t* bytes, HostError* error) {
   return true;
 }
 
-// Looks for a VHD footer at the end; fills the disk size either way.
+// Finds the image's format and the sectors it holds.
 bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostError* error) {
-  disk->diskSectors = bytes / kSectorSize;
-  if (bytes < kVhdFooterSize) return true;
-  uint8_t footerBytes[kVhdFooterSize];
-  if (!ReadFully(disk->fd, footerBytes, kVhdFooterSize, bytes - kVhdFooterSize)) {
-    return Refuse(kExitIoError, disk->path, "cannot be read: " + Errno(errno) + ".", error);
-  }
-  VhdFooter footer;
-  if (!ReadVhdFooter(footerBytes, kVhdFooterSize, &footer)) return true;
-  if (!footer.checksumValid) {
-    return Refuse(kExitNoInput, disk->path, "has a VHD footer with a wrong checksum.", error);
-  }
-  if (footer.diskType == static_cast<uint32_t>(VhdDiskType::kDynamic) ||
-      footer.diskType == static_cast<uint32_t>(VhdDiskType::kDifferencing)) {
-    return Refuse(
-        kExitNoInput, disk->path,
-        std::string("is a ") +
-            (footer.diskType == static_cast<uint32_t>(VhdDiskType::kDynamic) ? "dynamic"
-                                                                             : "differencing") +
-            " VHD; only fixed VHD images can be used (qemu-img convert -O vpc -o "
-            "subformat=fixed makes one).",
-        error);
-  }
-  if (footer.diskType != static_cast<uint32_t>(VhdDiskType::kFixed)) {
-    return Refuse(kExitNoInput, disk->path,
-                  "is a VHD of unknown type " + std::to_string(footer.diskType) + ".", error);
-  }
-  disk->diskSectors = (bytes - kVhdFooterSize) / kSectorSize;
-  facts->vhdGiven = true;
-  facts->vhd = {footer.cylinders, footer.heads, footer.sectorsPerTrack};
-  disk->vhd = true;
-  disk->vhdGeometry = facts->vhd;
+  ImageFile file{disk->path, disk->fd, disk->readOnly, disk->blockDevice, bytes};
+  OpenedImage opened;
+  if (!OpenImageBackend(&file, &opened, error)) return false;
+  disk->fd = file.fd;
+  disk->readOnly = file.readOnly;
+  disk->image = std::move(opened.backend);
+  disk->diskSectors = disk->image->SectorCount();
+  facts->vhdGiven = opened.geometryGiven;
+  facts->vhd = opened.geometry;
+  disk->vhd = opened.geometryGiven && std::string(opened.format).find("VHD") != std::string::npos;
+  disk->vhdGeometry = opened.geometry;
   return true;
 }
 
@@ -465,7 +416,7 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
   if (!ImageSize(*d, &bytes, error) || !ExamineLayout(d, bytes, &facts, error)) return false;
   Sector first{};
   if (d->diskSectors > 0) {
-    if (!ReadFully(d->fd, first.data(), kSectorSize, 0)) {
+    if (!d->image->Read(0, 1, first.data())) {
       return Refuse(kExitIoError, d->path, "cannot be read: " + Errno(errno) + ".", error);
     }
     facts.firstSector = first.data();
@@ -492,7 +443,7 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
   if (!StatOrCreate(spec, &st, &disk.created, error)) return false;
   // Kept in the list from here on, so that a failure below closes it and
   // removes what `create` made.
-  disks_.push_back(disk);
+  disks_.push_back(std::move(disk));
   HostDisk& d = disks_.back();
   d.blockDevice = S_ISBLK(st.st_mode);
   if (!S_ISREG(st.st_mode) && !d.blockDevice) {
@@ -589,41 +540,13 @@ bool ReadSectorCached(HostDisk* d, uint64_t lba, uint8_t* buffer) {
     std::memcpy(buffer, it->second.data(), kSectorSize);
     return true;
   }
-  if (!ReadFully(d->fd, buffer, kSectorSize, lba * kSectorSize)) {
+  if (!d->image->Read(lba, 1, buffer)) {
     NoteReadFailure(d, TransferFailure(lba, errno));
     return false;
   }
   if (d->sectorCache.size() < kMaxCachedSectors)
     std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
   return true;
-}
-
-// A track that lies wholly in a hole of a sparse image reads back as zeros
-// without a transfer. False when the file cannot say (block devices, file
-// systems without SEEK_DATA). The hole found is remembered, so the tracks
-// after it need no further seek until a write lands in it.
-bool IsHole(HostDisk* d, uint64_t offset, uint64_t size) {
-  if (d->blockDevice) return false;
-  const uint64_t end = offset + size;
-  if (offset >= d->holeStart && end <= d->holeEnd) return true;
-  const off_t data = lseek(d->fd, static_cast<off_t>(offset), SEEK_DATA);
-  if (data < 0 && errno != ENXIO) return false;  // ENXIO: no data at or after it
-  d->holeStart = offset;
-  d->holeEnd = data < 0 ? UINT64_MAX : static_cast<uint64_t>(data);
-  return end <= d->holeEnd;
-}
-
-// A write into the remembered hole ends it there: past the file-system
-// blocks the write allocated, the rest is still a hole.
-void ShrinkHole(HostDisk* d, uint64_t offset, uint64_t size) {
-  if (offset >= d->holeEnd || offset + size <= d->holeStart) return;
-  if (d->blockBytes == 0) {
-    struct stat st {};
-    d->blockBytes = fstat(d->fd, &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;
-  }
-  const uint64_t after = (offset + size + d->blockBytes - 1) / d->blockBytes * d->blockBytes;
-  if (after > d->holeStart) d->holeStart = after;
-  if (d->holeStart >= d->holeEnd) d->holeStart = d->holeEnd = 0;
 }
 
 void NoteWriteFailure(HostDisk* d, uint64_t lba, uint8_t count, const std::string& why) {
@@ -664,7 +587,7 @@ bool HostDisks::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buf
     return false;
   }
   if (count == 1) return ReadSectorCached(d, lba, buffer);
-  if (ReadFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) return true;
+  if (d->image->Read(lba, count, buffer)) return true;
   NoteReadFailure(d, TransferFailure(lba, errno));
   return false;
 }
@@ -692,9 +615,8 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
     return true;
   }
   for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
-  ShrinkHole(d, lba * kSectorSize, count * kSectorSize);
   d->unflushed = true;
-  if (!WriteFully(d->fd, buffer, count * kSectorSize, lba * kSectorSize)) {
+  if (!d->image->Write(lba, count, buffer)) {
     NoteWriteFailure(d, lba, count, Errno(errno));
     return false;
   }
@@ -713,9 +635,11 @@ bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
   // A track that could be read once in this run can be read again.
   const uint64_t track = lba * 256 + count;
   if (d->verifiedTracks.count(track) != 0) return true;
-  if (!IsHole(d, lba * kSectorSize, count * kSectorSize)) {
+  // A track that lies wholly in a hole of a sparse image, or in a block a
+  // dynamic VHD never allocated, reads back as zeros without a transfer.
+  if (!d->image->ReadsAsZeros(lba, count)) {
     std::vector<uint8_t> scratch(count * kSectorSize);
-    if (!ReadFully(d->fd, scratch.data(), scratch.size(), lba * kSectorSize)) return false;
+    if (!d->image->Read(lba, count, scratch.data())) return false;
   }
   d->verifiedTracks.insert(track);
   return true;

@@ -1,6 +1,7 @@
-// The fixed disks of the host: raw image files, fixed VHD images and block
-// devices, each locked for the whole run, seen through the BIOS fixed-disk
-// service with a CHS geometry of at most 1024 cylinders.
+// The fixed disks of the host: disk images (raw, VHD, VMDK; see
+// platform/host_image.h) and block devices, each locked for the whole run,
+// seen through the BIOS fixed-disk service with a CHS geometry of at most
+// 1024 cylinders.
 #ifndef QUELM_PLATFORM_HOST_DISKS_H_
 #define QUELM_PLATFORM_HOST_DISKS_H_
 
@@ -9,10 +10,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/host_image.h"
 #include "platform/host_options.h"
 #include "platform/platform.h"
 
@@ -20,8 +23,8 @@ namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,  // chs=
-  kVhdFooter,
+  kOption,     // chs=
+  kVhdFooter,  // the geometry the image records: a VHD footer or a VMDK descriptor
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };
@@ -30,7 +33,7 @@ struct GeometryFacts {
   uint64_t diskSectors = 0;  // 512-byte sectors that make up the disk
   bool optionGiven = false;
   DiskGeometry option;
-  bool vhdGiven = false;
+  bool vhdGiven = false;                 // the image records a geometry (VHD, VMDK)
   DiskGeometry vhd;                      // cylinders as stored (may exceed 1024)
   const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
 };
@@ -85,15 +88,19 @@ struct ReadFailure {
 
 struct HostDisk {
   std::string path;
+  // The file that holds the disk's sectors: the image itself, or the extent
+  // of a VMDK descriptor. `image` keeps any other file it needs (the
+  // descriptor, a differencing VHD's parents) open and locked.
   int fd = -1;
+  std::unique_ptr<ImageBackend> image;  // the sectors, through the image's format
   bool readOnly = false;
   bool blockDevice = false;
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  bool vhd = false;          // a fixed VHD: the disk ends before its footer
+  bool vhd = false;          // a VHD: its footer's geometry is in vhdGeometry
   DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
-  uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
+  uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
   bool unflushed = false;  // written since the last barrier
   // Sectors whose last write failed, with the reason; a later write that
@@ -117,11 +124,6 @@ struct HostDisk {
   // ask for the same boot records more than once.
   std::map<uint64_t, std::array<uint8_t, 512>> sectorCache;
   std::set<uint64_t> verifiedTracks;  // first sectors of tracks verified in this run
-  // Bytes [holeStart, holeEnd) of a sparse image were a hole when last asked
-  // and nothing was written there since; empty when equal.
-  uint64_t holeStart = 0;
-  uint64_t holeEnd = 0;
-  uint64_t blockBytes = 0;  // the file system's block size, once asked
 };
 
 class HostDisks : public FixedDiskBios, public LbaReader {

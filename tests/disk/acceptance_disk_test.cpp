@@ -1169,7 +1169,7 @@ TEST(AcceptanceHostBinary, RefusedImagesAndOptions) {
   EXPECT_EQ(100u * 1008 * 512, std::filesystem::file_size(img));
 }
 
-TEST(AcceptanceHostBinary, DynamicVhdRefused) {
+TEST(AcceptanceHostBinary, DynamicVhdWithoutItsHeaderRefused) {
   ScopedTempDir dir;
   const auto img = dir / "dyn.vhd";
   uint8_t footer[512] = {};

@@ -196,7 +196,7 @@ TEST_F(AcceptanceHost, GeometryFirstRuleThatApplies) {
   }
 }
 
-TEST_F(AcceptanceHost, VhdFooterIsNotPartOfTheDiskAndOnlyFixedOnesRun) {
+TEST_F(AcceptanceHost, VhdFooterIsNotPartOfTheDiskAndDamagedOnesAreRefused) {
   struct Case {
     const char* name;
     uint32_t type;
@@ -206,8 +206,9 @@ TEST_F(AcceptanceHost, VhdFooterIsNotPartOfTheDiskAndOnlyFixedOnesRun) {
     std::string inErr;
   } const kCases[] = {
       {"fixed", 2, false, 100, 0, ""},
-      {"dynamic", 3, false, 100, 66, "dynamic VHD"},
-      {"differencing", 4, false, 100, 66, "differencing VHD"},
+      // A dynamic or differencing footer over zeros: no header where it points.
+      {"dynamic without its header", 3, false, 100, 66, "damaged VHD"},
+      {"differencing without its header", 4, false, 100, 66, "damaged VHD"},
       {"checksum", 2, true, 100, 66, "checksum"},
       // One cylinder more than the sectors before the footer hold.
       {"footer geometry past the data", 2, false, 101, 66,

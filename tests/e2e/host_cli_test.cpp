@@ -45,8 +45,9 @@ class HostCli : public ::testing::Test {
 TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--help"));
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
-                           "--boot-drive=LETTER", "--color[=WHEN]", "--help", "--version", "/?"}) {
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
+                           "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--help",
+                           "--version", "/?"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
   EXPECT_EQ("", r.err);
