@@ -1,10 +1,13 @@
 // The host entry: reads the host command line, opens and locks the disks,
 // builds the host platform and hands the run to the program.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,11 +36,21 @@ int Refuse(const HostError& error) {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// Text that --help or --version could not put out is an I/O error, as
+// output lost anywhere else in the run is.
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "quelm: standard output could not be written: %s.\n", std::strerror(errno));
+  return kExitIoError;
+}
+
 // Checked here, before any image is made, so that each problem gets its own
 // exit code; the console reports what is wrong inside a script.
 bool CheckConsoleFiles(const HostOptions& options, HostError* error) {
+  struct stat st {};
   if (!options.keyScriptPath.empty() && options.keyScriptPath != "-" &&
-      access(options.keyScriptPath.c_str(), R_OK) != 0) {
+      (access(options.keyScriptPath.c_str(), R_OK) != 0 ||
+       (stat(options.keyScriptPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
     *error = {kExitNoInput, "key script " + Quoted(options.keyScriptPath) + " cannot be read."};
     return false;
   }
@@ -63,17 +76,12 @@ int Run(const std::vector<std::string>& args) {
   HostOptions options;
   HostError error;
   if (!ParseHostOptions(args, &options, &error)) return Refuse(error);
-  if (options.help) {
-    std::fputs(HostUsageText().c_str(), stdout);
-    return 0;
-  }
+  if (options.help) return Print(HostUsageText());
   if (options.version) {
-    std::fputs("quelm " QUELM_VERSION "\n"
-               "Copyright (C) 2026 QUELM project\n"
-               "License MIT: free software, free to change and redistribute.\n"
-               "There is NO WARRANTY, to the extent permitted by law.\n",
-               stdout);
-    return 0;
+    return Print("quelm " QUELM_VERSION "\n"
+                 "Copyright (C) 2026 QUELM project\n"
+                 "License MIT: free software, free to change and redistribute.\n"
+                 "There is NO WARRANTY, to the extent permitted by law.\n");
   }
   if (!options.restorePath.empty()) return RunRestore(options);
   if (options.json || options.check) {
@@ -107,7 +115,8 @@ int Run(const std::vector<std::string>& args) {
                            console.Finish(e);
                            FinishSafetyNetRun(net, options.bootDriveNumber);
                          },
-                         &HostConsole::PendingStopSignal};
+                         &HostConsole::PendingStopSignal,
+                         [&console] { return console.OutputProblems(); }};
   const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
   FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
   platform.SetDiskLayer(net);

@@ -58,6 +58,13 @@ bool WriteBootRecordAt(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head
   return false;
 }
 
+bool FlushDisk(Program& p, uint8_t disk) {
+  assert(disk < kMaxDisks);
+  if (p.platform.FlushDrive(BiosDrive(disk))) return true;
+  ShowWriteError(p);
+  return false;
+}
+
 // The message stays on the screen: the video mode is not restored at exit.
 void ShowWriteError(Program& p) {
   ClearScreen(p);

@@ -30,6 +30,10 @@ bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk);
 // another tool laid out elsewhere than head 0, sector 1; fails as
 // WriteBootSector does.
 bool WriteBootRecordAt(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8_t sector);
+// A write barrier on `disk`: what was written before reaches the disk
+// before anything written after. A failure shows screen message 74 as a
+// failed write does.
+bool FlushDisk(Program& p, uint8_t disk);
 // The error screen of a failed write: screen cleared, screen message 74,
 // and the video mode kept at exit so that the message stays visible.
 void ShowWriteError(Program& p);

@@ -298,6 +298,17 @@ void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, uint64_t rec
   if (reachable) ReadSector(p, r.startCylinder, disk, 0, 1);
 }
 
+// A sector DOS could not read while it named the drives or read their
+// labels (or a partition it found running past the disk's end) leaves what
+// it said about that disk incomplete: a label missing for that reason would
+// let the delete screens accept an empty answer for a labelled drive. The
+// disk is then treated as one the BIOS failed to read.
+void MarkDisksDosCouldNotRead(Program& p) {
+  for (uint8_t g = 0; g < p.model.diskCount && g < kMaxDisks; ++g)
+    if (p.platform.DiskReadFailed(static_cast<uint8_t>(kFirstFixedDisk + g)))
+      p.model.disks[g].diskUsable = 0;
+}
+
 }  // namespace
 
 bool ReadDiskGeometry(Program& p) {
@@ -336,6 +347,7 @@ void ReadAllDisks(Program& p) {
       // The later disks were never read: writing a table to one of them
       // would overwrite partitions that the model does not know.
       for (uint8_t later = g; later < m.diskCount; ++later) m.disks[later].diskUsable = 0;
+      MarkDisksDosCouldNotRead(p);
       return;
     }
     ReadPrimarySlots(p, g);
@@ -347,6 +359,7 @@ void ReadAllDisks(Program& p) {
     CheckLayout(m.disks[g]);
   }
   for (uint8_t g = 0; g < m.diskCount; ++g) LetterRemainingPartitions(p, g);
+  MarkDisksDosCouldNotRead(p);
 }
 
 void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot) {

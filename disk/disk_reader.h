@@ -15,7 +15,8 @@ namespace quelm {
 bool ReadDiskGeometry(Program& p);
 // Reads every disk's tables into the model and hands out the drive letters.
 // A failed master boot record read marks that disk and all later ones
-// unusable; a failed extended boot record read ends that disk's chain.
+// unusable; a failed extended boot record read ends that disk's chain. A
+// disk on which DOS failed to read a sector is marked unusable too.
 void ReadAllDisks(Program& p);
 // The volume and file-system labels of primary slot `slot`, asked of DOS.
 void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot);

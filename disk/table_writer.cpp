@@ -177,19 +177,48 @@ void RefuseDisk(Program& p, uint8_t disk) {
   p.platform.RefuseChange(disk, ProtectionSentence(why));
 }
 
-// The chain's records in ascending order, then the link-only record at the
-// start of the extended partition when needed.
+// One record of the chain, then the barrier that puts it on the disk before
+// whatever is written next.
+bool WriteRecordThenFlush(Program& p, uint8_t position, uint8_t disk) {
+  return WriteExtendedBootRecord(p, position, disk) && FlushDisk(p, disk);
+}
+
+// Each record is written before the record that links to it: from the end
+// of the chain towards its start, the record at the start of the extended
+// partition last, a barrier after each. Every record on the disk then only
+// links to records already there. For one change (a drive made, a drive
+// deleted) a reader following the links from the start meets the old chain
+// until the one record that differs is written, and the new chain from
+// then on: a kill or a power cut leaves one or the other, never a link into
+// a record that is neither. The first failure ends the disk's writing: a
+// record written after it would link to one that may not be there.
+//
+// False when a record could not be written (the write-error screen is then
+// shown).
 bool RebuildChain(Program& p, uint8_t disk) {
   DiskRecord& d = p.model.disks[disk];
   const PartitionRecord* e = FirstExtended(d);
   OrderLogicalDrives(p, kMaxLogicalDrives);
-  bool ok = true;
-  for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
+  for (int k = kMaxLogicalDrives - 1; k >= 0; --k) {
     if (d.logical[p.model.displayOrder[k]].systemId == 0) continue;
-    ok = WriteExtendedBootRecord(p, k, disk) && ok;
+    if (!WriteRecordThenFlush(p, static_cast<uint8_t>(k), disk)) return false;
   }
-  if (!NeedsLinkOnlyRecord(p, d, *e)) return ok;
-  return WriteExtendedBootRecord(p, kLinkOnlyPosition, disk) && ok;
+  // No drive's record lies at the start of the extended partition: a record
+  // holding only the link to the first drive (or nothing) goes there.
+  if (!NeedsLinkOnlyRecord(p, d, *e)) return true;
+  return WriteRecordThenFlush(p, kLinkOnlyPosition, disk);
+}
+
+// The chain first, the master boot record last: a new extended partition
+// becomes visible only once its first record is on the disk (until then
+// that sector may hold the track test's bytes, which other tools read as a
+// drive of their own), and a changed chain is complete before the entry
+// that leads to it changes. Nothing more is written to a disk once one of
+// its writes failed.
+bool WriteDiskTables(Program& p, uint8_t disk, bool rebuildsChain) {
+  const DiskRecord& d = p.model.disks[disk];
+  if (rebuildsChain && !RebuildChain(p, disk)) return false;
+  return !AnyPrimaryChanged(d) || WriteMasterBootRecord(p, disk);
 }
 
 }  // namespace
@@ -218,8 +247,7 @@ bool WriteChangedTables(Program& p) {
       ok = false;
       continue;
     }
-    if (AnyPrimaryChanged(d)) ok = WriteMasterBootRecord(p, i) && ok;
-    if (rebuildsChain) ok = RebuildChain(p, i) && ok;
+    ok = WriteDiskTables(p, i, rebuildsChain) && ok;
   }
   p.model.currentDisk = saved;
   return ok;

@@ -1,6 +1,9 @@
 // Puts the in-memory changes on the disks: the master boot record of every
 // usable disk with a changed primary slot, the whole chain of extended boot
 // records of every disk with a changed logical drive, and /MBR's rewrite.
+// A disk's chain is written from its end towards its start and before the
+// master boot record, with a write barrier after each record, so that a
+// kill or a power cut leaves the old layout or the new one.
 #ifndef QUELM_DISK_TABLE_WRITER_H_
 #define QUELM_DISK_TABLE_WRITER_H_
 
@@ -10,9 +13,10 @@
 
 namespace quelm {
 
-// A failed write shows the write-error screen and the other disks are still
-// written; a disk that failed earlier is not written at all. False when any
-// change did not reach its disk (the write-error screen is then up).
+// A failed write shows the write-error screen and ends the writing of its
+// disk; the other disks are still written. A disk that failed earlier is
+// not written at all. False when any change did not reach its disk (the
+// write-error screen is then up).
 bool WriteChangedTables(Program& p);
 // The disk's kept boot code and table with its changed slots encoded; false
 // when the write fails (the write-error screen is shown).

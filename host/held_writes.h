@@ -38,6 +38,8 @@ class HeldWritesPlatform : public Platform {
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+  // Held writes reach no disk, so there is nothing to put in order yet.
+  bool FlushDrive(uint8_t) override { return true; }
 
   void RefuseChange(uint8_t disk, const char* reason) override;
 
@@ -80,6 +82,7 @@ class HeldWritesPlatform : public Platform {
   bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override {
     return inner_.GetAccessFlag(driveNumber, block);
   }
+  bool DiskReadFailed(uint8_t drive) override { return inner_.DiskReadFailed(drive); }
   bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override {
     return inner_.IsBlockDeviceRemote(driveNumber, dx);
   }

@@ -159,7 +159,8 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
     Sector now{};
     if (net.ReadLba(disk, lba, now.data()) && now == s.target) continue;
     Sector bytes = s.target;
-    if (!net.WriteSectors(AddressOf(d, disk, lba), 1, bytes.data()) || !net.FlushDrive(static_cast<uint8_t>(kFirstFixedDisk + disk))) {
+    const DiskRegisters at = AddressOf(d, disk, lba);
+    if (!net.WriteSectors(at, 1, bytes.data()) || !net.FlushDrive(at.dl)) {
       const std::string why = net.stopMessage().empty()
                                   ? SectorName(net, disk, lba) + " (" + Quoted(d.path) +
                                         ") could not be written; run the restore again."

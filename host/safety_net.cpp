@@ -124,11 +124,8 @@ std::vector<ChangedSector> SafetyNet::Changes() const {
 bool SafetyNet::FlushDrive(uint8_t drive) {
   const size_t index = static_cast<size_t>(drive) - kFirstFixedDisk;
   if (drive < kFirstFixedDisk || index >= disks_.disks().size()) return false;
-  if (dryRun_) return true;
-  const HostDisk& d = disks_.disks()[index];
-  return d.readOnly || fdatasync(d.fd) == 0;
+  return dryRun_ || disks_.FlushDrive(drive);
 }
-
 // ---------------------------------------------------------------------------
 // The BIOS fixed-disk service
 

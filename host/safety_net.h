@@ -51,21 +51,21 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   // the run, by disk and sector number.
   std::vector<ChangedSector> Changes() const;
 
-  // A write barrier for BIOS drive `drive` (80h + disk index): what was
-  // written to it is on stable storage; nothing to do in a dry run. False
-  // when that cannot be made sure.
-  bool FlushDrive(uint8_t drive);
-
   // FixedDiskBios
   bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+  // The disks' write barrier; in a dry run there is nothing to flush.
+  bool FlushDrive(uint8_t drive) override;
 
   // LbaReader
   int DiskCount() const override { return disks_.DiskCount(); }
   uint64_t SectorCount(int disk) const override { return disks_.SectorCount(disk); }
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
+  void NoteEntryPastEnd(int disk, uint64_t lastSector) override {
+    disks_.NoteEntryPastEnd(disk, lastSector);
+  }
 
  private:
   using Key = std::pair<int, uint64_t>;

@@ -128,17 +128,52 @@ bool FakePlatform::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* 
 
 bool FakePlatform::WriteSectors(const DiskRegisters& at, uint8_t count,
                                 const uint8_t* buffer) {
+  ++writesSeen;
+  if (writesSeen == killAtWrite) throw FakeExit{FakeExit::Kind::kKilled, 128 + 9};
   FakeDisk* d = DiskFor(at.dl);
   const Chs chs = ChsOf(at);
   bool ok = d != nullptr && count == 1 && d->Contains(chs) && !d->failAllWrites &&
-            !d->failWrites.count(chs);
+            !d->failWrites.count(chs) && (failWritesFrom == 0 || writesSeen < failWritesFrom);
   if (ok) {
     Sector s;
     std::memcpy(s.data(), buffer, kSectorSize);
     d->Write(chs, s);
+    journal.push_back({at.dl - 0x80, false, d->Lba(chs), s});
   }
   diskCalls.push_back({'W', at, count, ok});
   return ok;
+}
+
+bool FakePlatform::FlushDrive(uint8_t drive) {
+  FakeDisk* d = DiskFor(drive);
+  const bool ok = d != nullptr && !d->failFlushes;
+  if (ok) journal.push_back({drive - 0x80, true, 0, Sector{}});
+  diskCalls.push_back({'F', DiskRegisters{0, 0, 0, drive}, 0, ok});
+  return ok;
+}
+
+std::vector<std::vector<size_t>> WritesBetweenBarriers(const std::vector<JournalEntry>& journal,
+                                                       int disk) {
+  std::vector<std::vector<size_t>> groups(1);
+  for (size_t i = 0; i < journal.size(); ++i) {
+    if (journal[i].disk != disk) continue;
+    if (!journal[i].barrier) {
+      groups.back().push_back(i);
+    } else if (!groups.back().empty()) {
+      groups.emplace_back();
+    }
+  }
+  if (groups.back().empty()) groups.pop_back();
+  return groups;
+}
+
+FakeDisk ApplyWrites(const FakeDisk& before, const std::vector<JournalEntry>& journal,
+                     const std::vector<size_t>& landed) {
+  FakeDisk after = before;
+  std::vector<size_t> inOrder = landed;
+  std::sort(inOrder.begin(), inOrder.end());
+  for (size_t i : inOrder) after.sectors[journal.at(i).lba] = journal[i].data;
+  return after;
 }
 
 bool FakePlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
@@ -302,6 +337,8 @@ bool FakePlatform::FindFirst(const std::string& path, uint8_t attribute, std::st
   *name = it->second.volumeName;
   return true;
 }
+
+bool FakePlatform::DiskReadFailed(uint8_t drive) { return dosReadFailures.count(drive) != 0; }
 
 // --- Console -----------------------------------------------------------------
 

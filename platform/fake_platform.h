@@ -19,9 +19,10 @@
 namespace quelm {
 
 // Thrown by the fake where the real machine would end the process
-// (termination, ordinary exit, restart, or keys running out).
+// (termination, ordinary exit, restart, keys running out, or a kill that a
+// test asked for).
 struct FakeExit {
-  enum class Kind { kTerminate, kExit, kReset, kKeysExhausted };
+  enum class Kind { kTerminate, kExit, kReset, kKeysExhausted, kKilled };
   Kind kind;
   uint8_t code;
 };
@@ -51,6 +52,7 @@ struct FakeDisk {
   std::set<Chs> failWrites;     // service 03h fails here
   bool failAllWrites = false;
   bool failAllReads = false;
+  bool failFlushes = false;  // the write barrier fails
   // Verify of the track starting at (cylinder, head, 1): how many attempts
   // still fail; -1 (or a very large number) fails for ever.
   std::map<Chs, int> failVerifies;
@@ -62,11 +64,32 @@ struct FakeDisk {
 };
 
 struct DiskCall {
-  char service;  // 'P' parameters, 'R' read, 'W' write, 'V' verify
+  char service;  // 'P' parameters, 'R' read, 'W' write, 'V' verify, 'F' barrier
   DiskRegisters registers;
   uint8_t count;
   bool ok;
 };
+
+// A write that reached a fake disk, or a barrier on it, in the order they
+// came: what a power cut can undo is read from it.
+struct JournalEntry {
+  int disk = 0;
+  bool barrier = false;
+  uint32_t lba = 0;  // writes only
+  Sector data{};
+};
+
+// The journal's writes to `disk` (indices into `journal`) in the groups
+// that the barriers on it separate. A power cut before the barrier that
+// ends a group can leave any subset of that group on the disk, on top of
+// every group before it.
+std::vector<std::vector<size_t>> WritesBetweenBarriers(const std::vector<JournalEntry>& journal,
+                                                       int disk);
+
+// `before` with the journal writes `landed` (indices) applied in journal
+// order.
+FakeDisk ApplyWrites(const FakeDisk& before, const std::vector<JournalEntry>& journal,
+                     const std::vector<size_t>& landed);
 
 struct FakeDrive {
   bool accessible = true;
@@ -108,6 +131,10 @@ class FakePlatform : public Platform {
   uint16_t extendedError = 0;
   uint8_t initialVideoMode = 3;
   uint8_t initialAttribute = 0x07;
+  // Sector writes are counted from 1 over all disks, test writes included.
+  int killAtWrite = 0;                // that write never lands: the run ends there (kKilled)
+  int failWritesFrom = 0;             // that write and every later one fail
+  std::set<uint8_t> dosReadFailures;  // drives (80h + index) DiskReadFailed reports
 
   // Adds a disk of the given geometry and returns its index.
   int AddDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack);
@@ -117,6 +144,8 @@ class FakePlatform : public Platform {
 
   // --- Observations ------------------------------------------------------
   std::vector<DiskCall> diskCalls;
+  std::vector<JournalEntry> journal;  // writes that landed and barriers that held
+  int writesSeen = 0;
   std::string stdoutText;
   std::string stderrText;
   std::string consoleText;           // function 02h output
@@ -151,6 +180,7 @@ class FakePlatform : public Platform {
   bool WriteSectors(const DiskRegisters& at, uint8_t count,
                     const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+  bool FlushDrive(uint8_t drive) override;
 
   VideoModeInfo GetVideoMode() override;
   void SetVideoMode(uint8_t mode) override;
@@ -178,6 +208,7 @@ class FakePlatform : public Platform {
   bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override;
   bool FindFirst(const std::string& path, uint8_t attribute,
                  std::string* name) override;
+  bool DiskReadFailed(uint8_t drive) override;
 
   bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size,
                    uint16_t* written) override;

@@ -112,6 +112,8 @@ struct HostConsole::Impl {
   [[noreturn]] void EndForStopSignal();
   void PrintRows(HostEnding ending);
   void WriteRows(FILE* out, bool drawnOnly);
+  int stdoutError = 0;  // the first failed print of the rows, per stream
+  int stderrError = 0;
   HostConsole* self = nullptr;
 };
 
@@ -382,8 +384,23 @@ void HostConsole::Impl::WriteRows(FILE* out, bool drawnOnly) {
     while (last >= first && IsBlankRow(grid, last)) --last;
     for (int r = first; r <= last; ++r) text += TrimmedRowText(grid, r) + "\n";
   }
-  std::fputs(text.c_str(), out);
-  std::fflush(out);
+  int& error = out == stdout ? stdoutError : stderrError;
+  if ((std::fputs(text.c_str(), out) == EOF || std::fflush(out) != 0) && error == 0)
+    error = errno != 0 ? errno : EIO;
+}
+
+std::vector<std::string> HostConsole::OutputProblems() const {
+  const Impl& m = *impl_;
+  std::vector<std::string> problems;
+  if (m.stdoutError != 0)
+    problems.push_back(std::string("standard output could not be written: ") +
+                       std::strerror(m.stdoutError) + ".");
+  if (m.stderrError != 0)
+    problems.push_back(std::string("standard error could not be written: ") +
+                       std::strerror(m.stderrError) + ".");
+  const std::string log = m.log.Problem();
+  if (!log.empty()) problems.push_back(log);
+  return problems;
 }
 
 }  // namespace quelm

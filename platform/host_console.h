@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host_options.h"
 #include "platform/platform.h"
@@ -54,6 +55,10 @@ class HostConsole : public VideoBios, public DosKeyboard {
   // Gives the terminal back, appends the last screen to the screen log and
   // prints the rows the ending calls for. Safe to call more than once.
   void Finish(HostEnding ending);
+
+  // One sentence for each output that could not be written in full: the
+  // rows printed at the end, the screen log.
+  std::vector<std::string> OutputProblems() const;
 
   // VideoBios
   VideoModeInfo GetVideoMode() override;

@@ -1,16 +1,21 @@
-// The fixed disks of the host: raw image files, fixed VHD images and block
-// devices, each locked for the whole run, seen through the BIOS fixed-disk
-// service with a CHS geometry of at most 1024 cylinders.
+// The fixed disks of the host: disk images (raw, VHD, VMDK; see
+// platform/host_image.h) and block devices, each locked for the whole run,
+// seen through the BIOS fixed-disk service with a CHS geometry of at most
+// 1024 cylinders.
 #ifndef QUELM_PLATFORM_HOST_DISKS_H_
 #define QUELM_PLATFORM_HOST_DISKS_H_
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/host_image.h"
 #include "platform/host_options.h"
 #include "platform/platform.h"
 
@@ -18,8 +23,8 @@ namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,  // chs=
-  kVhdFooter,
+  kOption,     // chs=
+  kVhdFooter,  // the geometry the image records: a VHD footer or a VMDK descriptor
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };
@@ -28,13 +33,14 @@ struct GeometryFacts {
   uint64_t diskSectors = 0;  // 512-byte sectors that make up the disk
   bool optionGiven = false;
   DiskGeometry option;
-  bool vhdGiven = false;
+  bool vhdGiven = false;                 // the image records a geometry (VHD, VMDK)
   DiskGeometry vhd;                      // cylinders as stored (may exceed 1024)
   const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
 };
 
 // Picks the geometry by the first rule that applies. False when it does not
-// fit the disk (exit 64) or the disk is smaller than one cylinder (exit 66);
+// fit the disk (exit 64 for chs=, 66 for a VHD footer) or the disk is
+// smaller than one cylinder (exit 66);
 // `error->message` then names the sizes but not the file.
 bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, GeometrySource* source,
                     HostError* error);
@@ -55,31 +61,69 @@ class LbaReader {
   virtual int DiskCount() const = 0;
   virtual uint64_t SectorCount(int disk) const = 0;
   virtual bool ReadLba(int disk, uint64_t lba, uint8_t* sector) = 0;
+  // Told of a table entry whose sectors run on to `lastSector`, past the
+  // end of the disk: an image shorter than its table says.
+  virtual void NoteEntryPastEnd(int disk, uint64_t lastSector) {
+    (void)disk;
+    (void)lastSector;
+  }
+};
+
+// A read that failed, kept to be named at the end of the run.
+struct ReadFailure {
+  enum class Kind : uint8_t {
+    kError,          // the transfer failed; `error` says why
+    kPastDisk,       // a CHS address beyond the last cylinder
+    kPastImage,      // an absolute sector beyond the end of the image
+    kNotInGeometry,  // a head or sector number the geometry does not have
+    kEntryPastImage,  // no read: a table entry runs on past the image's end
+  };
+  Kind kind = Kind::kError;
+  uint64_t lba = 0;
+  uint16_t cylinder = 0;  // the CHS address asked for, for BIOS reads
+  uint8_t head = 0;
+  uint8_t sector = 0;
+  std::string error;
 };
 
 struct HostDisk {
   std::string path;
+  // The file that holds the disk's sectors: the image itself, or the extent
+  // of a VMDK descriptor. `image` keeps any other file it needs (the
+  // descriptor, a differencing VHD's parents) open and locked.
   int fd = -1;
+  std::unique_ptr<ImageBackend> image;  // the sectors, through the image's format
   bool readOnly = false;
   bool blockDevice = false;
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  bool vhd = false;          // a fixed VHD: the disk ends before its footer
+  bool vhd = false;          // a VHD: its footer's geometry is in vhdGeometry
   DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
-  uint64_t diskSectors = 0;  // sectors before a VHD footer, or the whole size
+  uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
-  uint32_t failedWrites = 0;  // sector writes refused or failed during the run
+  bool unflushed = false;  // written since the last barrier
+  // Sectors whose last write failed, with the reason; a later write that
+  // succeeds (a retry) takes the sector off the list.
+  std::map<uint64_t, std::string> failedWrites;
+  std::string flushError;  // a barrier or the final flush failed
+  std::vector<ReadFailure> failedReads;
+  // The file that holds the disk's sectors: the image itself, or the file
+  // behind a loop device (then held open in `backingFd` and locked for the
+  // run, as the image would be). For an image, the loop devices over it are
+  // held open exclusively in `loopFds`, so that nothing mounts or claims
+  // them while the run lasts.
+  bool fileKnown = false;
+  dev_t fileDevice = 0;
+  ino_t fileInode = 0;
+  std::string backingPath;
+  int backingFd = -1;
+  std::vector<int> loopFds;
   // Sectors already read or written in this run. The image is locked for the
   // run, so nobody else changes them; the reader and the DOS drive answers
   // ask for the same boot records more than once.
   std::map<uint64_t, std::array<uint8_t, 512>> sectorCache;
   std::set<uint64_t> verifiedTracks;  // first sectors of tracks verified in this run
-  // Bytes [holeStart, holeEnd) of a sparse image were a hole when last asked
-  // and nothing was written there since; empty when equal.
-  uint64_t holeStart = 0;
-  uint64_t holeEnd = 0;
-  uint64_t blockBytes = 0;  // the file system's block size, once asked
 };
 
 class HostDisks : public FixedDiskBios, public LbaReader {
@@ -97,8 +141,10 @@ class HostDisks : public FixedDiskBios, public LbaReader {
 
   // Flushes every image written to stable storage and has the kernel re-read
   // the partition table of every written block device. One sentence per
-  // problem in `problems`; false when a flush failed (written data may be
-  // lost), a failed re-read alone is only reported.
+  // problem in `problems`, naming the image and the sectors: reads and
+  // writes that failed, addresses past the end that a table pointed at, a
+  // flush that failed. False when any of these happened; a failed re-read
+  // alone is only reported.
   bool FlushWritten(std::vector<std::string>* problems);
 
   // FixedDiskBios
@@ -106,15 +152,19 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+  bool FlushDrive(uint8_t drive) override;
 
   // LbaReader
   int DiskCount() const override { return static_cast<int>(disks_.size()); }
   uint64_t SectorCount(int disk) const override;
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
+  void NoteEntryPastEnd(int disk, uint64_t lastSector) override;
 
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);
   HostDisk* Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba);
+  HostDisk* Drive(uint8_t drive);
+  void NoteUnaddressable(const DiskRegisters& at, bool write);
   void CloseAll(bool removeCreated);
 
   std::vector<HostDisk> disks_;

@@ -169,12 +169,26 @@ struct DiskTable {
   bool lettered[kTableEntries] = {};
 };
 
+// An entry whose sectors run on past the end of the disk (an image cut
+// short) is reported; a GPT's protective entry that claims all it can is
+// no such claim.
+void CheckEntryEnd(LbaReader& disks, int disk, uint64_t first, const TableEntryView& e) {
+  constexpr uint8_t kProtectiveGpt = 0xEE;
+  if (e.systemId == kSystemIdEmpty || e.sectorCount == 0) return;
+  if (e.systemId == kProtectiveGpt && e.sectorCount == 0xFFFFFFFF) return;
+  const uint64_t last = first + e.sectorCount - 1;
+  if (last >= disks.SectorCount(disk)) disks.NoteEntryPastEnd(disk, last);
+}
+
 DiskTable ReadTable(LbaReader& disks, int disk) {
   DiskTable t;
   Sector mbr{};
   if (!disks.ReadLba(disk, 0, mbr.data()) || !HasBootSignature(mbr.data())) return t;
   t.valid = true;
-  for (int slot = 0; slot < kTableEntries; ++slot) t.slots[slot] = EntryAt(mbr.data(), slot);
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    t.slots[slot] = EntryAt(mbr.data(), slot);
+    CheckEntryEnd(disks, disk, t.slots[slot].relativeSectors, t.slots[slot]);
+  }
   return t;
 }
 
@@ -211,6 +225,9 @@ void LetterLogicalDrives(Assigner& a, int disk, const DiskTable& t) {
     bool hasDrive = false;
     for (int slot = 0; slot < kTableEntries && HasBootSignature(ebr.data()); ++slot) {
       const TableEntryView e = EntryAt(ebr.data(), slot);
+      CheckEntryEnd(a.disks, disk,
+                    (e.systemId == kSystemIdExtended ? extendedStart : record) + e.relativeSectors,
+                    e);
       if (e.systemId == kSystemIdEmpty || e.systemId == kSystemIdExtended) continue;
       hasDrive = true;
       if (IsDosSystemId(e.systemId)) a.Give(disk, record + e.relativeSectors, e.sectorCount);
@@ -239,23 +256,29 @@ void LetterRemainingSlots(Assigner& a, int disk, DiskTable& t) {
 
 }  // namespace
 
+bool HostDosDrives::NotingReader::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
+  if (disks_.ReadLba(disk, lba, sector)) return true;
+  failed_.insert(disk);
+  return false;
+}
+
 HostDosDrives::HostDosDrives(LbaReader& disks) : disks_(disks) {
-  Assigner a{disks, drives_};
+  Assigner a{disks_, drives_};
   std::vector<DiskTable> tables;
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) tables.push_back(ReadTable(disks, disk));
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) {
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) tables.push_back(ReadTable(disks_, disk));
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
     DiskTable& t = tables[static_cast<size_t>(disk)];
     const int slot = t.valid ? FirstLetterSlot(t) : -1;
     if (slot < 0) continue;
     t.lettered[slot] = true;
     a.Give(disk, t.slots[slot].relativeSectors, t.slots[slot].sectorCount);
   }
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) {
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
     if (tables[static_cast<size_t>(disk)].valid) {
       LetterLogicalDrives(a, disk, tables[static_cast<size_t>(disk)]);
     }
   }
-  for (int disk = 0; disk < disks.DiskCount(); ++disk) {
+  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
     if (tables[static_cast<size_t>(disk)].valid) {
       LetterRemainingSlots(a, disk, tables[static_cast<size_t>(disk)]);
     }
@@ -301,6 +324,10 @@ bool HostDosDrives::GetMediaId(uint8_t driveNumber, MediaIdBlock* block) {
   std::memcpy(block->volumeLabel, fat.volumeLabel, sizeof block->volumeLabel);
   std::memcpy(block->fileSystemType, fat.fileSystemType, sizeof block->fileSystemType);
   return true;
+}
+
+bool HostDosDrives::DiskReadFailed(uint8_t drive) {
+  return drive >= 0x80 && disks_.Failed(drive - 0x80);
 }
 
 bool HostDosDrives::IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) {

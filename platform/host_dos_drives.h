@@ -7,6 +7,7 @@
 #define QUELM_PLATFORM_HOST_DOS_DRIVES_H_
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class HostDosDrives : public DosDrives {
   bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override;
   bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override;
   bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) override;
+  // True once a read of that disk failed, at start or in an answer, or its
+  // tables name sectors past its end (partitions that are not all there).
+  bool DiskReadFailed(uint8_t drive) override;
 
   // The DOS error code of the last failed request (0Fh invalid drive, 12h no
   // more files, ...).
@@ -80,7 +84,25 @@ class HostDosDrives : public DosDrives {
   bool ScanRootSector(const uint8_t* sector, std::string* name, bool* ended);
   bool Fail(uint16_t code);
 
-  LbaReader& disks_;
+  // The disks, with the ones on which a read failed remembered.
+  class NotingReader : public LbaReader {
+   public:
+    explicit NotingReader(LbaReader& disks) : disks_(disks) {}
+    int DiskCount() const override { return disks_.DiskCount(); }
+    uint64_t SectorCount(int disk) const override { return disks_.SectorCount(disk); }
+    bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
+    void NoteEntryPastEnd(int disk, uint64_t lastSector) override {
+      disks_.NoteEntryPastEnd(disk, lastSector);
+      failed_.insert(disk);
+    }
+    bool Failed(int disk) const { return failed_.count(disk) != 0; }
+
+   private:
+    LbaReader& disks_;
+    std::set<int> failed_;
+  };
+
+  NotingReader disks_;
   std::vector<HostDosDrive> drives_;
   uint16_t lastError_ = 0;
 };

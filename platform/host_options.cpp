@@ -58,13 +58,46 @@ bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error)
 }
 
 bool IsDiskSuboption(const std::string& part) {
-  return StartsWith(part, "chs=") || part == "create";
+  return StartsWith(part, "chs=") || part == "create" || StartsWith(part, "create=");
+}
+
+bool ParseCreateFormat(const std::string& part, CreateFormat* format, HostError* error) {
+  if (part == "create") {
+    *format = CreateFormat::kRaw;
+  } else if (part == "create=vhd") {
+    *format = CreateFormat::kFixedVhd;
+  } else if (part == "create=vhd-dynamic") {
+    *format = CreateFormat::kDynamicVhd;
+  } else {
+    return Fail(part + " is not a format to make: give create (a raw image), create=vhd (a fixed "
+                       "VHD) or create=vhd-dynamic (a dynamic VHD).",
+                error);
+  }
+  return true;
+}
+
+// The parts between single commas; a doubled comma stands for a comma that
+// belongs to the part, as in QEMU's option syntax.
+std::vector<std::string> SplitDiskValue(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ',') {
+      parts.back() += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == ',') {
+      parts.back() += ',';
+      ++i;
+    } else {
+      parts.emplace_back();
+    }
+  }
+  return parts;
 }
 
 // PATH may itself hold commas: the suboptions are the trailing parts from the
-// first one that names a suboption on.
+// first one that names a suboption on. A comma written twice is always part
+// of the path, so any path can be named ("a,,create.img" is "a,create.img").
 bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
-  const std::vector<std::string> parts = Split(value, ',');
+  const std::vector<std::string> parts = SplitDiskValue(value);
   size_t first = 1;
   while (first < parts.size() && !IsDiskSuboption(parts[first])) ++first;
   for (size_t i = 0; i < first; ++i) disk->path += (i ? "," : "") + parts[i];
@@ -72,8 +105,9 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
     return Fail("--disk needs a path: --disk=PATH[,chs=C/H/S][,create].", error);
   for (size_t i = first; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    if (part == "create") {
+    if (part == "create" || StartsWith(part, "create=")) {
       if (disk->create) return Fail("--disk=" + value + " gives create twice.", error);
+      if (!ParseCreateFormat(part, &disk->createFormat, error)) return false;
       disk->create = true;
     } else if (StartsWith(part, "chs=")) {
       if (disk->geometryGiven) return Fail("--disk=" + value + " gives chs= twice.", error);
@@ -81,7 +115,7 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
       disk->geometryGiven = true;
     } else {
       return Fail("--disk=" + value + " has an unknown part \"" + part +
-                      "\" (known: chs=C/H/S and create).",
+                      "\" (known: chs=C/H/S and create[=vhd|vhd-dynamic]).",
                   error);
     }
   }
@@ -336,11 +370,14 @@ std::string HostUsageText() {
          "Runs the VELOR fixed-disk setup program on disk images or block devices.\n"
          "\n"
          "Host options (anywhere on the line; -- ends them):\n"
-         "  --disk=PATH[,chs=C/H/S][,create]\n"
-         "                      a fixed disk: a raw image, a fixed VHD or a block device;\n"
+         "  --disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]\n"
+         "                      a fixed disk: a raw image, a fixed, dynamic or differencing\n"
+         "                      VHD, a VMDK monolithic flat descriptor or a block device;\n"
          "                      the first is disk 1 (BIOS drive 80h), at most 8.\n"
          "                      chs= sets the geometry (C 1-1024, H 1-255, S 1-63);\n"
-         "                      create makes a missing image of that size (needs chs=)\n"
+         "                      create makes a missing image of that size (needs chs=):\n"
+         "                      raw, or with =vhd a fixed and =vhd-dynamic a dynamic VHD;\n"
+         "                      a comma of PATH may be written twice (a,,b for a,b)\n"
          "  --keys=FILE         read the keys from a key script (- for standard input)\n"
          "                      and run without drawing on the terminal\n"
          "  --screen-log=FILE   append the screen to FILE at every key wait and at the end\n"

@@ -37,13 +37,17 @@ struct DiskGeometry {
   uint8_t sectorsPerTrack = 0;
 };
 
-// One --disk=PATH[,chs=C/H/S][,create].
+// What `create` makes: create (raw), create=vhd, create=vhd-dynamic.
+enum class CreateFormat : uint8_t { kRaw, kFixedVhd, kDynamicVhd };
+
+// One --disk=PATH[,chs=C/H/S][,create[=FORMAT]].
 struct DiskSpec {
   std::string path;
   bool geometryGiven = false;
   DiskGeometry geometry;
   bool create = false;
   bool readOnly = false;  // opened for reading only, whatever its permissions
+  CreateFormat createFormat = CreateFormat::kRaw;
 };
 
 // --color: whether the full screen shows colours. kAuto follows NO_COLOR

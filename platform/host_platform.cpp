@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos_message_table.h"
 #include "platform/upper_case_437.h"
@@ -36,6 +38,7 @@ bool WriteAll(int fd, const std::string& bytes) {
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -65,13 +68,30 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   endCode_ = code;
   WritePendingCarriageReturns();
   if (hooks_.finish) hooks_.finish(ending);
+  bool stderrLost = false;
   if (ending == HostEnding::kKeysExhausted) {
-    WriteAll(settings_.stderrFd, "quelm: key script ended\n");
+    stderrLost = !WriteAll(settings_.stderrFd, "quelm: key script ended\n");
   }
   for (const std::string& r : refusals_) WriteAll(settings_.stderrFd, "quelm: " + r + "\n");
   if (!refusals_.empty() && endCode_ < kExitUsage) endCode_ = kExitDataError;
   std::vector<std::string> problems;
   if (!disks_.FlushWritten(&problems)) endCode_ = kExitIoError;
+  // Output that did not reach its file is lost as surely as a sector: the
+  // caller of a report sent to a full disk must not take it for a success.
+  std::vector<std::string> lost =
+      hooks_.outputProblems ? hooks_.outputProblems() : std::vector<std::string>();
+  if (std::fflush(stdout) != 0 && outputError_[1] == 0) outputError_[1] = errno;
+  const char* const kHandleNames[3] = {"", "standard output", "standard error"};
+  for (int handle = 1; handle <= 2; ++handle) {
+    if (outputError_[handle] == 0) continue;
+    const std::string sentence = std::string(kHandleNames[handle]) +
+                                 " could not be written: " + std::strerror(outputError_[handle]) +
+                                 ".";
+    // The console may have found the same stream full when it printed.
+    if (std::find(lost.begin(), lost.end(), sentence) == lost.end()) lost.push_back(sentence);
+  }
+  if (!lost.empty() || stderrLost) endCode_ = kExitIoError;
+  problems.insert(problems.end(), lost.begin(), lost.end());
   for (const std::string& p : problems) WriteAll(settings_.stderrFd, "quelm: " + p + "\n");
   std::fflush(nullptr);
   _exit(endCode_);
@@ -124,6 +144,7 @@ bool HostPlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
   EndIfStoppedBeforeWriting();
   return bios_->VerifySectors(at, count);
 }
+bool HostPlatform::FlushDrive(uint8_t drive) { return bios_->FlushDrive(drive); }
 
 VideoModeInfo HostPlatform::GetVideoMode() { return video_.GetVideoMode(); }
 void HostPlatform::SetVideoMode(uint8_t mode) { video_.SetVideoMode(mode); }
@@ -205,6 +226,7 @@ bool HostPlatform::IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) {
 bool HostPlatform::FindFirst(const std::string& path, uint8_t attribute, std::string* name) {
   return DriveAnswer(drives_.FindFirst(path, attribute, name));
 }
+bool HostPlatform::DiskReadFailed(uint8_t drive) { return drives_.DiskReadFailed(drive); }
 
 // ---------------------------------------------------------------------------
 // Handles
@@ -234,6 +256,7 @@ bool HostPlatform::WriteTranslated(uint16_t handle, const uint8_t* data, size_t 
     if (!pending) out += c;
   }
   if (WriteAll(FdOf(handle), out)) return true;
+  if (outputError_[handle] == 0) outputError_[handle] = errno;
   lastError_ = errno == EBADF ? kErrorInvalidHandle : kErrorWriteFault;
   return false;
 }

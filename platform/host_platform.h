@@ -26,6 +26,8 @@ struct HostConsoleHooks {
   std::function<void(HostEnding)> finish;
   // The SIGTERM or SIGHUP not yet acted on, 0 for none.
   std::function<int()> pendingStopSignal;
+  // After finish: a sentence for each console output that was lost.
+  std::function<std::vector<std::string>()> outputProblems;
 };
 
 struct HostDosSettings {
@@ -41,9 +43,10 @@ class HostPlatform : public Platform {
                HostConsoleHooks hooks, HostDosSettings settings);
 
   // Every end of the process comes here: the console gives the terminal back,
-  // every image written is flushed (a failed flush turns the code into 74),
-  // written block devices get their partition table re-read, then the process
-  // exits with `code`.
+  // every image written is flushed, written block devices get their
+  // partition table re-read, then the process exits with `code`. A sector
+  // that could not be read or written, a failed flush or output that could
+  // not be written is named on standard error and turns the code into 74.
   [[noreturn]] void EndProcess(uint8_t code, HostEnding ending);
 
   // The console's quit handler. While an end is already under way (a stop
@@ -64,6 +67,7 @@ class HostPlatform : public Platform {
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
+  bool FlushDrive(uint8_t drive) override;
 
   // VideoBios
   VideoModeInfo GetVideoMode() override;
@@ -94,6 +98,7 @@ class HostPlatform : public Platform {
   bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override;
   bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override;
   bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) override;
+  bool DiskReadFailed(uint8_t drive) override;
 
   // DosConsole
   bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size, uint16_t* written) override;
@@ -147,6 +152,7 @@ class HostPlatform : public Platform {
   bool ctrlBreakIgnored_ = false;
   bool ending_ = false;
   bool diskWritten_ = false;  // a sector write was asked for during the run
+  int outputError_[3] = {};   // the first failed write to handles 1 and 2
   int endCode_ = 0;
   std::vector<std::string> refusals_;
   std::vector<uint16_t> keyboardIntercepts_;

@@ -38,6 +38,10 @@ class FixedDiskBios {
                             const uint8_t* buffer) = 0;
   // Service 04h: verify `count` sectors starting at `at`; no buffer.
   virtual bool VerifySectors(const DiskRegisters& at, uint8_t count) = 0;
+  // A write barrier: everything written to `drive` so far is on the disk's
+  // stable storage before anything written after the call can be. False
+  // when that cannot be made sure (the earlier writes may be lost).
+  virtual bool FlushDrive(uint8_t drive) = 0;
 };
 
 // Interrupt 10h on an 80x25 text screen, and the speaker behind ports
@@ -132,6 +136,11 @@ class DosDrives {
   // name that DOS puts at offset 1Eh of the find buffer.
   virtual bool FindFirst(const std::string& path, uint8_t attribute,
                          std::string* name) = 0;
+  // Whether DOS failed to read a sector of fixed disk `drive` (80h + index)
+  // while it gave out the drive letters or answered one of the requests
+  // above, or found a partition of it running past the disk's end: what it
+  // said about that disk's drives may then be incomplete.
+  virtual bool DiskReadFailed(uint8_t drive) = 0;
 };
 
 // Handles, console output and the extended error.

@@ -13,14 +13,17 @@ namespace {
 
 bool IsBlank(uint8_t character) { return character == ' ' || character == 0; }
 
-void WriteAll(int fd, const std::string& text) {
+// False, with errno set, when the text could not all be written.
+bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk loses the log, never the run
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -50,6 +53,7 @@ ScreenLog::~ScreenLog() {
 }
 
 bool ScreenLog::Open(const std::string& path, std::string* error) {
+  path_ = path;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     *error = "cannot create the screen log " + path + ": " + std::strerror(errno);
@@ -63,7 +67,13 @@ void ScreenLog::Append(const ScreenGrid& grid, int cursorRow, int cursorColumn) 
   std::string text = "--- screen " + std::to_string(++screens_) + ", cursor " +
                      std::to_string(cursorRow) + "," + std::to_string(cursorColumn) + " ---\n";
   for (int r = 0; r < kScreenRows; ++r) text += RowText(grid, r) + "\n";
-  WriteAll(fd_, text);
+  // A full disk loses the log, never the run; the end of the run says so.
+  if (!WriteAll(fd_, text) && error_ == 0) error_ = errno;
+}
+
+std::string ScreenLog::Problem() const {
+  if (error_ == 0) return "";
+  return "the screen log \"" + path_ + "\" could not be written: " + std::strerror(error_) + ".";
 }
 
 }  // namespace quelm

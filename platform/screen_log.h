@@ -50,11 +50,17 @@ class ScreenLog {
   // False, with a sentence in `error`, when the file cannot be created.
   bool Open(const std::string& path, std::string* error);
   bool IsOpen() const { return fd_ >= 0; }
+  // A screen that cannot be written (a full disk) is lost and the run goes
+  // on; the first such failure is kept for Problem.
   void Append(const ScreenGrid& grid, int cursorRow, int cursorColumn);
+  // One sentence when a screen could not be written, else empty.
+  std::string Problem() const;
 
  private:
   int fd_ = -1;
   int screens_ = 0;
+  std::string path_;
+  int error_ = 0;
 };
 
 }  // namespace quelm

@@ -1,11 +1,13 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +74,140 @@ EntrySpec ExtendedLinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirs
   e.relativeSectors = static_cast<uint32_t>(first - extendedFirst) * heads * sectorsPerTrack;
   e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * sectorsPerTrack;
   return e;
+}
+
+namespace {
+
+struct WalkEntry {
+  uint8_t boot = 0;
+  uint8_t id = 0;
+  uint32_t relative = 0;
+  uint32_t count = 0;
+};
+
+WalkEntry WalkEntryAt(const Sector& s, int slot) {
+  const PartitionEntry e = ReadPartitionEntry(TableEntry(s.data(), slot));
+  return {e.bootIndicator, e.systemId, e.relativeSectors, e.sectorCount};
+}
+
+std::string Span(uint64_t first, uint64_t count) {
+  return std::to_string(first) + "+" + std::to_string(count);
+}
+
+std::string Hex(uint8_t id) {
+  static const char kDigits[] = "0123456789abcdef";
+  return std::string{kDigits[id >> 4], kDigits[id & 15]};
+}
+
+}  // namespace
+
+std::string WalkLayout(const SectorReader& read, uint64_t diskSectors,
+                       std::set<uint64_t>* visited) {
+  std::set<uint64_t> seen;
+  std::set<uint64_t>& v = visited ? *visited : seen;
+  Sector mbr{};
+  v.insert(0);
+  if (!read(0, &mbr)) return "broken: the master boot record cannot be read\n";
+  if (!HasBootSignature(mbr.data())) return "";
+  std::string text;
+  int extendedSlot = -1;
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    const WalkEntry e = WalkEntryAt(mbr, slot);
+    if (e.id == 0) continue;
+    text += "P" + std::to_string(slot) + " " + Span(e.relative, e.count) + " " + Hex(e.id) +
+            (e.boot == 0x80 ? " *" : "") + "\n";
+    if (e.id == kSystemIdExtended && extendedSlot < 0) extendedSlot = slot;
+  }
+  if (extendedSlot < 0) return text;
+  const WalkEntry extended = WalkEntryAt(mbr, extendedSlot);
+  const uint64_t start = extended.relative, end = start + extended.count;
+  if (start == 0 || end > diskSectors) return text + "broken: extended partition off the disk\n";
+  uint64_t record = start;
+  std::set<uint64_t> chain;
+  for (;;) {
+    const std::string where = " (record at " + std::to_string(record) + ")\n";
+    if (!chain.insert(record).second) return text + "broken: the chain loops" + where;
+    Sector ebr{};
+    v.insert(record);
+    if (!read(record, &ebr)) return text + "broken: unreadable" + where;
+    if (!HasBootSignature(ebr.data())) return text + "broken: no signature" + where;
+    int drives = 0, links = 0;
+    uint64_t next = 0;
+    for (int slot = 0; slot < kTableEntries; ++slot) {
+      const WalkEntry e = WalkEntryAt(ebr, slot);
+      if (e.id == 0) continue;
+      if (e.id == kSystemIdExtended) {
+        next = start + e.relative;
+        if (++links > 1 || next <= record || next >= end)
+          return text + "broken: a bad link" + where;
+        continue;
+      }
+      const uint64_t first = record + e.relative;
+      if (++drives > 1 || e.relative == 0 || e.count == 0 || first + e.count > end)
+        return text + "broken: a bad drive entry" + where;
+      text += "L " + Span(first, e.count) + " " + Hex(e.id) + "\n";
+    }
+    if (links == 0) return text;
+    record = next;
+  }
+}
+
+std::string WalkLayout(const FakeDisk& disk, std::set<uint64_t>* visited) {
+  const uint64_t total = static_cast<uint64_t>(disk.cylinders) * disk.heads * disk.sectorsPerTrack;
+  return WalkLayout(
+      [&disk, total](uint64_t lba, Sector* sector) {
+        if (lba >= total) return false;
+        const auto it = disk.sectors.find(static_cast<uint32_t>(lba));
+        *sector = it == disk.sectors.end() ? Sector{} : it->second;
+        return true;
+      },
+      total, visited);
+}
+
+std::string WalkImageLayout(const std::filesystem::path& image) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "broken: the image cannot be opened\n";
+  struct stat st {};
+  const uint64_t total =
+      ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / kSectorSize : 0;
+  const std::string text = WalkLayout(
+      [fd, total](uint64_t lba, Sector* sector) {
+        return lba < total &&
+               ::pread(fd, sector->data(), kSectorSize, static_cast<off_t>(lba * kSectorSize)) ==
+                   static_cast<ssize_t>(kSectorSize);
+      },
+      total);
+  ::close(fd);
+  return text;
+}
+
+std::string SfdiskLayout(const std::filesystem::path& image) {
+  const CommandResult r = RunCommand("sfdisk --dump " + ShellQuoted(image.string()));
+  if (r.status != 0) {
+    // Without the image's name, so that two images can be compared.
+    std::string complaint = r.err;
+    for (size_t at; (at = complaint.find(image.string())) != std::string::npos;)
+      complaint.replace(at, image.string().size(), "IMAGE");
+    return "sfdisk: " + complaint;
+  }
+  std::string text;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("start=");
+    if (at == std::string::npos) continue;
+    std::string fields;
+    for (const char* key : {"start=", "size=", "type="}) {
+      const size_t k = line.find(key, at);
+      if (k == std::string::npos) continue;
+      size_t from = k + std::strlen(key);
+      while (from < line.size() && line[from] == ' ') ++from;
+      fields += line.substr(from, line.find(',', from) - from) + " ";
+    }
+    if (line.find("bootable") != std::string::npos) fields += "bootable ";
+    fields.pop_back();
+    text += fields + "\n";
+  }
+  return text;
 }
 
 ScopedTempDir::ScopedTempDir() {

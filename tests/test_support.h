@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,24 @@ std::string FileBytes(const std::filesystem::path& path);
 
 // The 512 bytes of sector `lba` of an image file; zeros past its end.
 std::string SectorOf(const std::filesystem::path& path, uint32_t lba);
+
+// What a reader that follows the tables by relative sectors, as DOS and
+// Linux do, finds on a disk of `diskSectors` sectors: one line per entry,
+// "P<slot> <first>+<count> <id>" (with " *" when active) for the master boot
+// record and "L <first>+<count> <id>" for each logical drive in chain order,
+// first sectors absolute. A record that is not one (no signature, a link
+// out of the extended partition or backwards, a drive outside its record's
+// reach, a second drive or link in one record) ends the text with a line
+// "broken: ...". `visited`, when given, receives every sector read.
+using SectorReader = std::function<bool(uint64_t lba, Sector* sector)>;
+std::string WalkLayout(const SectorReader& read, uint64_t diskSectors,
+                       std::set<uint64_t>* visited = nullptr);
+std::string WalkLayout(const FakeDisk& disk, std::set<uint64_t>* visited = nullptr);
+std::string WalkImageLayout(const std::filesystem::path& image);
+
+// The partitions `sfdisk --dump` lists for an image, one "start size type
+// [bootable]" line each, or its complaint when it finds no table.
+std::string SfdiskLayout(const std::filesystem::path& image);
 
 // A program running in a detached tmux pane of 80x25 (tmux must be
 // installed; Start returns false otherwise). The command starts only after

@@ -34,7 +34,7 @@ std::string CallText(const DiskCall& c) {
   const Chs at = ChsOf(c.registers);
   std::string s(1, c.service);
   s += std::to_string(c.registers.dl - 0x80) + ":";
-  if (c.service == 'P') return s.substr(0, s.size() - 1) + (c.ok ? "" : "!");
+  if (c.service == 'P' || c.service == 'F') return s.substr(0, s.size() - 1) + (c.ok ? "" : "!");
   s += std::to_string(at.cylinder) + "/" + std::to_string(at.head) + "/" +
        std::to_string(at.sector);
   if (c.service == 'V') s += "x" + std::to_string(c.count);
@@ -703,7 +703,9 @@ TEST_F(WriterRig, ChainInNonRecordOrder) {
   EXPECT_EQ(1, AddDrive(100, 100));
   EXPECT_EQ(2, AddDrive(200, 100));
   WriteChangedTables(m.p());
-  EXPECT_EQ("W0:100/0/1 W0:200/0/1 W0:300/0/1", Trace(f()));
+  // From the end of the chain to its start, each record on the disk before
+  // the one that links to it.
+  EXPECT_EQ("W0:300/0/1 F0 W0:200/0/1 F0 W0:100/0/1 F0", Trace(f(), "WF"));
   ExpectEbr(100, DriveBytes(100, 199), LinkBytes(200, 299));
   ExpectEbr(200, DriveBytes(200, 299), LinkBytes(300, 399));
   ExpectEbr(300, DriveBytes(300, 399), kZeroEntry);
@@ -717,7 +719,7 @@ TEST_F(WriterRig, ChainInNonRecordOrder) {
   ClearLogicalDrive(m.p(), 0, 1);
   f().diskCalls.clear();
   WriteChangedTables(m.p());
-  EXPECT_EQ("W0:200/0/1 W0:300/0/1 W0:100/0/1", Trace(f()));
+  EXPECT_EQ("W0:300/0/1 W0:200/0/1 W0:100/0/1", Trace(f()));
   ExpectEbr(100, kZeroEntry, LinkBytes(200, 299));
   ExpectEbr(200, DriveBytes(200, 299), LinkBytes(300, 399));
 
@@ -749,14 +751,17 @@ TEST_F(WriterRig, ChainThenReadBack) {
   EXPECT_EQ(0, d.logical[3].systemId);
 }
 
-TEST_F(WriterRig, WriteFailureGoesOn) {
+// A record written after a failed one would link to a record that may not
+// be there: the disk's writing ends at the failure, and the old chain,
+// whose start was not touched, is what a reader still finds.
+TEST_F(WriterRig, WriteFailureEndsTheDisksWriting) {
   AddDrive(100, 100);
   AddDrive(200, 100);
   AddDrive(300, 100);
   f().disks[0].failWrites.insert(Chs{200, 0, 1});
   m.p().flags.restoreVideoOnExit = 1;
-  WriteChangedTables(m.p());
-  EXPECT_EQ("W0:100/0/1 W0:200/0/1! W0:300/0/1", Trace(f()));
+  EXPECT_FALSE(WriteChangedTables(m.p()));
+  EXPECT_EQ("W0:300/0/1 F0 W0:200/0/1!", Trace(f(), "WF"));
   EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
   EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
 }
@@ -817,7 +822,7 @@ TEST_F(Rig, SeveralDisksWrittenInIndexOrder) {
   model().currentDisk = 1;
   f().diskCalls.clear();
   WriteChangedTables(m.p());
-  EXPECT_EQ("W0:0/0/1 W0:300/0/1 W0:100/0/1 W1:0/0/1 W1:100/0/1 W1:300/0/1", Trace(f()));
+  EXPECT_EQ("W0:300/0/1 W0:100/0/1 W0:0/0/1 W1:300/0/1 W1:100/0/1 W1:0/0/1", Trace(f()));
   EXPECT_EQ(1, model().currentDisk);
   // The foreign drive is written back as it was read, with a link to 300.
   const Sector s = f().ReadDiskSector(1, Chs{100, 0, 1});
@@ -1164,7 +1169,7 @@ TEST(AcceptanceHostBinary, RefusedImagesAndOptions) {
   EXPECT_EQ(100u * 1008 * 512, std::filesystem::file_size(img));
 }
 
-TEST(AcceptanceHostBinary, DynamicVhdRefused) {
+TEST(AcceptanceHostBinary, DynamicVhdWithoutItsHeaderRefused) {
   ScopedTempDir dir;
   const auto img = dir / "dyn.vhd";
   uint8_t footer[512] = {};

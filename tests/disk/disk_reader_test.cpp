@@ -252,6 +252,20 @@ TEST_F(DiskReaderTest, FailedMasterBootRecordEndsAllReading) {
   EXPECT_EQ(0, model().disks[2].primary[0].systemId);
 }
 
+// DOS could not read a sector of disk 2 while it named the drives: what it
+// said of their labels may be missing, so that disk is not usable for
+// changes, as a disk the BIOS failed to read is. Disk 1 is not affected.
+TEST_F(DiskReaderTest, ADiskDosCouldNotReadIsNotUsable) {
+  AddDisk({WholeCylinders(0x06, 0, 99, kHeads, kSectors, 0x80)});
+  AddDisk({WholeCylinders(0x06, 0, 99, kHeads, kSectors, 0x80)});
+  m.platform.dosReadFailures.insert(0x81);
+  Read();
+  EXPECT_EQ(1, model().disks[0].diskUsable);
+  EXPECT_EQ(0, model().disks[1].diskUsable);
+  EXPECT_EQ("C000|", Letters(0));
+  EXPECT_EQ("D000|", Letters(1));
+}
+
 TEST_F(DiskReaderTest, FailedExtendedBootRecordKeepsTheDrivesSoFar) {
   AddDisk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
   Chain(0, {{100, 199}, {200, 299}, {300, 399}});

@@ -124,7 +124,7 @@ TEST_F(TableWriterTest, ChainWithExactLinkEntries) {
   MakeDrive(200, 299);  // made out of order: the chain still goes by cylinder
   MakeDrive(100, 199);
   EXPECT_TRUE(WriteChangedTables(m.p()));
-  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}, {200, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{200, 0, 1}, {100, 0, 1}}), Writes());
 
   const Sector first = m.platform.ReadDiskSector(0, Chs{100, 0, 1});
   for (int i = 0; i < 446; ++i) ASSERT_EQ(0, first[i]);
@@ -189,7 +189,8 @@ TEST_F(TableWriterTest, DeletingEveryDriveLeavesAnEmptyRecord) {
 }
 
 // A new extended partition left without drives gets its empty record: the
-// track test has just filled its first sector with F6h bytes.
+// track test has just filled its first sector with F6h bytes. The record is
+// on the disk, behind a barrier, before the entry that makes the partition.
 TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
   Disk({Primary(0x06, 0, 99)});
   Read();
@@ -202,7 +203,9 @@ TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
   MakePartition(m.p(), model().freeSpace[index].sizeCylinders, index, 0, 5);
   m.platform.diskCalls.clear();
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{0, 0, 1}, {100, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}, {0, 0, 1}}), Writes());
+  ASSERT_EQ(3u, m.platform.diskCalls.size());
+  EXPECT_EQ('F', m.platform.diskCalls[1].service);
   Sector expected{};
   SetBootSignature(expected.data());
   EXPECT_EQ(expected, m.platform.ReadDiskSector(0, Chs{100, 0, 1}));
@@ -249,7 +252,7 @@ TEST_F(TableWriterTest, UnusableDiskWithoutChangesShowsNothing) {
   EXPECT_EQ(1, m.p().flags.restoreVideoOnExit);
 }
 
-TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOthers) {
+TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOtherDisks) {
   Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
   Disk({Primary(0x06, 0, 614)});
   m.platform.disks[0].failWrites.insert(Chs{0, 0, 1});

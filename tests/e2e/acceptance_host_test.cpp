@@ -176,9 +176,12 @@ TEST_F(AcceptanceHost, GeometryFirstRuleThatApplies) {
       MakeBlankImage(image, c.bytes);
     if (c.kind == kRawWithTable || c.kind == kVhdWithTable) {
       // A table made on 300/3/17: its end values must lose to the footer.
+      // Inside the 100 cylinders of the VHD, since a table that points past
+      // the end of its image makes the run end with 74.
       const uint8_t heads = c.kind == kRawWithTable ? 4 : 3;
+      const uint16_t last = c.kind == kRawWithTable ? 299 : 99;
       ASSERT_TRUE(WriteImageSector(
-          image, 0, MakeBootSector({WholeCylinders(0x06, 0, 299, heads, 17, 0x80)})));
+          image, 0, MakeBootSector({WholeCylinders(0x06, 0, last, heads, 17, 0x80)})));
     }
     const std::string disk = "--disk=" + image.string() + c.suboptions;
     const CommandResult status = RunCommand(QuelmCommand(disk + " /STATUS"));
@@ -193,7 +196,7 @@ TEST_F(AcceptanceHost, GeometryFirstRuleThatApplies) {
   }
 }
 
-TEST_F(AcceptanceHost, VhdFooterIsNotPartOfTheDiskAndOnlyFixedOnesRun) {
+TEST_F(AcceptanceHost, VhdFooterIsNotPartOfTheDiskAndDamagedOnesAreRefused) {
   struct Case {
     const char* name;
     uint32_t type;
@@ -203,11 +206,12 @@ TEST_F(AcceptanceHost, VhdFooterIsNotPartOfTheDiskAndOnlyFixedOnesRun) {
     std::string inErr;
   } const kCases[] = {
       {"fixed", 2, false, 100, 0, ""},
-      {"dynamic", 3, false, 100, 66, "dynamic VHD"},
-      {"differencing", 4, false, 100, 66, "differencing VHD"},
+      // A dynamic or differencing footer over zeros: no header where it points.
+      {"dynamic without its header", 3, false, 100, 66, "damaged VHD"},
+      {"differencing without its header", 4, false, 100, 66, "damaged VHD"},
       {"checksum", 2, true, 100, 66, "checksum"},
       // One cylinder more than the sectors before the footer hold.
-      {"footer geometry past the data", 2, false, 101, 64,
+      {"footer geometry past the data", 2, false, 101, 66,
        "holds 3481600 bytes, but the geometry 101/4/17 needs 3516416 bytes"},
   };
   for (const Case& c : kCases) {

@@ -667,7 +667,9 @@ TEST(AcceptanceLine, BootCodeModeOnAReadOnlyImage) {
   EXPECT_EQ("", r.out);
   EXPECT_EQ(0u, r.err.find("The master boot code has NOT been updated.\n")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("    Error reading fixed disk.\n")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("was not fully written: 1 sector write failed.")) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("was not fully written: 1 sector write failed (sector 0: the image is open "
+                       "read-only).")) << r.err;
   EXPECT_TRUE(SectorOf(image, 0) == mbr);
 }
 
@@ -775,13 +777,15 @@ TEST(AcceptanceLine, StatusReportTables) {
        {kTitle, kHeader, "    1             20       0    100%", "", "", "", "", "", "", "",
         kNote}},
       // 20480000 sectors are 10000 Mbytes; 0xFFFFF000 sectors wrap to 65534.
-      // Neither fits the column, and no digit may spill under Free.
+      // Neither fits the column, and no digit may spill under Free. Neither
+      // fits the disk either: the report is shown, the table named, and the
+      // run ends with 74.
       {"sizes too wide for the column show its largest value",
        {{k615x4x17,
          {{0, BootRecord({Entry(0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 20480000),
                           Entry(0, 0x06, 0, 1, 1, 614, 3, 17, 17, 0xFFFFF000)})}}}},
        "/STATUS",
-       0,
+       74,
        {kTitle, kHeader, "    1             20       0    100%", "          C:    9999",
         "          D:    9999", "", "", "", "", "", kNote}},
       // A slot without a system id is empty, whatever size is left in it.
@@ -821,7 +825,13 @@ TEST(AcceptanceLine, StatusReportTables) {
     const CommandResult r = Quelm(args + c.args);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(Lines(c.out), r.out);
-    EXPECT_EQ("", r.err);
+    if (c.status == 74) {
+      EXPECT_NE(std::string::npos,
+                r.err.find("\": its partition table points past the end of the image, to sector "))
+          << r.err;
+    } else {
+      EXPECT_EQ("", r.err);
+    }
     EXPECT_TRUE(NonZeroSectors(dir / "d0.img") == before) << "status mode wrote to disk 1";
   }
 }

@@ -45,8 +45,9 @@ class HostCli : public ::testing::Test {
 TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--help"));
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
-                           "--boot-drive=LETTER", "--color[=WHEN]", "--help", "--version", "/?"}) {
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
+                           "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--help",
+                           "--version", "/?"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
   EXPECT_EQ("", r.err);
@@ -88,6 +89,7 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
        "holds 51609600 bytes, but the geometry 101/16/63 needs 52125696 bytes"},
       {"--disk=" + At("small.img") + " --disk=" + At("small.img"), 64, "given twice"},
       {"--keys=" + At("missing.keys") + " --disk=" + At("small.img"), 66, "cannot be read"},
+      {"--keys=" + At("folder") + " --disk=" + At("small.img"), 66, "cannot be read"},
       {"--keys=" + At("bad.keys") + " --disk=" + At("small.img"), 64,
        "line 2, column 3: unknown key name {F11}"},
   };
@@ -200,6 +202,120 @@ TEST_F(HostCli, AnImageThatQemuHoldsIsRefused) {
   EXPECT_EQ(75, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("in use")) << r.err;
   WaitFor([&] { return RunCommand("kill -0 " + pid).status != 0; });
+}
+
+// Output that does not reach its file is an I/O error, as a sector that
+// could not be written is: a report sent to a full disk is no success.
+TEST_F(HostCli, OutputThatCannotBeWrittenEndsWith74) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
+  const std::string disk = "--disk=" + At("a.img");
+  const char kStdoutLost[] =
+      "quelm: standard output could not be written: No space left on device.\n";
+  struct Case {
+    std::string arguments;
+    std::string err;
+  } const kCases[] = {
+      {disk + " /STATUS >/dev/full", kStdoutLost},
+      {disk + " /? >/dev/full", kStdoutLost},
+      {"--help >/dev/full", kStdoutLost},
+      {"--version >/dev/full", kStdoutLost},
+      {disk + " --screen-log=/dev/full /STATUS >/dev/null",
+       "quelm: the screen log \"/dev/full\" could not be written: No space left on device.\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandResult r = RunCommand(QuelmCommand(c.arguments));
+    EXPECT_EQ(74, r.status);
+    EXPECT_EQ(c.err, r.err);
+  }
+}
+
+// A comma written twice belongs to the path, so a file whose name holds
+// ",create" or ",chs=" can be named (and made) like any other.
+TEST_F(HostCli, ADoubledCommaNamesAFileWhoseNameLooksLikeSuboptions) {
+  for (const char* name : {"x,create", "d,chs=1.img"}) {
+    SCOPED_TRACE(name);
+    std::string escaped = At(name);
+    escaped.insert(escaped.find(',', escaped.rfind('/')), ",");
+    const CommandResult made =
+        RunCommand(QuelmCommand(ShellQuoted("--disk=" + escaped + ",chs=20/16/63,create") +
+                                " 1 /PRI:5"));
+    EXPECT_EQ(0, made.status) << made.err;
+    EXPECT_EQ(20 * 16 * 63 * 512ull, std::filesystem::file_size(dir / name));
+    const CommandResult status =
+        RunCommand(QuelmCommand(ShellQuoted("--disk=" + escaped) + " /STATUS"));
+    EXPECT_EQ(0, status.status) << status.err;
+    EXPECT_NE(std::string::npos, status.out.find("C:")) << status.out;
+  }
+}
+
+// A loop device and the file behind it are one disk: a quelm on either
+// refuses another on the other (exit 75, both named), and one run given
+// both is told it has the same disk twice. The image never changes.
+TEST_F(HostCli, ALoopDeviceAndTheFileBehindItAreOneDisk) {
+  if (geteuid() != 0 || !HasProgram("losetup")) GTEST_SKIP() << "needs root and losetup";
+  if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "no tmux";
+  const std::string image = At("a.img");
+  MakeBlankImage(image, 615 * 4 * 17 * 512ull);
+  // Only the devices this test attached are detached again.
+  std::vector<std::string> attached;
+  const auto attach = [&]() {
+    std::string device = RunCommand("losetup -f --show " + ShellQuoted(image)).out;
+    while (!device.empty() && device.back() == '\n') device.pop_back();
+    if (!device.empty()) attached.push_back(device);
+    return device;
+  };
+  struct Detach {
+    std::vector<std::string>& devices;
+    ~Detach() {
+      for (const std::string& d : devices) RunCommand("losetup -d " + ShellQuoted(d));
+    }
+  } detach{attached};
+  const std::string device = attach();
+  if (device.empty()) GTEST_SKIP() << "no loop device could be attached";
+  const std::string before = FileBytes(image);
+
+  struct Case {
+    const char* name;
+    std::string holder;  // the quelm that waits in its menu
+    bool attachAfterHolder;
+    std::string second;  // refused
+    std::string message;
+  } const kCases[] = {
+      {"the device, while a quelm holds the file", image, false, device,
+       "quelm: \"" + device + "\" is in use: it is mounted or held open by another program (it "
+       "reads the file \"" + image + "\").\n"},
+      {"the file, while a quelm holds the device", device, false, image,
+       "quelm: \"" + image + "\" is in use: the loop device \"" + device +
+           "\" over it is mounted or held open by another program.\n"},
+      {"a device attached after a quelm took the file", image, true, "",
+       "\" is in use: the file behind it, \"" + image +
+           "\", is held by another program (QEMU or another quelm).\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir tmuxDir;
+    TmuxSession holder(tmuxDir.path());
+    ASSERT_TRUE(holder.Start(QuelmCommand("--disk=" + c.holder)));
+    ASSERT_TRUE(holder.WaitForText("Choose one")) << holder.Capture();
+    const std::string second = c.attachAfterHolder ? attach() : c.second;
+    ASSERT_FALSE(second.empty());
+    const CommandResult r =
+        RunCommand(QuelmCommand("--disk=" + second + ",chs=615/4/17 1 /PRI:5"));
+    EXPECT_EQ(75, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    holder.SendKeys("Escape");
+    EXPECT_TRUE(holder.WaitForExit());
+    EXPECT_EQ(before, FileBytes(image));
+  }
+  for (const std::string& arguments :
+       {"--disk=" + image + " --disk=" + device, "--disk=" + device + " --disk=" + image}) {
+    const CommandResult r = RunCommand(QuelmCommand(arguments + " /STATUS"));
+    EXPECT_EQ(64, r.status) << arguments;
+    EXPECT_NE(std::string::npos, r.err.find("are the same file, one of them through a loop device"))
+        << r.err;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "disk/boot_record.h"
 #include "disk/master_boot_code.h"
+#include "platform/host_disks.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -72,14 +73,14 @@ bool HaveQemu() {
 // One QEMU run on an image; killed by its process id when it goes.
 class QemuBoot {
  public:
-  QemuBoot(const fs::path& image, const ScopedTempDir& dir)
+  QemuBoot(const fs::path& image, const ScopedTempDir& dir, const std::string& format = "raw")
       : debugConsole_(dir / "debugcon.txt"), serial_(dir / "serial.txt") {
     const fs::path sercon = dir / "sercon.bin";
     std::ofstream(sercon, std::ios::binary) << "\xf8\x03";  // COM1 at 3F8h
     const fs::path log = dir / "qemu.log";
     std::vector<std::string> args = {
         "qemu-system-i386",
-        "-drive", "file=" + image.string() + ",format=raw,if=none,id=d0",
+        "-drive", "file=" + image.string() + ",format=" + format + ",if=none,id=d0",
         // Forced geometry, so the BIOS reads the CHS values the table holds.
         "-device", "ide-hd,drive=d0,cyls=615,heads=4,secs=17",
         "-display", "none", "-nic", "none", "-no-reboot",
@@ -205,6 +206,40 @@ TEST(QemuBoot, StartsThePartitionMadeByTheProgram) {
   const PartitionEntry active = ReadPartitionEntry(TableEntry(mbr.data(), activeSlot));
   WriteSector(image, active.relativeSectors, ReportBootSector());
   QemuBoot qemu(image, dir);
+  EXPECT_TRUE(qemu.WaitFor(&QemuBoot::DebugConsole, ReportFor(activeSlot)))
+      << "debug console: " << qemu.DebugConsole() << "\nscreen: " << qemu.Screen();
+}
+
+// The same path on a dynamic VHD, which QEMU reads through its own VHD
+// driver. The test boot sector goes in through the host's VHD code.
+TEST(QemuBoot, StartsThePartitionMadeByTheProgramOnADynamicVhd) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-system-i386 not installed";
+  ScopedTempDir dir;
+  const fs::path image = dir / "disk.vhd";
+  const CommandResult made = RunQuelm(image, ",create=vhd-dynamic", "1 /PRI:10");
+  ASSERT_EQ(0, made.status) << made.err;
+  {
+    QemuBoot qemu(image, dir, "vpc");
+    EXPECT_TRUE(qemu.WaitFor(&QemuBoot::Screen, kMissingOs)) << "screen: " << qemu.Screen();
+  }
+  int activeSlot = -1;
+  {
+    HostDisks disks;
+    HostError error;
+    DiskSpec spec;
+    spec.path = image.string();
+    ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
+    ImageBackend& vhd = *disks.disks()[0].image;
+    Sector mbr{};
+    ASSERT_TRUE(vhd.Read(0, 1, mbr.data()));
+    const Sector& code = MasterBootCodeImage();
+    ASSERT_TRUE(std::equal(code.begin(), code.begin() + kBootCodeSize, mbr.begin()));
+    activeSlot = ActiveSlot(mbr);
+    ASSERT_GE(activeSlot, 0);
+    const PartitionEntry active = ReadPartitionEntry(TableEntry(mbr.data(), activeSlot));
+    ASSERT_TRUE(vhd.Write(active.relativeSectors, 1, ReportBootSector().data()));
+  }
+  QemuBoot qemu(image, dir, "vpc");
   EXPECT_TRUE(qemu.WaitFor(&QemuBoot::DebugConsole, ReportFor(activeSlot)))
       << "debug console: " << qemu.DebugConsole() << "\nscreen: " << qemu.Screen();
 }

@@ -255,9 +255,9 @@ TEST_F(SafetyNet, ARestoreRefusesADiskChangedSinceUnlessForced) {
     if (p.first == 2) disk2.push_back(p.second);
   ASSERT_GE(disk2.size(), 3u);
   for (uint64_t lba : {disk2[1], disk2.back()}) {
-    Sector s{};
-    s.fill(0x5A);
-    ASSERT_TRUE(WriteImageSector(Disk(1), static_cast<uint32_t>(lba), s));
+    Sector other{};
+    other.fill(0x5A);
+    ASSERT_TRUE(WriteImageSector(Disk(1), static_cast<uint32_t>(lba), other));
   }
   const std::string disk1After = FileBytes(Disk(0)), disk2After = FileBytes(Disk(1));
   const CommandResult refused = Restore();

@@ -77,7 +77,7 @@ TEST(ReportMode, NoWriteCallReachesTheDisks) {
   for (const HostDisk& d : disks.disks()) {
     EXPECT_TRUE(d.readOnly) << d.path;
     EXPECT_FALSE(d.written) << d.path;
-    EXPECT_EQ(0u, d.failedWrites) << d.path;
+    EXPECT_TRUE(d.failedWrites.empty()) << d.path;
   }
   ExpectUnchanged(a, dir / "a.img");
   ExpectUnchanged(b, dir / "b.img");

@@ -107,7 +107,10 @@ class MenuTest : public ::testing::Test {
           return End::kExited;
         case FakeExit::Kind::kReset:
           return End::kRestarted;
+        case FakeExit::Kind::kKilled:
+          break;
       }
+      throw;
     }
     return End::kReturned;
   }

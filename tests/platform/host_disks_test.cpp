@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/host_image.h"
 #include "platform/vhd.h"
 #include "tests/test_support.h"
 
@@ -170,7 +171,8 @@ TEST_F(HostDisksTest, RefusalsAndTheirExitCodes) {
        kExitUsage,
        "needs 52125696 bytes"},
       {"smaller than a cylinder", {Spec(dir / "tiny.img")}, kExitNoInput, "less than one cylinder"},
-      {"dynamic VHD", {Spec(dir / "dynamic.vhd")}, kExitNoInput, "dynamic VHD"},
+      {"dynamic VHD footer without a header", {Spec(dir / "dynamic.vhd")}, kExitNoInput,
+       "damaged VHD"},
       {"directory", {Spec(dir / "folder")}, kExitNoInput, "not a regular file or a block device"},
       {"character device",
        {Spec("/dev/zero")},
@@ -269,7 +271,10 @@ TEST_F(HostDisksTest, ReadOnlyImageRunsButEveryWriteFails) {
     EXPECT_FALSE(disks.FlushWritten(&problems));
     ASSERT_EQ(1u, problems.size());
     EXPECT_NE(std::string::npos, problems[0].find("a.img"));
-    EXPECT_NE(std::string::npos, problems[0].find("was not fully written: 2 sector writes failed."));
+    EXPECT_NE(std::string::npos,
+              problems[0].find("was not fully written: 2 sector writes failed (sectors 0 and "
+                               "5040: the image is open read-only)."))
+        << problems[0];
     // A second reader is refused while the first holds its shared lock.
     HostDisks second;
     EXPECT_FALSE(second.Open({Spec(dir / "a.img")}, &error));
@@ -314,33 +319,30 @@ TEST_F(HostDisksTest, RepeatedReadsSeeEveryWrite) {
   EXPECT_FALSE(disks.VerifySectors(At(20, 0, 1), 63));  // past the disk
 }
 
-// The hole one verify found answers the verifies of the tracks after it
-// without asking the file again; a write ends it past the blocks written, so
-// the track holding the new data is never taken for a hole.
-TEST_F(HostDisksTest, AHoleFoundOnceAnswersLaterVerifiesUntilAWriteLandsInIt) {
+// The hole one question found answers the questions about the tracks after
+// it without asking the file again; a write ends it past the blocks written,
+// so the track holding the new data is never taken for a hole.
+TEST_F(HostDisksTest, AHoleFoundOnceAnswersLaterQuestionsUntilAWriteLandsInIt) {
   MakeBlankImage(dir / "a.img", 20 * 16 * 63 * 512ull);
-  HostDisks disks;
-  HostError error;
-  ASSERT_TRUE(disks.Open({Spec(dir / "a.img")}, &error));
-  const auto offset = [](uint64_t cylinder) { return cylinder * 16 * 63 * kSectorSize; };
-  const uint64_t track = 63 * kSectorSize;
-  const HostDisk& d = disks.disks()[0];
-  const auto remembered = [&d](uint64_t from, uint64_t bytes) {
-    return from >= d.holeStart && from + bytes <= d.holeEnd;
-  };
-  ASSERT_TRUE(disks.VerifySectors(At(1, 0, 1), 63));
-  EXPECT_TRUE(remembered(offset(1), track));
-  EXPECT_TRUE(remembered(offset(19), track));
+  const int fd = open((dir / "a.img").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto image = MakeRawImage(fd, true, 0, 20 * 16 * 63, true, false);
+  const auto track = [](uint64_t cylinder) { return cylinder * 16 * 63; };
+  EXPECT_TRUE(image->ReadsAsZeros(track(1), 63));
+  EXPECT_TRUE(image->ReadsAsZeros(track(19), 63));
   uint8_t out[kSectorSize];
   std::memset(out, 0xF6, sizeof out);
-  ASSERT_TRUE(disks.WriteSectors(At(3, 0, 1), 1, out));
-  EXPECT_FALSE(remembered(offset(3), track));
-  EXPECT_TRUE(remembered(offset(4), track));
-  EXPECT_TRUE(disks.VerifySectors(At(3, 0, 1), 63));  // read: it holds data now
-  EXPECT_TRUE(disks.VerifySectors(At(4, 0, 1), 63));
+  ASSERT_TRUE(image->Write(track(3), 1, out));
+  EXPECT_FALSE(image->ReadsAsZeros(track(3), 63));
+  EXPECT_TRUE(image->ReadsAsZeros(track(4), 63));
   uint8_t in[kSectorSize];
-  ASSERT_TRUE(disks.ReadSectors(At(3, 0, 1), 1, in));
+  ASSERT_TRUE(image->Read(track(3), 1, in));
   EXPECT_EQ(0, std::memcmp(in, out, kSectorSize));
+  HostDisks disks;
+  HostError error;
+  ASSERT_TRUE(disks.Open({Spec(dir / "a.img")}, &error)) << error.message;
+  EXPECT_TRUE(disks.VerifySectors(At(3, 0, 1), 63));  // read: it holds data
+  EXPECT_TRUE(disks.VerifySectors(At(4, 0, 1), 63));
 }
 
 // QEMU takes its image locks with the same kind of lock: while it holds an

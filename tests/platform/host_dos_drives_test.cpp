@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "tests/test_support.h"
@@ -138,6 +139,46 @@ TEST(HostDosDriveLetters, ChainsThatLoopOrRunOnEnd) {
     HostDosDrives drives(disks);
     EXPECT_EQ(c.letters, drives.drives().size()) << c.name << ": " << Letters(drives);
     EXPECT_LT(disks.reads, 300) << c.name;
+  }
+}
+
+// A read that fails, or a partition that runs past the disk's end, is
+// remembered for its disk: what DOS says about that disk's drives may be
+// incomplete. The other disks are not affected.
+TEST(HostDosDriveLetters, ADiskWhoseSectorsCouldNotAllBeReadIsReported) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryDisks&)> build;
+    bool failed;
+  };
+  const std::vector<Case> cases = {
+      {"a whole chain", [](MemoryDisks&) {}, false},
+      {"a link past the end of the disk",
+       [](MemoryDisks& d) {
+         EntrySpec far = LinkEntry(20, 29, 10);
+         far.relativeSectors = 200 * kCylinder;
+         far.sectorCount = kCylinder;
+         d.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19), far}));
+       },
+       true},
+      {"a drive running past the end of the disk",
+       [](MemoryDisks& d) {
+         EntrySpec big = LogicalEntry(0x06, 10, 19);
+         big.sectorCount = 100 * kCylinder;
+         d.Put(0, 10 * kCylinder, MakeBootSector({big}));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDisks disks(2);
+    disks.Put(0, 0, MakeBootSector({WholeCylinders(0x05, 10, 99, kHeads, kSectors)}));
+    disks.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19)}));
+    disks.Put(1, 0, MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors)}));
+    c.build(disks);
+    HostDosDrives drives(disks);
+    EXPECT_EQ(c.failed, drives.DiskReadFailed(0x80));
+    EXPECT_FALSE(drives.DiskReadFailed(0x81));
   }
 }
 

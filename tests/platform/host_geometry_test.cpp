@@ -197,7 +197,15 @@ TEST(HostGeometry, RefusesGeometryLargerThanTheDiskWithTheSizes) {
   EXPECT_NE(std::string::npos, error.message.find("1290240 bytes")) << error.message;
   EXPECT_NE(std::string::npos, error.message.find("10/4/63")) << error.message;
 
+  // The same sizes from a VHD footer: the image is not what it says.
   f.optionGiven = false;
+  f.vhdGiven = true;
+  f.vhd = f.option;
+  EXPECT_FALSE(ChooseGeometry(f, &g, &source, &error));
+  EXPECT_EQ(kExitNoInput, error.exitCode);
+  EXPECT_NE(std::string::npos, error.message.find("10/4/63")) << error.message;
+
+  f.vhdGiven = false;
   f.diskSectors = 100;  // less than one cylinder of 16 x 63
   EXPECT_FALSE(ChooseGeometry(f, &g, &source, &error));
   EXPECT_EQ(kExitNoInput, error.exitCode);

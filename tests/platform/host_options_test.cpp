@@ -83,6 +83,53 @@ TEST(HostOptions, ReadsDisksWithGeometryAndCreate) {
   EXPECT_EQ(63, options.disks[2].geometry.sectorsPerTrack);
 }
 
+// Any path can be named: a comma written twice belongs to the path, so a
+// name that holds ",create" or ",chs=" is not taken for the suboptions.
+TEST(HostOptions, ADoubledCommaNamesAnyPath) {
+  struct Case {
+    const char* value;
+    const char* path;
+    bool create;
+  } const kCases[] = {
+      {"x,,create", "x,create", false},
+      {"x,,create,create,chs=1/1/1", "x,create", true},
+      {"d,,chs=1.img,chs=615/4/17", "d,chs=1.img", false},
+      {"a,,,,b", "a,,b", false},
+      {",,create", ",create", false},
+      {"b,c.img", "b,c.img", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    HostOptions options;
+    HostError error;
+    ASSERT_TRUE(ParseHostOptions({std::string("--disk=") + c.value}, &options, &error))
+        << error.message;
+    ASSERT_EQ(1u, options.disks.size());
+    EXPECT_EQ(c.path, options.disks[0].path);
+    EXPECT_EQ(c.create, options.disks[0].create);
+  }
+}
+
+TEST(HostOptions, CreateNamesTheFormatToMake) {
+  struct Case {
+    const char* arg;
+    CreateFormat format;
+  } const kCases[] = {
+      {"--disk=a.img,chs=10/4/17,create", CreateFormat::kRaw},
+      {"--disk=a.vhd,create=vhd,chs=10/4/17", CreateFormat::kFixedVhd},
+      {"--disk=a,b.vhd,chs=10/4/17,create=vhd-dynamic", CreateFormat::kDynamicVhd},
+  };
+  for (const Case& c : kCases) {
+    HostOptions options;
+    HostError error;
+    ASSERT_TRUE(ParseHostOptions({c.arg}, &options, &error)) << c.arg << ": " << error.message;
+    ASSERT_EQ(1u, options.disks.size()) << c.arg;
+    EXPECT_TRUE(options.disks[0].create) << c.arg;
+    EXPECT_EQ(c.format, options.disks[0].createFormat) << c.arg;
+    EXPECT_EQ(10, options.disks[0].geometry.cylinders) << c.arg;
+  }
+}
+
 TEST(HostOptions, OtherHostOptions) {
   HostOptions options;
   HostError error;
@@ -148,6 +195,9 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--disk=a.img,chs=-1/16/63"}, "not a geometry"},
       {{"--disk=a.img,chs=1/1/1,chs=2/2/2"}, "chs= twice"},
       {{"--disk=a.img,create,frob"}, "unknown part \"frob\""},
+      {{"--disk=a.img,chs=1/1/1,create=qcow2"}, "create=qcow2 is not a format to make"},
+      {{"--disk=a.img,chs=1/1/1,create=vhd,create"}, "create twice"},
+      {{"--disk=a.vhd,create=vhd-dynamic"}, "create needs chs="},
       {{"--disk=1", "--disk=2", "--disk=3", "--disk=4", "--disk=5", "--disk=6", "--disk=7",
         "--disk=8", "--disk=9"},
        "ninth"},
@@ -174,9 +224,9 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
 
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
   const std::string usage = HostUsageText();
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create]", "--keys=FILE", "--screen-log=FILE",
-                           "--boot-drive=LETTER", "--color[=WHEN]", "--json", "--check",
-                           "--help", "--version", "/?"}) {
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
+                           "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--json",
+                           "--check", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
   }
 }
