@@ -92,6 +92,13 @@ std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba) {
   if (net.ReadLba(disk, lba, s.data()) && spt != 0 && lba % spt == 0 &&
       std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == kTestPattern; }))
     return "test sector";
+  // What formatting wrote.
+  const HostDosDrives letters(net);
+  for (const HostDosDrive& d : letters.drives()) {
+    if (d.disk != disk || lba < d.firstSector || lba - d.firstSector >= d.sectorCount) continue;
+    return std::string(lba == d.firstSector ? "boot sector" : "file system sector") +
+           " of drive " + d.letter + ":";
+  }
   return "sector outside the tables";
 }
 

@@ -15,7 +15,7 @@ namespace quelm {
 
 // What the sector is now, by the tables the disk now holds: "master boot
 // record", "extended boot record of drive E:", "link-only record", "test
-// sector", ...
+// sector", "boot sector of drive C:", "file system sector of drive C:".
 std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba);
 
 // "sector 17408 (C/H/S 256/0/1)", in the disk's geometry; SectorName puts

@@ -78,7 +78,8 @@ struct Scenario {
   const char* name;
   std::vector<Fixture> disks;
   const char* keys;       // a key script, or nullptr
-  const char* arguments;  // program arguments
+  const char* arguments;  // program arguments, and host options beyond the disks
+  const char* layout = nullptr;  // a layout file's text for --layout
 };
 
 const Scenario kScenarios[] = {
@@ -94,7 +95,11 @@ const Scenario kScenarios[] = {
      "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}"
      "5{Enter}2{Enter}1{Enter}1{Enter}N{Enter}{Enter}{Esc}{Esc}x",
      ""},
+    {"a layout file, formatted", {Fixture::kEmpty}, nullptr, "--format",
+     "disk 1\nprimary 5 active\nextended max\nlogical 3\nlogical max\n"},
 };
+
+bool HaveMkfsFat() { return HasProgram("mkfs.fat") || access("/usr/sbin/mkfs.fat", X_OK) == 0; }
 
 // The image as a sparse file: only its sectors that are not all zero are
 // written, so that the run's final flush has little to do.
@@ -151,6 +156,7 @@ class SafetyNet : public ::testing::Test {
       originals.push_back(FileBytes(path));
     }
     if (s.keys) std::ofstream(dir / "keys.txt") << s.keys;
+    if (s.layout) std::ofstream(dir / "layout.txt") << s.layout;
     Reset();
   }
 
@@ -168,8 +174,8 @@ class SafetyNet : public ::testing::Test {
   }
 
   std::string RunArguments(const Scenario& s, const std::string& extra) const {
-    return Disks() + (s.keys ? "--keys=" + Q(dir / "keys.txt") + " " : "") + extra + " " +
-           s.arguments;
+    return Disks() + (s.keys ? "--keys=" + Q(dir / "keys.txt") + " " : "") +
+           (s.layout ? "--layout=" + Q(dir / "layout.txt") + " " : "") + extra + " " + s.arguments;
   }
 
   bool AllAsOriginal() const {
@@ -197,6 +203,7 @@ class SafetyNet : public ::testing::Test {
 TEST_F(SafetyNet, ARestoreAfterABackedUpRunGivesBackEveryByte) {
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
+    if (s.layout && !HaveMkfsFat()) continue;
     Prepare(s);
     const CommandResult run = Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak")));
     ASSERT_EQ(0, run.status) << run.err;
@@ -216,6 +223,7 @@ TEST_F(SafetyNet, ARestoreAfterABackedUpRunGivesBackEveryByte) {
 TEST_F(SafetyNet, ADryRunListsExactlyWhatTheRealRunChanges) {
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
+    if (s.layout && !HaveMkfsFat()) continue;
     Prepare(s);
     const CommandResult dry = Quelm(RunArguments(s, "--dry-run"));
     EXPECT_TRUE(AllAsOriginal()) << "the dry run wrote";
@@ -488,6 +496,30 @@ TEST_F(SafetyNet, BackupAndDryRunGoTogetherAndARestoreCanBeUndone) {
   const CommandResult undo = Quelm("--restore=" + Q(dir / "undo.bak"));
   EXPECT_EQ(0, undo.status) << undo.err;
   EXPECT_TRUE(FileBytes(Disk(0)) == after0 && FileBytes(Disk(1)) == after1);
+}
+
+// A dynamic VHD: a dry run leaves every byte of the file, and a restore
+// gives back every sector of the disk inside it (the blocks the run
+// allocated stay allocated, holding what they held before: zeros).
+TEST_F(SafetyNet, OnADynamicVhdTheRestoreGivesBackTheDisk) {
+  const std::string vhd = Q(dir / "d.vhd");
+  ASSERT_EQ(0, Quelm("--disk=" + vhd + kChs + ",create=vhd-dynamic /STATUS").status);
+  const std::string before = FileBytes(dir / "d.vhd");
+  const std::string run = "--disk=" + vhd + " 1 /PRI:5 /EXT:10 /LOG:3 /Q";
+  const CommandResult dry = Quelm(run + " --dry-run");
+  EXPECT_EQ(0, dry.status) << dry.err;
+  EXPECT_EQ(before, FileBytes(dir / "d.vhd"));
+  EXPECT_FALSE(ListedSectors(dry.out).empty()) << dry.out;
+  const std::string statusBefore = Quelm("--disk=" + vhd + " /STATUS").out;
+  ASSERT_EQ(0, Quelm(run + " --backup=" + Q(dir / "run.bak")).status);
+  EXPECT_EQ(StatusPart(dry.out), Quelm("--disk=" + vhd + " /STATUS").out);
+  const CommandResult restore = Restore();
+  EXPECT_EQ(0, restore.status) << restore.err;
+  EXPECT_EQ(statusBefore, Quelm("--disk=" + vhd + " /STATUS").out);
+  if (HasProgram("qemu-img")) {
+    ASSERT_EQ(0, RunCommand("qemu-img convert -O raw " + vhd + " " + Q(dir / "d.raw")).status);
+    EXPECT_EQ(std::string(kImageBytes, '\0'), FileBytes(dir / "d.raw"));
+  }
 }
 
 // On the terminal: the report follows once the full screen is given back.
