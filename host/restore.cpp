@@ -185,7 +185,8 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
 }
 
 // The disks to restore; with `geometry`, each in the geometry the run saw
-// them in, so that every sector it wrote can be addressed again.
+// them in, so that every sector it wrote can be addressed again; without,
+// opened only to be looked at.
 std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup, bool geometry) {
   std::vector<DiskSpec> specs;
   for (size_t i = 0; i < backup.disks.size(); ++i) {
@@ -193,6 +194,7 @@ std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup,
     spec.path = options.disks.empty() ? backup.disks[i].path : options.disks[i].path;
     spec.geometryGiven = geometry;
     spec.geometry = backup.disks[i].geometry;
+    spec.readOnly = !geometry;  // only looked at
     specs.push_back(spec);
   }
   return specs;
