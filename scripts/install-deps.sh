@@ -2,7 +2,7 @@
 # Installs what building and testing need on a fresh Debian machine.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev nasm libncurses-dev libunicorn-dev
-          qemu-system-x86 tmux mtools dosfstools fdisk clang libclang-rt-14-dev)
+          qemu-system-x86 tmux mtools dosfstools fdisk parted clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,164 @@
+// Disks partitioned by other tools, changed with the real binary: sfdisk's
+// cylinder starts (extended boot records one sector before their drive),
+// sfdisk's 1 MiB defaults, an extended entry whose CHS bytes disagree with
+// its sectors, and an mtools partition that ends mid-cylinder. Each run ends
+// with every partition the user did not target byte for byte as it was
+// (entry and data), the chain read the same by sfdisk, and the change made
+// where the disk was free, or refused with a clear sentence and nothing
+// written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/foreign_disks.h"
+#include "tests/test_support.h"
+
+namespace quelm {
+namespace {
+
+using foreign::Before;
+using foreign::Layout;
+using foreign::StatusRow;
+using foreign::Targets;
+
+constexpr uint64_t kCyl255 = 255 * 63;  // 16065 sectors
+constexpr uint64_t kCyl16 = 16 * 63;    // 1008 sectors
+
+class ForeignTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasProgram("sfdisk")) GTEST_SKIP() << "sfdisk is missing";
+  }
+  std::string At(const std::string& name) { return (dir / name).string(); }
+  CommandResult Quelm(const std::string& image, const std::string& args) {
+    return RunCommand(QuelmCommand("--disk=" + ShellQuoted(image) + " " + args));
+  }
+  CommandResult Keys(const std::string& image, const std::string& keys) {
+    std::ofstream(dir / "keys") << keys;
+    return Quelm(image, "--keys=" + ShellQuoted(At("keys")));
+  }
+  std::vector<StatusRow> Status(const std::string& image) {
+    const CommandResult r = Quelm(image, "/STATUS");
+    EXPECT_EQ(0, r.status) << r.err;
+    return foreign::StatusRows(r.out);
+  }
+  void Sfdisk(const std::string& image, const std::string& script) {
+    const CommandResult r = RunCommand("sfdisk -q " + ShellQuoted(image), script);
+    ASSERT_EQ(0, r.status) << r.err;
+  }
+  ScopedTempDir dir;
+};
+
+// Deleting D: in the menus on sfdisk's cylinder layout: the Linux drive and
+// the last DOS drive stay where they are; the first record keeps only its
+// link.
+TEST_F(ForeignTables, DeletingOneDriveOfSfdisksCylinderChainKeepsTheOthers) {
+  const std::string image = At("a.img");
+  const uint64_t C = kCyl255;
+  MakeBlankImage(image, 500 * C * 512);
+  Sfdisk(image, "start=63,size=" + std::to_string(64 * C - 63) + ",type=6,bootable\n" +
+                    "start=" + std::to_string(64 * C) + ",size=" + std::to_string(436 * C) + ",type=5\n" +
+                    "start=" + std::to_string(64 * C + 63) + ",size=" + std::to_string(40 * C - 63) + ",type=6\n" +
+                    "start=" + std::to_string(104 * C + 63) + ",size=" + std::to_string(40 * C - 63) + ",type=83\n" +
+                    "start=" + std::to_string(144 * C + 63) + ",size=" + std::to_string(40 * C - 63) + ",type=6\n");
+  const std::vector<StatusRow> shown{{'C', 502}, {'D', 314}, {' ', 314}, {'E', 314}};
+  EXPECT_EQ(shown, Status(image));
+  const Before before = foreign::Prepare(image);
+  ASSERT_EQ(3u, before.layout.logical.size());
+  ASSERT_EQ(104 * C + 62, before.layout.records[1]) << "sfdisk's record one sector before its drive";
+
+  const CommandResult r = Keys(image, "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Enter}");
+  EXPECT_EQ(0, r.status) << r.err;
+  Targets targets;
+  targets.deleted = {64 * C + 63};
+  const Layout after = foreign::CheckAfter(before, image, targets);
+  EXPECT_EQ(2u, after.logical.size());
+  const std::vector<StatusRow> left{{'C', 502}, {' ', 314}, {'D', 314}};
+  EXPECT_EQ(left, Status(image));
+}
+
+// sfdisk's defaults: 1 MiB alignment, the drive 2048 sectors after its
+// record. The drive is listed, and a new one goes after it, its record and
+// test writes outside partition 1 and drive 5.
+TEST_F(ForeignTables, ALogicalDriveAddedToSfdisksDefaultChainGoesIntoFreeSpace) {
+  const std::string image = At("b.img");
+  MakeBlankImage(image, 4000ull << 20);
+  Sfdisk(image, "size=500MiB,type=6,bootable\ntype=5\nsize=300MiB,type=6\n");
+  const std::vector<StatusRow> shown = Status(image);
+  ASSERT_EQ(2u, shown.size());
+  EXPECT_EQ((StatusRow{'C', 500}), shown[0]);
+  EXPECT_EQ('D', shown[1].letter);
+  EXPECT_NEAR(300, shown[1].mbytes, 8) << "whole cylinders of 128 heads and 63 sectors";
+  const Before before = foreign::Prepare(image);
+
+  const CommandResult r = Quelm(image, "1 /LOG:100");
+  EXPECT_EQ(0, r.status) << r.err;
+  const Layout after = foreign::CheckAfter(before, image, Targets{});
+  ASSERT_EQ(2u, after.logical.size());
+  const foreign::Part& made = after.logical[1];
+  EXPECT_GE(made.record, before.layout.logical[0].end());
+  EXPECT_NEAR(100.0, made.count / 2048.0, 5.0);
+  EXPECT_EQ(3u, Status(image).size());
+}
+
+// An extended entry whose relative sectors say cylinder 30 while its CHS
+// bytes say cylinder 5, inside partition 1: the drive is made at sector
+// 30240, where the sectors point, and partition 1 keeps every sector.
+TEST_F(ForeignTables, AnExtendedEntryIsPlacedByItsSectorsWhereItsChsDisagrees) {
+  const std::string image = At("c.img");
+  MakeBlankImage(image, 100 * kCyl16 * 512);
+  EntrySpec extended{0, 0x05, 5, 0, 1, 99, 15, 63, 30 * kCyl16, 70 * kCyl16};
+  ASSERT_TRUE(WriteImageSector(image, 0, MakeBootSector({WholeCylinders(0x06, 0, 29, 16, 63, 0x80), extended})));
+  const std::vector<StatusRow> shown = Status(image);
+  ASSERT_EQ(1u, shown.size());
+  EXPECT_EQ('C', shown[0].letter);
+  const Before before = foreign::Prepare(image);
+  ASSERT_EQ(30177u, before.layout.primary[0].count);
+
+  const CommandResult r = Quelm(image, "1 /LOG:1");
+  EXPECT_EQ(0, r.status) << r.err;
+  const Layout after = foreign::CheckAfter(before, image, Targets{});
+  ASSERT_EQ(1u, after.logical.size());
+  EXPECT_EQ(30 * kCyl16, after.logical[0].record);
+  EXPECT_EQ(30 * kCyl16 + 63, after.logical[0].start);
+  EXPECT_EQ(2u, Status(image).size());
+}
+
+// mtools' partition ends at head 0 of cylinder 50: its end CHS would give a
+// disk of one head. The disk is 504 Mbytes, and the extended partition goes
+// after partition 1, as with the geometry given on the command line.
+TEST_F(ForeignTables, AnMtoolsPartitionEndingMidCylinderGivesNoGeometry) {
+  if (!HasProgram("mpartition")) GTEST_SKIP() << "mtools is missing";
+  const std::string image = At("m.img");
+  MakeBlankImage(image, 1024 * kCyl16 * 512);
+  std::ofstream(At("mtoolsrc")) << "drive c: file=\"" << image << "\" partition=1\n";
+  const std::string mtools = "MTOOLSRC=" + ShellQuoted(At("mtoolsrc")) + " mpartition ";
+  ASSERT_EQ(0, RunCommand(mtools + "-I c:").status);
+  const CommandResult made = RunCommand(mtools + "-c -t 1024 -h 16 -s 63 -l 50348 c:");
+  ASSERT_EQ(0, made.status) << made.err;
+  const foreign::RawEntry& e = foreign::WalkLayout(image).primary.at(0).entry;
+  ASSERT_EQ(0, e[5]) << "the partition ends on head 0";
+
+  const CommandResult status = Quelm(image, "/STATUS");
+  EXPECT_NE(std::string::npos, status.out.find("    1            504")) << status.out;
+  const std::string given = At("given.img");
+  ASSERT_TRUE(foreign::CopySparse(image, given));
+  const Before before = foreign::Prepare(image);
+
+  const CommandResult r = Quelm(image, "1 /EXT:100 /LOG:50");
+  EXPECT_EQ(0, r.status) << r.err;
+  const Layout after = foreign::CheckAfter(before, image, Targets{});
+  const foreign::Part* extended = after.Extended();
+  ASSERT_NE(nullptr, extended);
+  EXPECT_EQ(51 * kCyl16, extended->start);
+  EXPECT_EQ(1u, after.logical.size());
+
+  ASSERT_TRUE(foreign::FillPattern(given, 63, 50348));
+  const CommandResult g = RunCommand(QuelmCommand("--disk=" + ShellQuoted(given) + ",chs=1024/16/63 1 /EXT:100 /LOG:50"));
+  EXPECT_EQ(0, g.status) << g.err;
+  EXPECT_TRUE(foreign::ChangedSectors(image, given).empty()) << "the same result as with chs=1024/16/63";
+}
+
+}  // namespace
+}  // namespace quelm
