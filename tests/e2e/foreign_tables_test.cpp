@@ -162,3 +162,92 @@ TEST_F(ForeignTables, AnMtoolsPartitionEndingMidCylinderGivesNoGeometry) {
 
 }  // namespace
 }  // namespace quelm
+
+namespace quelm {
+namespace {
+
+// Disks whose chain the model cannot hold truly: a change beyond the
+// master boot record is refused with the reason and nothing is written,
+// in line mode with exit status 65 and the sentence on standard error, in
+// the menus as soon as it is chosen; setting the active partition, which
+// only the master boot record holds, is still made.
+struct ProtectedCase {
+  const char* name;
+  bool loops;         // else one record holds two drives
+  std::string args;   // line mode when not empty
+  std::string keys;   // else the menus with these keys
+  int status;
+  std::string said;   // on standard error, or on the last screens
+  bool mbrChanges;
+};
+
+class ForeignProtected : public ::testing::TestWithParam<ProtectedCase> {};
+
+TEST_P(ForeignProtected, OnlyTheMasterBootRecordMayChange) {
+  const ProtectedCase& c = GetParam();
+  ScopedTempDir dir;
+  const std::string image = (dir / "p.img").string();
+  MakeBlankImage(image, 100 * kCyl16 * 512);
+  ASSERT_TRUE(WriteImageSector(image, 0, MakeBootSector({WholeCylinders(0x06, 0, 19, 16, 63),
+                                                         WholeCylinders(0x05, 20, 99, 16, 63)})));
+  if (c.loops) {
+    ASSERT_TRUE(WriteImageSector(image, 20 * kCyl16, MakeBootSector({LogicalDriveEntry(0x06, 20, 39, 16, 63),
+                                                                     ExtendedLinkEntry(40, 59, 20, 16, 63)})));
+    ASSERT_TRUE(WriteImageSector(image, 40 * kCyl16, MakeBootSector({LogicalDriveEntry(0x06, 40, 59, 16, 63),
+                                                                     ExtendedLinkEntry(20, 39, 20, 16, 63)})));
+  } else {
+    EntrySpec second = LogicalDriveEntry(0x06, 40, 59, 16, 63);
+    second.relativeSectors += 20 * kCyl16;
+    ASSERT_TRUE(WriteImageSector(image, 20 * kCyl16,
+                                 MakeBootSector({LogicalDriveEntry(0x06, 20, 39, 16, 63), second})));
+  }
+  ASSERT_TRUE(foreign::FillPattern(image, 63, 20 * kCyl16 - 63));
+  ASSERT_TRUE(foreign::FillPattern(image, 20 * kCyl16 + 63, 20 * kCyl16 - 63));
+  ASSERT_TRUE(foreign::FillPattern(image, 40 * kCyl16 + 63, 20 * kCyl16 - 63));
+  const std::string copy = image + ".before";
+  ASSERT_TRUE(foreign::CopySparse(image, copy));
+
+  std::string command = "--disk=" + ShellQuoted(image) + " ";
+  if (c.args.empty()) {
+    std::ofstream(dir / "keys") << c.keys;
+    command += "--keys=" + ShellQuoted((dir / "keys").string()) + " --screen-log=" +
+               ShellQuoted((dir / "log").string());
+  } else {
+    command += c.args;
+  }
+  const CommandResult r = RunCommand(QuelmCommand(command));
+  EXPECT_EQ(c.status, r.status) << r.err;
+  if (c.args.empty()) {
+    EXPECT_NE(std::string::npos, FileBytes(dir / "log").find(c.said)) << FileBytes(dir / "log");
+  } else {
+    EXPECT_NE(std::string::npos, r.err.find("quelm: disk 1 (" + image + ") " + foreign::kRefusal + " " + c.said))
+        << r.err;
+  }
+  const std::vector<uint64_t> changed = foreign::ChangedSectors(copy, image);
+  EXPECT_EQ(c.mbrChanges ? std::vector<uint64_t>{0} : std::vector<uint64_t>{}, changed);
+  if (c.mbrChanges) {
+    const std::string before = SectorOf(copy, 0), after = SectorOf(image, 0);
+    for (size_t i = 0; i < 512; ++i)
+      if (i != 446) EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    EXPECT_EQ('\x80', after[446]);
+  }
+}
+
+const char kShared[] = "Disk protected: an extended boot record holds two drives.";
+const char kLoops[] = "Disk protected: its chain of extended boot records loops.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ForeignProtected,
+    ::testing::Values(
+        ProtectedCase{"SharedRecordLogical", false, "1 /LOG:2", "", foreign::kRefusedStatus, kShared, false},
+        ProtectedCase{"LoopLogical", true, "1 /LOG:2", "", foreign::kRefusedStatus, kLoops, false},
+        ProtectedCase{"LoopPrimary", true, "1 /PRI:2", "", foreign::kRefusedStatus, kLoops, false},
+        ProtectedCase{"SharedRecordMenuDelete", false, "",
+                      "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Enter}", 0, kShared, false},
+        ProtectedCase{"LoopMenuCreate", true, "", "1{Enter}3{Enter}5{Enter}{Esc}{Esc}{Esc}{Enter}", 0, kLoops,
+                      false},
+        ProtectedCase{"SharedRecordSetActive", false, "", "2{Enter}1{Enter}{Esc}{Esc}{Enter}", 0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quelm
