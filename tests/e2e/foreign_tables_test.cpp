@@ -181,6 +181,8 @@ struct ProtectedCase {
   bool mbrChanges;
 };
 
+void PrintTo(const ProtectedCase& c, std::ostream* os) { *os << c.name; }
+
 class ForeignProtected : public ::testing::TestWithParam<ProtectedCase> {};
 
 TEST_P(ForeignProtected, OnlyTheMasterBootRecordMayChange) {
@@ -247,6 +249,53 @@ INSTANTIATE_TEST_SUITE_P(
         ProtectedCase{"LoopMenuCreate", true, "", "1{Enter}3{Enter}5{Enter}{Esc}{Esc}{Esc}{Enter}", 0, kLoops,
                       false},
         ProtectedCase{"SharedRecordSetActive", false, "", "2{Enter}1{Enter}{Esc}{Esc}{Enter}", 0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quelm
+
+namespace quelm {
+namespace {
+
+// An extended partition another tool started or ended mid-cylinder: a new
+// drive takes only the cylinders wholly inside it, so that its record
+// lies inside the partition and the drive does not reach past its end.
+struct PartialCylinderCase {
+  const char* name;
+  uint64_t imageSectors;
+  std::string disk;  // after the path: ",chs=..." or nothing
+  std::string sfdisk;
+};
+
+void PrintTo(const PartialCylinderCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignPartialCylinders : public ::testing::TestWithParam<PartialCylinderCase> {};
+
+TEST_P(ForeignPartialCylinders, ANewDriveStaysInsideTheExtendedPartition) {
+  if (!HasProgram("sfdisk")) GTEST_SKIP() << "sfdisk is missing";
+  const PartialCylinderCase& c = GetParam();
+  ScopedTempDir dir;
+  const std::string image = (dir / "x.img").string();
+  MakeBlankImage(image, c.imageSectors * 512);
+  ASSERT_EQ(0, RunCommand("sfdisk -q " + ShellQuoted(image), c.sfdisk).status);
+  const Before before = foreign::Prepare(image);
+  const CommandResult r = RunCommand(QuelmCommand("--disk=" + ShellQuoted(image) + c.disk + " 1 /LOG:100"));
+  EXPECT_EQ(0, r.status) << r.err;
+  const Layout after = foreign::CheckAfter(before, image, Targets{});
+  EXPECT_EQ(before.layout.logical.size() + 1, after.logical.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extended, ForeignPartialCylinders,
+    ::testing::Values(
+        // 36 cylinders of 16 heads: the partition ends 446 sectors before
+        // the end of cylinder 35.
+        PartialCylinderCase{"EndingMidCylinder", 36 * kCyl16, ",chs=36/16/63",
+                            "start=63,size=5985,type=6\nstart=6048,size=29794,type=5\n"},
+        // 615 cylinders of 4 heads and 17 sectors, seen as 16 heads of 63:
+        // the partition starts on head 1 of cylinder 10, after a gap.
+        PartialCylinderCase{"StartingMidCylinder", 615 * 4 * 17, "",
+                            "start=68,size=10000,type=6\nstart=10200,type=5\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
