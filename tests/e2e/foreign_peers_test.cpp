@@ -268,9 +268,9 @@ TEST_P(ForeignPeers, EveryPartitionAndDriveSfdiskListsIsShownAtItsPlace) {
   EXPECT_EQ(dosDrives, ListingRows(screens, "Drv Volume Label").size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ForeignPeers, ::testing::Range(0, 7), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Tools, ForeignPeers, ::testing::Range(0, 7), [](const auto& test) {
   std::string name;
-  for (char c : std::string(Peers()[info.param].name))
+  for (char c : std::string(Peers()[test.param].name))
     if (std::isalnum(static_cast<unsigned char>(c))) name += c;
   return name;
 });

@@ -229,8 +229,10 @@ TEST_P(ForeignProtected, OnlyTheMasterBootRecordMayChange) {
   EXPECT_EQ(c.mbrChanges ? std::vector<uint64_t>{0} : std::vector<uint64_t>{}, changed);
   if (c.mbrChanges) {
     const std::string before = SectorOf(copy, 0), after = SectorOf(image, 0);
-    for (size_t i = 0; i < 512; ++i)
-      if (i != 446) EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    for (size_t i = 0; i < 512; ++i) {
+      if (i == 446) continue;
+      EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    }
     EXPECT_EQ('\x80', after[446]);
   }
 }
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProtectedCase{"LoopMenuCreate", true, "", "1{Enter}3{Enter}5{Enter}{Esc}{Esc}{Esc}{Enter}", 0, kLoops,
                       false},
         ProtectedCase{"SharedRecordSetActive", false, "", "2{Enter}1{Enter}{Esc}{Esc}{Enter}", 0, "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quelm
@@ -296,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the partition starts on head 1 of cylinder 10, after a gap.
         PartialCylinderCase{"StartingMidCylinder", 615 * 4 * 17, "",
                             "start=68,size=10000,type=6\nstart=10200,type=5\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quelm
