@@ -51,6 +51,7 @@ struct Part {
   int slot = 0;        // its slot in the master or extended boot record
   uint64_t record = 0; // the sector of that boot record
   bool logical = false;
+  uint64_t container = 0;  // a drive: the first sector of its extended partition
   uint64_t end() const { return start + count; }
 };
 
@@ -65,18 +66,26 @@ struct Layout {
   std::vector<Part> primary;      // non-empty slots, in slot order
   std::vector<Part> logical;      // in chain order
   std::vector<uint64_t> records;  // every extended boot record read
+  bool chainIsDos = false;        // they are those of an extended partition (05h)
 
+  // The extended partition whose chain is followed: the first in slot
+  // order, of any of the kinds Linux knows (sfdisk follows only one).
   const Part* Extended() const {
     for (const Part& p : primary)
       if (IsExtendedType(p.type)) return &p;
     return nullptr;
   }
-  // Where data lives: every partition and drive; an extended partition of
-  // a kind the program does not follow counts as a whole.
+  // The one the program follows: the first of system id 05h.
+  const Part* DosExtended() const {
+    for (const Part& p : primary)
+      if (p.type == 0x05) return &p;
+    return nullptr;
+  }
+  // Where data lives: every partition and drive.
   std::vector<Area> DataAreas() const {
     std::vector<Area> out;
     for (const Part& p : primary)
-      if (p.type != 0x05) out.push_back({p.start, p.count});
+      if (!IsExtendedType(p.type)) out.push_back({p.start, p.count});
     for (const Part& p : logical) out.push_back({p.start, p.count});
     return out;
   }
@@ -140,6 +149,7 @@ inline Layout WalkLayout(const std::string& path) {
   }
   const Part* e = l.Extended();
   if (e != nullptr) {
+    l.chainIsDos = e->type == 0x05;
     const uint64_t base = e->start;
     uint64_t at = base;
     std::set<uint64_t> seen;
@@ -159,7 +169,9 @@ inline Layout WalkLayout(const std::string& path) {
           if (next == 0) next = base + (p.start - at);
           continue;
         }
-        l.logical.push_back(p);
+        Part drive = p;
+        drive.container = base;
+        l.logical.push_back(drive);
       }
       if (next == 0) break;
       at = next;
@@ -333,7 +345,8 @@ struct Targets {
 
 // The changed sectors that break the first law: neither the master boot
 // record nor a boot record of the chain as it was, yet inside a partition
-// or drive that the run did not delete.
+// or drive that the run did not delete. An extended partition of a kind the
+// program does not follow is one partition to it, records and all.
 inline std::vector<uint64_t> StrayWrites(const Layout& before, const std::vector<uint64_t>& changed,
                                          const Targets& targets) {
   std::vector<uint64_t> stray;
@@ -342,7 +355,9 @@ inline std::vector<uint64_t> StrayWrites(const Layout& before, const std::vector
     if (p->type != 0x05 && targets.deleted.count(p->start) == 0) kept.push_back({p->start, p->count});
   for (uint64_t s : changed) {
     if (s == 0) continue;
-    if (std::find(before.records.begin(), before.records.end(), s) != before.records.end()) continue;
+    if (before.chainIsDos &&
+        std::find(before.records.begin(), before.records.end(), s) != before.records.end())
+      continue;
     for (const Area& a : kept)
       if (a.Holds(s)) {
         stray.push_back(s);
@@ -411,8 +426,8 @@ inline void ExpectNewPartsInFreeSpace(const Layout& before, const Layout& after,
   std::vector<Area> kept;
   for (const Part* p : before.All())
     if (p->type != 0x05 && targets.deleted.count(p->start) == 0) kept.push_back({p->start, p->count});
-  const Part* extended = after.Extended();
   for (const Part* q : after.All()) {
+    const Part* extended = q->logical ? after.PrimaryAt(q->container) : nullptr;
     const Part* old = q->logical ? before.LogicalAt(q->start) : before.PrimaryAt(q->start);
     if (old != nullptr && old->count == q->count && old->type == q->type) continue;
     SCOPED_TRACE("new entry at " + std::to_string(q->start) + " of " + std::to_string(q->count));

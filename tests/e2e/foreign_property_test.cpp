@@ -183,7 +183,8 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
     const uint64_t extStart = up(pos);
     const uint64_t extEnd = total - reserve - (rng.Chance(0.3) ? rng.Between(0, g.spc()) : 0);
     if (extStart + minSize < extEnd) {
-      ext = {0, 0x05, extStart, extEnd - extStart};
+      // Now and then one of the LBA kind, which the program does not follow.
+      ext = {0, static_cast<uint8_t>(rng.Chance(0.08) ? 0x0F : 0x05), extStart, extEnd - extStart};
       const int drives = static_cast<int>(rng.Between(0, 4));
       uint64_t cur = extStart;
       const bool linkOnlyFirst = drives > 0 && rng.Chance(0.15);
@@ -228,7 +229,7 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
   if (all.empty()) return false;
   std::vector<size_t> bootable;
   for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].type != 0x05) bootable.push_back(i);
+    if (!foreign::IsExtendedType(all[i].type)) bootable.push_back(i);
   if (!bootable.empty() && rng.Chance(0.6)) all[rng.Pick(bootable)].boot = 0x80;
 
   std::vector<int> slots = {0, 1, 2, 3};
@@ -239,6 +240,9 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
     slots = {1, 2, 3, 0};  // an empty first slot
   }
   Sector mbr = Signed();
+  // Someone's boot code and disk signature, which every write must keep.
+  if (rng.Chance(0.5))
+    for (size_t i = 0; i < 446; ++i) mbr[i] = static_cast<uint8_t>(rng.Between(0, 255));
   std::vector<int> used;
   for (size_t i = 0; i < all.size(); ++i) used.push_back(slots[i]);
   if (!c.slotsInOrder) c.slotsInOrder = std::is_sorted(used.begin(), used.end());
@@ -246,14 +250,23 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
 
   MakeBlankImage(image, c.imageSectors * 512);
   if (!WriteImageSector(image, 0, mbr)) return false;
+  // Now and then the chain visits the records out of their order on the
+  // disk; it always begins at the extended partition's first sector.
+  const bool shuffled = chain.size() > 2 && rng.Chance(0.1);
+  if (shuffled) std::shuffle(chain.begin() + 1, chain.end(), rng.engine());
   for (size_t i = 0; i < chain.size(); ++i) {
     Sector s = Signed();
+    // The drive's entry and the link need not be in the first two slots.
+    std::vector<int> ebrSlots = {0, 1, 2, 3};
+    if (rng.Chance(0.15)) std::shuffle(ebrSlots.begin(), ebrSlots.end(), rng.engine());
+    if (rng.Chance(0.3))
+      for (size_t b = 0; b < 446; ++b) s[b] = static_cast<uint8_t>(rng.Between(0, 255));
     int slot = 0;
-    if (chain[i].drive) PutEntry(s, slot++, *chain[i].drive, chain[i].sector, chs, chsGeometry);
+    if (chain[i].drive) PutEntry(s, ebrSlots[slot++], *chain[i].drive, chain[i].sector, chs, chsGeometry);
     if (i + 1 < chain.size()) {
       const Record& next = chain[i + 1];
       const uint64_t end = next.drive ? next.drive->start + next.drive->count : next.sector + 1;
-      PutEntry(s, slot, Spec{0, 0x05, next.sector, end - next.sector}, ext.start, chs, chsGeometry);
+      PutEntry(s, ebrSlots[slot], Spec{0, 0x05, next.sector, end - next.sector}, ext.start, chs, chsGeometry);
     }
     if (!WriteImageSector(image, static_cast<uint32_t>(chain[i].sector), s)) return false;
   }
@@ -265,7 +278,8 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
   what << "generated " << g.cylinders << "/" << g.heads << "/" << g.sectors << " ("
        << c.imageSectors << " sectors" << (c.giveChs ? ", chs= given" : "") << "), "
        << kAlign[static_cast<int>(align)] << ", " << kRecord[static_cast<int>(recordAt)] << ", "
-       << kChs[static_cast<int>(chs)];
+       << kChs[static_cast<int>(chs)] << (ext.type == 0x0F ? ", extended 0Fh" : "")
+       << (shuffled ? ", chain out of order" : "");
   c.what = what.str();
   return true;
 }
@@ -332,11 +346,12 @@ bool SfdiskLayout(Rng& rng, const std::string& image, DiskCase* out) {
 
 enum class OpKind {
   kLineLog, kLinePri, kLineExt, kLineExtLog, kDeleteLogical, kDeleteDos, kDeleteNonDos,
-  kDeleteExtended, kSetActive, kMenuLogical
+  kDeleteExtended, kSetActive, kMenuLogical, kDeleteThenCreate
 };
 const char* kOpNames[] = {"/LOG", "/PRI", "/EXT", "/EXT /LOG", "delete logical drive",
                           "delete DOS partition", "delete non-DOS partition",
-                          "delete extended partition", "set active", "create logical drive"};
+                          "delete extended partition", "set active", "create logical drive",
+                          "delete a logical drive, then create one"};
 
 struct Op {
   OpKind kind = OpKind::kLineLog;
@@ -363,11 +378,19 @@ std::vector<const Part*> Numbered(const Layout& l, const DiskCase& c) {
 }
 
 Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
-  std::vector<OpKind> kinds = {OpKind::kLineLog, OpKind::kLinePri, OpKind::kLineExt, OpKind::kLineExtLog,
-                               OpKind::kMenuLogical};
+  std::vector<OpKind> kinds = {OpKind::kLineLog, OpKind::kLinePri, OpKind::kMenuLogical};
+  // Beside an extended partition of the LBA kind, which the program counts
+  // as non-DOS, /EXT makes a second one, which sfdisk ignores: left out.
+  const Part* extended = l.Extended();
+  if (extended == nullptr || extended->type == 0x05) {
+    kinds.push_back(OpKind::kLineExt);
+    kinds.push_back(OpKind::kLineExtLog);
+  }
   std::vector<const Part*> dosLogical, dos, nonDos;
+  // The drives of an extended partition the program does not follow have
+  // no letters.
   for (const Part& p : l.logical)
-    if (foreign::IsDosType(p.type)) dosLogical.push_back(&p);
+    if (l.chainIsDos && foreign::IsDosType(p.type)) dosLogical.push_back(&p);
   for (const Part& p : l.primary) {
     if (foreign::IsDosType(p.type)) dos.push_back(&p);
     else if (p.type != 0x05) nonDos.push_back(&p);
@@ -375,13 +398,17 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
   // Without the geometry the numbers are known only when the slots are
   // in the order of the partitions.
   const bool numbersKnown = c.giveChs || c.slotsInOrder;
-  if (!dosLogical.empty()) kinds.insert(kinds.end(), 3, OpKind::kDeleteLogical);
+  if (!dosLogical.empty()) {
+    kinds.insert(kinds.end(), 3, OpKind::kDeleteLogical);
+    kinds.push_back(OpKind::kDeleteThenCreate);
+  }
   if (numbersKnown) {
     if (!dos.empty()) kinds.push_back(OpKind::kDeleteDos);
     if (!nonDos.empty()) kinds.push_back(OpKind::kDeleteNonDos);
     if (!dos.empty() || !nonDos.empty()) kinds.insert(kinds.end(), 2, OpKind::kSetActive);
   }
-  if (l.Extended() != nullptr && l.logical.empty()) kinds.push_back(OpKind::kDeleteExtended);
+  if (l.DosExtended() != nullptr && (l.logical.empty() || !l.chainIsDos))
+    kinds.push_back(OpKind::kDeleteExtended);
   Op op;
   op.kind = rng.Pick(kinds);
   const std::string mb = std::to_string(rng.Between(1, 12));
@@ -395,11 +422,15 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
     case OpKind::kLineExt: op.args = "1 /EXT:" + mb; break;
     case OpKind::kLineExtLog: op.args = "1 /EXT:" + mb + " /LOG:" + std::to_string(rng.Between(1, 6)); break;
     case OpKind::kMenuLogical: op.keys = "1{Enter}3{Enter}" + mb + "{Enter}"; break;
-    case OpKind::kDeleteLogical: {
+    case OpKind::kDeleteLogical:
+    case OpKind::kDeleteThenCreate: {
       const size_t k = rng.Between(0, dosLogical.size() - 1);
       const char letter = static_cast<char>('C' + (dos.empty() ? 0 : 1) + k);
       op.target = dosLogical[k]->start;
       op.keys = std::string("3{Enter}3{Enter}") + letter + "{Enter}{Enter}Y{Enter}";
+      // Back to the main menu, then the create screen: the new drive may
+      // go where the deleted one was.
+      if (op.kind == OpKind::kDeleteThenCreate) op.keys += "{Esc}{Esc}1{Enter}3{Enter}" + mb + "{Enter}";
       break;
     }
     case OpKind::kDeleteDos: {
@@ -415,7 +446,7 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
       break;
     }
     case OpKind::kDeleteExtended:
-      op.target = l.Extended()->start;
+      op.target = l.DosExtended()->start;
       op.keys = "3{Enter}2{Enter}Y{Enter}";
       break;
     case OpKind::kSetActive: {
@@ -476,7 +507,7 @@ std::string CheckEffect(const Op& op, const Layout& before, const Layout& after,
     }
     case OpKind::kLineExt:
     case OpKind::kLineExtLog: {
-      const bool hadExtended = before.Extended() != nullptr;
+      const bool hadExtended = before.DosExtended() != nullptr;
       size_t extendeds = 0, drives = 0;
       for (const Part* q : made) {
         extendeds += q->type == 0x05;
@@ -491,9 +522,19 @@ std::string CheckEffect(const Op& op, const Layout& before, const Layout& after,
     case OpKind::kDeleteLogical:
     case OpKind::kDeleteDos:
     case OpKind::kDeleteNonDos:
-    case OpKind::kDeleteExtended:
-      expect(made.empty() && gone.size() == 1 && gone[0]->start == op.target, "only the target deleted");
+    case OpKind::kDeleteExtended: {
+      // A container goes with the drives in it.
+      bool onlyTarget = made.empty() && !gone.empty();
+      for (const Part* p : gone) onlyTarget = onlyTarget && (p->start == op.target || p->container == op.target);
+      expect(onlyTarget, "only the target deleted");
       break;
+    }
+    case OpKind::kDeleteThenCreate: {
+      bool ok = gone.size() == 1 && gone[0]->start == op.target && made.size() <= 1;
+      for (const Part* q : made) ok = ok && q->logical && foreign::IsDosType(q->type);
+      expect(ok, "the target deleted and at most one DOS logical drive made");
+      break;
+    }
     case OpKind::kSetActive: {
       expect(made.empty() && gone.empty(), "no partition made or deleted");
       for (const Part& q : after.primary)
@@ -511,7 +552,8 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::map<std::string, std::map<std::string, int>> tally;
   int cases = 0;
-  for (uint64_t seed = 1; seed <= 100000 && std::chrono::steady_clock::now() < deadline; ++seed) {
+  const uint64_t firstSeed = std::getenv("QUELM_PROPERTY_SEED") ? std::atoll(std::getenv("QUELM_PROPERTY_SEED")) : 1;
+  for (uint64_t seed = firstSeed; seed <= 100000 && std::chrono::steady_clock::now() < deadline; ++seed) {
     Rng rng(seed);
     ScopedTempDir dir;
     const std::string image = (dir / "disk.img").string();
@@ -521,7 +563,11 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + c.what);
     const foreign::Before before = foreign::Prepare(image);
     foreign::ExpectSfdiskContent(image);
-    if (HasFailure()) break;
+    if (HasFailure()) {
+      if (const char* keep = std::getenv("QUELM_PROPERTY_KEEP"))
+        foreign::CopySparse(image, std::string(keep) + "/before.img");
+      break;
+    }
     const Op op = PickOp(rng, before.layout, c);
     SCOPED_TRACE(op.what);
 
@@ -552,8 +598,14 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
       if (op.kind == OpKind::kSetActive) targets.madeActive = op.target;
       const Layout after = foreign::WalkLayout(image);
       outcome = CheckEffect(op, before.layout, after, &targets);
-      if (outcome == "made" && op.target != 0 && op.kind != OpKind::kSetActive) targets.deleted = {op.target};
+      if (outcome == "made" && op.target != 0 && op.kind != OpKind::kSetActive) {
+        targets.deleted = {op.target};
+        for (const Part& p : before.layout.logical)
+          if (p.container == op.target) targets.deleted.insert(p.start);
+      }
       foreign::CheckAfter(before, image, targets);
+      EXPECT_EQ(SectorOf(before.copy, 0).substr(0, 446), SectorOf(image, 0).substr(0, 446))
+          << "the boot code or disk signature changed";
     } else {
       ADD_FAILURE() << "exit status " << r.status << ": " << r.err;
     }
