@@ -137,7 +137,7 @@ TEST_F(ForeignTables, AnMtoolsPartitionEndingMidCylinderGivesNoGeometry) {
   ASSERT_EQ(0, RunCommand(mtools + "-I c:").status);
   const CommandResult made = RunCommand(mtools + "-c -t 1024 -h 16 -s 63 -l 50348 c:");
   ASSERT_EQ(0, made.status) << made.err;
-  const foreign::RawEntry& e = foreign::WalkLayout(image).primary.at(0).entry;
+  const foreign::RawEntry e = foreign::WalkLayout(image).primary.at(0).entry;
   ASSERT_EQ(0, e[5]) << "the partition ends on head 0";
 
   const CommandResult status = Quelm(image, "/STATUS");
