@@ -160,6 +160,26 @@ TEST_F(ForeignTables, AnMtoolsPartitionEndingMidCylinderGivesNoGeometry) {
   EXPECT_TRUE(foreign::ChangedSectors(image, given).empty()) << "the same result as with chs=1024/16/63";
 }
 
+// A 12 GiB disk from sfdisk's defaults: its entries past cylinder 1023 are
+// capped, so the table's 255 heads of 63 sectors hold, and the BIOS reaches
+// the first 1024 cylinders. The drives it reaches are shown; the chain runs
+// on past them, so nothing is added to it.
+TEST_F(ForeignTables, AChainReachingPastCylinder1023IsShownAndLeftAlone) {
+  const std::string image = At("big.img");
+  MakeBlankImage(image, 12ull << 30);
+  Sfdisk(image, "size=3GiB,type=6,bootable\ntype=5\nsize=3GiB,type=6\nsize=3GiB,type=83\nsize=1GiB,type=6\n");
+  const std::vector<StatusRow> shown{{'C', 3072}, {'D', 3083}, {' ', 3083}};
+  EXPECT_EQ(shown, Status(image));
+  const Before before = foreign::Prepare(image);
+  const CommandResult r = Quelm(image, "1 /LOG:100");
+  EXPECT_EQ(foreign::kRefusedStatus, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("quelm: disk 1 (" + image + ") was not changed. Disk protected: its logical "
+                       "drives reach past cylinder 1023."))
+      << r.err;
+  EXPECT_TRUE(foreign::ChangedSectors(before.copy, image).empty());
+}
+
 }  // namespace
 }  // namespace quelm
 
