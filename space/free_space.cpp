@@ -147,6 +147,22 @@ void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
     SetRange(p, usedCount, static_cast<int32_t>(tail.endCylinder) + 1, area.last, used, bounds);
 }
 
+// The cylinders of the extended partition a drive can take. Another tool
+// may start or end the partition mid-cylinder (its sectors then lie within
+// its first or last cylinder without filling it): a drive on that first
+// cylinder would have its boot record before the partition, one on that
+// last cylinder would reach past its end. Those cylinders are left out.
+Interval DriveCylinders(const DiskRecord& d, const PartitionRecord& e) {
+  Interval area{e.startCylinder, e.endCylinder};
+  const uint64_t perCylinder = SectorsPerCylinder(d);
+  if (perCylinder == 0 || e.sectorCount == 0) return area;
+  const uint64_t first = e.relativeSectors;
+  const uint64_t end = first + e.sectorCount;  // one past the last sector
+  if (first / perCylinder == e.startCylinder && first % perCylinder != 0) ++area.first;
+  if (end / perCylinder == e.endCylinder && end % perCylinder != 0) --area.last;
+  return area;
+}
+
 uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t head,
                        uint8_t kind, uint8_t disk) {
   uint32_t s = r.sizeCylinders * SectorsPerCylinder(d);
@@ -205,7 +221,7 @@ void ListLogicalDriveSpace(Program& p) {
     const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
     if (r.systemId != 0) used[usedCount++] = &r;
   }
-  FillGaps(p, used, usedCount, Interval{e.startCylinder, e.endCylinder}, true);
+  FillGaps(p, used, usedCount, DriveCylinders(d, e), true);
 }
 
 uint8_t FindLogicalDriveSpace(Program& p) {

@@ -99,17 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Reading writes nothing (the track test of the analysis may).
     if (platform.CountCalls('W') != 0) std::abort();
     AnalyseAndDraw(p);
-    quelm::fuzz::CheckDiskCalls(platform);
+    quelm::fuzz::CheckDiskCalls(platform, &p);
 
     Change(p, choice);
     quelm::WriteChangedTables(p);
-    quelm::fuzz::CheckDiskCalls(platform);
+    quelm::fuzz::CheckDiskCalls(platform, &p);
 
     // What was written reads back without fault.
     Program again(platform);
     quelm::SetUpScreen(again);
     if (ReadEverything(again)) AnalyseAndDraw(again);
-    quelm::fuzz::CheckDiskCalls(platform);
+    quelm::fuzz::CheckDiskCalls(platform, &p);
   } catch (const quelm::FakeExit& e) {
     // An internal error on a disk that someone can really have is a fault;
     // QUELM_FUZZ_SHOW=1 shows how the run ended when replaying an input.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "control/program.h"
 #include "platform/fake_platform.h"
 
 namespace quelm::fuzz {
@@ -57,11 +58,24 @@ inline void AddDisks(Input& in, FakePlatform& platform, int records) {
   }
 }
 
+// A boot record of the chain as the program read the disk: another tool
+// may have put it anywhere, and it is rewritten where it is.
+inline bool IsBootRecordAsRead(const Program* p, size_t disk, const FakeDisk& d, const Chs& at) {
+  if (p == nullptr || disk >= kMaxDisks) return false;
+  const uint64_t sector =
+      (uint64_t{at.cylinder} * d.heads + at.head) * d.sectorsPerTrack + at.sector - 1;
+  const ReadLayout& l = p->model.disks[disk].readLayout;
+  for (int i = 0; i < l.bootRecordCount; ++i)
+    if (l.bootRecords[i] == sector) return true;
+  return false;
+}
+
 // Every transfer that succeeded lies inside its disk's geometry (a verify
 // covers sectors `count` of one track; a table may point past the disk, and
 // the BIOS refuses such a call), and every write goes to sector 1 of a
-// track: boot records and the track test write nowhere else.
-inline void CheckDiskCalls(const FakePlatform& platform) {
+// track (the track test and the records the program lays out) or to a boot
+// record of the chain as `p` read it.
+inline void CheckDiskCalls(const FakePlatform& platform, const Program* p) {
   for (const DiskCall& call : platform.diskCalls) {
     if (call.service == 'P') continue;
     const size_t index = call.registers.dl - 0x80u;
@@ -74,7 +88,7 @@ inline void CheckDiskCalls(const FakePlatform& platform) {
     }
     if (call.count == 0 || at.sector + call.count - 1 > disk.sectorsPerTrack) std::abort();
     if (call.service != 'V' && call.count != 1) std::abort();
-    if (call.service == 'W' && at.sector != 1) std::abort();
+    if (call.service == 'W' && at.sector != 1 && !IsBootRecordAsRead(p, index, disk, at)) std::abort();
   }
 }
 
