@@ -235,7 +235,9 @@ void ReadLogicalChain(Program& p, uint8_t g) {
     // The drive's own sectors are read in between, and a drive need not
     // start right after its record: the link is taken from the record.
     const Sector ebr = p.model.sectorBuffer;
-    if (CountDriveEntries(ebr) > 1) Protect(d, Protection::kSharedRecord);
+    // An unsigned record holds no drive, whatever its bytes say.
+    if (HasBootSignature(ebr.data()) && CountDriveEntries(ebr) > 1)
+      Protect(d, Protection::kSharedRecord);
     ReadLogicalDrive(p, record, g, sector);
     PartitionRecord& drive = d.logical[record];
     const uint8_t* link = FindLink(ebr);
