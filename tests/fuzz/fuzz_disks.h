@@ -77,7 +77,8 @@ inline bool IsBootRecordAsRead(const Program* p, size_t disk, const FakeDisk& d,
 // record of the chain as `p` read it.
 inline void CheckDiskCalls(const FakePlatform& platform, const Program* p) {
   for (const DiskCall& call : platform.diskCalls) {
-    if (call.service == 'P') continue;
+    // Drive parameters and write barriers name no sector.
+    if (call.service == 'P' || call.service == 'F') continue;
     const size_t index = call.registers.dl - 0x80u;
     if (index >= platform.disks.size()) std::abort();
     const FakeDisk& disk = platform.disks[index];
