@@ -6,7 +6,7 @@
 
 #include "disk/boot_record.h"
 #include "disk/master_boot_code.h"
-#include "platform/host_dos_drives.h"
+#include "host/host_dos_drives.h"
 #include "screen/protection_notices.h"
 
 namespace quelm {

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "disk/boot_record.h"
-#include "platform/host_dos_drives.h"
+#include "host/host_dos_drives.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "disk/disk_model.h"
-#include "platform/host_disks.h"
+#include "host/host_disks.h"
 #include "platform/platform.h"
 
 namespace quelm {

@@ -13,7 +13,7 @@
 
 #include "control/program.h"
 #include "host/fat_format.h"
-#include "platform/host_platform.h"
+#include "host/host_platform.h"
 
 namespace quelm {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "control/program.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
 
 namespace quelm {
 

@@ -17,8 +17,8 @@
 #include "disk/disk_reader.h"
 #include "disk/master_boot_code.h"
 #include "disk/table_writer.h"
-#include "platform/host_disks.h"
-#include "platform/host_dos_drives.h"
+#include "host/host_disks.h"
+#include "host/host_dos_drives.h"
 #include "space/partition_maker.h"
 #include "tests/test_support.h"
 

@@ -19,7 +19,7 @@
 
 #include "disk/boot_record.h"
 #include "disk/master_boot_code.h"
-#include "platform/host_disks.h"
+#include "host/host_disks.h"
 #include "tests/test_support.h"
 
 extern char** environ;

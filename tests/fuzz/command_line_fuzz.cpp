@@ -10,7 +10,7 @@
 
 #include "control/command_line.h"
 #include "control/program.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
 #include "screen/console_messages.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
 
 namespace quelm::fuzz {
 

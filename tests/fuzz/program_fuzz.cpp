@@ -10,7 +10,7 @@
 
 #include "control/program.h"
 #include "control/program_control.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
 #include "tests/fuzz/fuzz_disks.h"
 
 namespace {

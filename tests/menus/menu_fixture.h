@@ -15,7 +15,7 @@
 
 #include "disk/boot_record.h"
 #include "disk/disk_reader.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
 #include "screen/renderer.h"
 #include "tests/test_support.h"
 
