@@ -1,5 +1,5 @@
 // The fixed disks of the host: disk images (raw, VHD, VMDK; see
-// platform/host_image.h) and block devices, each locked for the whole run,
+// host/host_image.h) and block devices, each locked for the whole run,
 // seen through the BIOS fixed-disk service with a CHS geometry of at most
 // 1024 cylinders.
 #ifndef QUELM_HOST_HOST_DISKS_H_
