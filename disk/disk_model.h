@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 
 namespace quelm {
 
@@ -52,6 +52,12 @@ struct PartitionRecord {
   std::array<uint8_t, kPartitionEntrySize> entryAsRead{};
   std::array<uint8_t, kPartitionEntrySize> linkAsRead{};
 };
+
+// The record's entry fields from and to the 16 bytes of a table entry.
+// Decode fills only the fields stored on disk; the derived fields of the
+// record (changed, sizes, labels, letter) are left alone.
+void DecodePartitionEntry(const uint8_t* entry, PartitionRecord* record);
+void EncodePartitionEntry(const PartitionRecord& record, uint8_t* entry);
 
 // Cylinders from startCylinder to endCylinder inclusive; 0 for a record
 // read from a disk whose end lies before its start, so that no size derived

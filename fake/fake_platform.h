@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "platform/platform.h"
 
 namespace quelm {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/boot_record.h"
 #include "disk/master_boot_code.h"
+#include "formats/boot_record.h"
 #include "host/host_dos_drives.h"
 #include "screen/protection_notices.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <set>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "host/host_dos_drives.h"
 
 extern char** environ;

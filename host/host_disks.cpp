@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "host/host_loop_devices.h"
 #include "host/host_new_image.h"
 

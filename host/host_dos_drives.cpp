@@ -4,8 +4,8 @@
 #include <cstring>
 #include <set>
 
-#include "disk/boot_record.h"
 #include "disk/disk_model.h"
+#include "formats/boot_record.h"
 
 namespace quelm {
 

@@ -1,7 +1,7 @@
 #include "menus/delete_partition.h"
 
 #include "control/program_control.h"
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/delete_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
 #include "menus/screen_ids.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/menu_support.h"
 #include "menus/screen_ids.h"
 #include "screen/renderer.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "control/program_control.h"
-#include "disk/boot_record.h"
 #include "disk/disk_access.h"
 #include "disk/disk_reader.h"
 #include "disk/master_boot_code.h"
 #include "disk/table_writer.h"
+#include "formats/boot_record.h"
 #include "host/host_disks.h"
 #include "host/host_dos_drives.h"
 #include "space/partition_maker.h"

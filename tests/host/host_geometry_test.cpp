@@ -1,7 +1,7 @@
 // The order of the geometry rules and the BIOS size translation.
 #include <gtest/gtest.h>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "host/host_disks.h"
 #include "tests/test_support.h"
 

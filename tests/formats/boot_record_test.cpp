@@ -1,4 +1,4 @@
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,14 @@
 // On-disk formats: the 512-byte boot record sector, its 16-byte partition
 // table entries and the packing of cylinder and sector numbers. Pure codecs:
 // bytes in, records out, and back; no I/O.
-#ifndef QUELM_DISK_BOOT_RECORD_H_
-#define QUELM_DISK_BOOT_RECORD_H_
+#ifndef QUELM_FORMATS_BOOT_RECORD_H_
+#define QUELM_FORMATS_BOOT_RECORD_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace quelm {
-
-struct PartitionRecord;
 
 constexpr size_t kSectorSize = 512;
 constexpr size_t kBootCodeSize = 446;
@@ -98,11 +96,6 @@ ChsAddress ChsOfSector(uint64_t sector, uint16_t heads, uint8_t sectorsPerTrack)
 bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads,
                     uint8_t sectorsPerTrack, bool allowCapped);
 
-// Decode fills only the fields stored on disk; the derived fields of the
-// record (changed, sizes, labels, letter) are left alone.
-void DecodePartitionEntry(const uint8_t* entry, PartitionRecord* record);
-void EncodePartitionEntry(const PartitionRecord& record, uint8_t* entry);
-
 }  // namespace quelm
 
-#endif  // QUELM_DISK_BOOT_RECORD_H_
+#endif  // QUELM_FORMATS_BOOT_RECORD_H_

@@ -1,20 +1,10 @@
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 
-#include "disk/disk_model.h"
+#include "formats/little_endian.h"
 
 namespace quelm {
 
 namespace {
-
-uint32_t ReadLittle32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLittle32(uint32_t value, uint8_t* p) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 bool ChsMatches(uint8_t head, uint8_t sectorCylinder, uint8_t cylinderLow, uint64_t sector,
                 uint16_t heads, uint8_t sectorsPerTrack, bool allowCapped) {
@@ -93,35 +83,6 @@ void WritePartitionEntry(const PartitionEntry& e, uint8_t* out) {
   out[7] = e.endCylinderLow;
   WriteLittle32(e.relativeSectors, out + 8);
   WriteLittle32(e.sectorCount, out + 12);
-}
-
-void DecodePartitionEntry(const uint8_t* entry, PartitionRecord* record) {
-  const PartitionEntry e = ReadPartitionEntry(entry);
-  record->bootIndicator = e.bootIndicator;
-  record->startHead = e.startHead;
-  record->startSector = UnpackSector(e.startSectorCylinder);
-  record->startCylinder = UnpackCylinder(e.startSectorCylinder, e.startCylinderLow);
-  record->systemId = e.systemId;
-  record->endHead = e.endHead;
-  record->endSector = UnpackSector(e.endSectorCylinder);
-  record->endCylinder = UnpackCylinder(e.endSectorCylinder, e.endCylinderLow);
-  record->relativeSectors = e.relativeSectors;
-  record->sectorCount = e.sectorCount;
-}
-
-void EncodePartitionEntry(const PartitionRecord& record, uint8_t* entry) {
-  PartitionEntry e;
-  e.bootIndicator = record.bootIndicator;
-  e.startHead = record.startHead;
-  e.startSectorCylinder = PackSectorCylinder(record.startSector, record.startCylinder);
-  e.startCylinderLow = static_cast<uint8_t>(record.startCylinder & 0xFF);
-  e.systemId = record.systemId;
-  e.endHead = record.endHead;
-  e.endSectorCylinder = PackSectorCylinder(record.endSector, record.endCylinder);
-  e.endCylinderLow = static_cast<uint8_t>(record.endCylinder & 0xFF);
-  e.relativeSectors = record.relativeSectors;
-  e.sectorCount = record.sectorCount;
-  WritePartitionEntry(e, entry);
 }
 
 }  // namespace quelm
