@@ -6,7 +6,7 @@
 
 #include "disk/master_boot_code.h"
 #include "formats/boot_record.h"
-#include "host/host_dos_drives.h"
+#include "formats/fat.h"
 #include "screen/protection_notices.h"
 
 namespace quelm {

@@ -16,33 +16,12 @@ constexpr uint16_t kErrorNoMoreFiles = 0x12;
 constexpr uint16_t kErrorPathNotFound = 0x03;
 constexpr uint16_t kErrorGeneralFailure = 0x1F;
 
-constexpr uint8_t kAttributeVolume = 0x08;
-constexpr uint8_t kAttributeDirectory = 0x10;
-constexpr uint8_t kAttributeLongName = 0x0F;
-constexpr size_t kDirectoryEntrySize = 32;
-
 // A chain that visits more extended boot records than this is taken to run
 // on without end (link-only records can follow each other without a drive).
 constexpr int kMaxChainRecords = 255;
 // A FAT32 root directory longer than this many clusters is not searched
 // further; DOS tools would never put the label that far out.
 constexpr int kMaxRootClusters = 4096;
-
-uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Little32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool IsPowerOfTwo(unsigned v) { return v != 0 && (v & (v - 1)) == 0; }
-
-void DecodeExtendedBpb(const uint8_t* sector, size_t at, FatBootSector* out) {
-  if (sector[at] != 0x29) return;
-  out->hasExtendedBpb = true;
-  out->serialNumber = Little32(sector + at + 1);
-  std::memcpy(out->volumeLabel, sector + at + 5, 11);
-  std::memcpy(out->fileSystemType, sector + at + 16, 8);
-}
 
 // Blank-padded 8.3 form of a find-first pattern ("????????.???", "*.*").
 std::string PatternFields(const std::string& pattern) {
@@ -87,65 +66,6 @@ TableEntryView EntryAt(const uint8_t* sector, int slot) {
 }
 
 }  // namespace
-
-bool DecodeFatBootSector(const uint8_t* s, FatBootSector* out) {
-  if (!HasBootSignature(s) || Little16(s + 11) != kSectorSize) return false;
-  FatBootSector f;
-  f.sectorsPerCluster = s[13];
-  f.reservedSectors = Little16(s + 14);
-  f.fatCount = s[16];
-  f.rootEntries = Little16(s + 17);
-  const uint16_t total16 = Little16(s + 19);
-  const uint8_t media = s[21];
-  const uint16_t fat16Size = Little16(s + 22);
-  f.totalSectors = total16 != 0 ? total16 : Little32(s + 32);
-  f.sectorsPerTrack = Little16(s + 24);
-  f.heads = Little16(s + 26);
-  f.hiddenSectors = Little32(s + 28);
-  if (!IsPowerOfTwo(f.sectorsPerCluster) || f.reservedSectors == 0 || f.fatCount == 0 ||
-      f.totalSectors == 0 || (media != 0xF0 && media < 0xF8)) {
-    return false;
-  }
-  if (fat16Size != 0) {
-    if (f.rootEntries == 0) return false;
-    f.sectorsPerFat = fat16Size;
-    DecodeExtendedBpb(s, 38, &f);
-  } else {
-    f.fat32 = true;
-    f.sectorsPerFat = Little32(s + 36);
-    f.rootCluster = Little32(s + 44);
-    if (f.sectorsPerFat == 0 || f.rootEntries != 0 || f.rootCluster < 2) return false;
-    DecodeExtendedBpb(s, 66, &f);
-  }
-  const uint64_t rootSectors =
-      (f.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
-  const uint64_t dataStart =
-      f.reservedSectors + static_cast<uint64_t>(f.fatCount) * f.sectorsPerFat + rootSectors;
-  if (dataStart >= f.totalSectors) return false;
-  *out = f;
-  return true;
-}
-
-int FatTypeBits(const FatBootSector& f) {
-  if (f.fat32) return 32;
-  const uint64_t rootSectors =
-      (f.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
-  const uint64_t dataStart =
-      f.reservedSectors + static_cast<uint64_t>(f.fatCount) * f.sectorsPerFat + rootSectors;
-  const uint64_t clusters = (f.totalSectors - dataStart) / f.sectorsPerCluster;
-  if (clusters < 4085) return 12;
-  return clusters < 65525 ? 16 : 32;
-}
-
-std::string DirectoryEntryName(const uint8_t* name11) {
-  std::string name(reinterpret_cast<const char*>(name11), 8);
-  std::string extension(reinterpret_cast<const char*>(name11 + 8), 3);
-  // 05h in the first byte stands for a name that really starts with E5h.
-  if (!name.empty() && static_cast<uint8_t>(name[0]) == 0x05) name[0] = static_cast<char>(0xE5);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  while (!extension.empty() && extension.back() == ' ') extension.pop_back();
-  return extension.empty() ? name : name + "." + extension;
-}
 
 // ---------------------------------------------------------------------------
 // Letters
@@ -360,50 +280,31 @@ bool HostDosDrives::FindFirst(const std::string& path, uint8_t attribute, std::s
 }
 
 // `name` receives the raw 11 bytes of the label entry.
-bool HostDosDrives::ScanRootSector(const uint8_t* sector, std::string* name, bool* ended) {
-  for (size_t at = 0; at < kSectorSize; at += kDirectoryEntrySize) {
-    const uint8_t* e = sector + at;
-    if (e[0] == 0x00) {
-      *ended = true;
-      return false;
-    }
-    const uint8_t attribute = e[11];
-    if (e[0] == 0xE5 || (attribute & 0x3F) == kAttributeLongName) continue;
-    if ((attribute & kAttributeVolume) != 0 && (attribute & kAttributeDirectory) == 0) {
-      name->assign(reinterpret_cast<const char*>(e), 11);
-      return true;
-    }
-  }
-  return false;
-}
-
 bool HostDosDrives::FindVolumeLabel(const HostDosDrive& drive, const FatBootSector& fat,
                                     std::string* name) {
-  const uint64_t fatStart = drive.firstSector + fat.reservedSectors;
-  const uint64_t rootStart = fatStart + static_cast<uint64_t>(fat.fatCount) * fat.sectorsPerFat;
+  const uint64_t rootStart = drive.firstSector + FatRootDirectorySector(fat);
   Sector s{};
   bool ended = false;
   if (!fat.fat32) {
-    const uint64_t rootSectors =
-        (fat.rootEntries * kDirectoryEntrySize + kSectorSize - 1) / kSectorSize;
+    const uint32_t rootSectors = FatRootDirectorySectors(fat);
     for (uint64_t i = 0; i < rootSectors && !ended; ++i) {
       if (!disks_.ReadLba(drive.disk, rootStart + i, s.data())) return false;
-      if (ScanRootSector(s.data(), name, &ended)) return true;
+      if (FindVolumeLabelEntry(s.data(), name, &ended)) return true;
     }
     return false;
   }
-  const uint64_t clusters =
-      (fat.totalSectors - (rootStart - drive.firstSector)) / fat.sectorsPerCluster;
+  const uint64_t clusters = FatClusterCount(fat);
   uint32_t cluster = fat.rootCluster;
   for (int step = 0; step < kMaxRootClusters && !ended; ++step) {
     if (cluster < 2 || cluster >= clusters + 2) return false;
     const uint64_t first = rootStart + static_cast<uint64_t>(cluster - 2) * fat.sectorsPerCluster;
     for (uint32_t i = 0; i < fat.sectorsPerCluster && !ended; ++i) {
       if (!disks_.ReadLba(drive.disk, first + i, s.data())) return false;
-      if (ScanRootSector(s.data(), name, &ended)) return true;
+      if (FindVolumeLabelEntry(s.data(), name, &ended)) return true;
     }
-    if (!disks_.ReadLba(drive.disk, fatStart + cluster / 128, s.data())) return false;
-    cluster = Little32(s.data() + (cluster % 128) * 4) & 0x0FFFFFFF;
+    if (!disks_.ReadLba(drive.disk, drive.firstSector + Fat32EntrySector(fat, cluster), s.data()))
+      return false;
+    cluster = Fat32NextCluster(s.data(), cluster);
   }
   return false;
 }

@@ -1,8 +1,8 @@
 // The drive letters that the host DOS gives to the DOS partitions and DOS
 // logical drives it finds in the disks' tables at start, and its answers
 // about them: access flag, media ID and the volume-label search, read from
-// each drive's FAT boot sector and root directory. Everything read is outside
-// input and is checked before it is used.
+// each drive's FAT boot sector and root directory (decoded by formats/fat.h).
+// Everything read is outside input and is checked before it is used.
 #ifndef QUELM_HOST_HOST_DOS_DRIVES_H_
 #define QUELM_HOST_HOST_DOS_DRIVES_H_
 
@@ -11,42 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/fat.h"
 #include "host/host_disks.h"
 #include "platform/platform.h"
 
 namespace quelm {
-
-// The facts of a FAT boot sector that the answers need.
-struct FatBootSector {
-  bool fat32 = false;
-  uint8_t sectorsPerCluster = 0;
-  uint16_t reservedSectors = 0;
-  uint8_t fatCount = 0;
-  uint16_t rootEntries = 0;
-  uint32_t sectorsPerFat = 0;
-  uint32_t totalSectors = 0;
-  uint16_t sectorsPerTrack = 0;  // the geometry the boot code reads with
-  uint16_t heads = 0;
-  uint32_t hiddenSectors = 0;    // sectors before the partition, as formatted
-  uint32_t rootCluster = 0;     // FAT32 only
-  bool hasExtendedBpb = false;  // signature 29h
-  uint32_t serialNumber = 0;
-  char volumeLabel[11] = {};
-  char fileSystemType[8] = {};
-};
-
-// True when `sector` is a plausible FAT boot sector: 55h AAh, 512 bytes per
-// sector and a BPB whose fields make sense.
-bool DecodeFatBootSector(const uint8_t* sector, FatBootSector* out);
-
-// 12, 16 or 32: the FAT a decoded boot sector's cluster count calls for,
-// as DOS tells the FAT types apart.
-int FatTypeBits(const FatBootSector& fat);
-
-// A directory entry's 11-byte name in 8.3 form, as DOS's find-first returns
-// it: blanks at the end of name and extension removed, the dot only before a
-// non-blank extension.
-std::string DirectoryEntryName(const uint8_t* name11);
 
 // One lettered drive: where its partition starts.
 struct HostDosDrive {
@@ -81,7 +50,6 @@ class HostDosDrives : public DosDrives {
   const HostDosDrive* Drive(uint8_t driveNumber);
   bool BootSector(const HostDosDrive& drive, FatBootSector* fat);
   bool FindVolumeLabel(const HostDosDrive& drive, const FatBootSector& fat, std::string* name);
-  bool ScanRootSector(const uint8_t* sector, std::string* name, bool* ended);
   bool Fail(uint16_t code);
 
   // The disks, with the ones on which a read failed remembered.

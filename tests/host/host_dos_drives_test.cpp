@@ -200,69 +200,6 @@ TEST(HostDosDriveLetters, LettersStopAtZ) {
   EXPECT_EQ('Z', drives.drives().back().letter);
 }
 
-TEST(HostDosDriveNames, EightDotThreeAsFindFirstReturnsIt) {
-  struct Case {
-    const char* raw;
-    const char* name;
-  } const kCases[] = {
-      {"DATA1234567", "DATA1234.567"},
-      {"MTOOLSV    ", "MTOOLSV"},
-      {"MY DISK    ", "MY DISK"},
-      {"NAME    EXT", "NAME.EXT"},
-      {"AB      C  ", "AB.C"},
-      {"        X  ", ".X"},
-      {"\x05"
-       "BC        ",
-       "\xE5"
-       "BC"},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(c.name, DirectoryEntryName(reinterpret_cast<const uint8_t*>(c.raw))) << c.raw;
-  }
-}
-
-TEST(HostDosBootSector, PlausibilityOfTheBpb) {
-  Sector good{};
-  good[11] = 0x00;
-  good[12] = 0x02;  // 512 bytes per sector
-  good[13] = 4;     // sectors per cluster
-  good[14] = 1;     // reserved
-  good[16] = 2;     // FATs
-  good[17] = 0x00;
-  good[18] = 0x02;  // 512 root entries
-  good[19] = 0x10;
-  good[20] = 0x27;  // 10000 sectors
-  good[21] = 0xF8;
-  good[22] = 8;  // sectors per FAT
-  SetBootSignature(good.data());
-  FatBootSector fat;
-  ASSERT_TRUE(DecodeFatBootSector(good.data(), &fat));
-  EXPECT_FALSE(fat.hasExtendedBpb);
-  struct Case {
-    const char* name;
-    size_t offset;
-    uint8_t value;
-  } const kBreakages[] = {
-      {"no signature", 510, 0},         {"1024 bytes per sector", 12, 4},
-      {"3 sectors per cluster", 13, 3}, {"no sectors per cluster", 13, 0},
-      {"no reserved sectors", 14, 0},   {"no FATs", 16, 0},
-      {"odd media byte", 21, 0x12},     {"no sectors", 20, 0},
-  };
-  for (const Case& c : kBreakages) {
-    Sector bad = good;
-    bad[c.offset] = c.value;
-    if (c.offset == 20) bad[19] = 0;
-    EXPECT_FALSE(DecodeFatBootSector(bad.data(), &fat)) << c.name;
-  }
-  Sector noRoot = good;
-  noRoot[17] = noRoot[18] = 0;  // FAT12/16 without root entries
-  EXPECT_FALSE(DecodeFatBootSector(noRoot.data(), &fat));
-  Sector huge = good;
-  huge[22] = 0xFF;
-  huge[23] = 0xFF;  // FATs larger than the volume
-  EXPECT_FALSE(DecodeFatBootSector(huge.data(), &fat));
-}
-
 // A real image: a primary DOS partition formatted by mkfs.fat as FAT16, an
 // extended partition with drives formatted by mkfs.fat, by mformat and not
 // at all.
