@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
 #include "host/host_disks.h"
 #include "host/host_dos_drives.h"
 #include "host/host_options.h"
 #include "host/host_platform.h"
+#include "state/program.h"
 
 namespace quelm {
 

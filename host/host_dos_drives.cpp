@@ -4,8 +4,8 @@
 #include <cstring>
 #include <set>
 
-#include "disk/disk_model.h"
 #include "formats/boot_record.h"
+#include "state/disk_model.h"
 
 namespace quelm {
 

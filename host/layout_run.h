@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "control/program.h"
 #include "host/fat_format.h"
 #include "host/format_on_exit.h"
 #include "host/host_console.h"
@@ -15,6 +14,7 @@
 #include "host/host_options.h"
 #include "host/host_platform.h"
 #include "host/layout_file.h"
+#include "state/program.h"
 
 namespace quelm {
 

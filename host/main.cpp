@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
 #include "control/program_control.h"
 #include "host/format_on_exit.h"
 #include "host/host_console.h"
@@ -22,6 +21,7 @@
 #include "host/host_platform.h"
 #include "host/layout_run.h"
 #include "host/report_mode.h"
+#include "state/program.h"
 
 namespace quelm {
 namespace {

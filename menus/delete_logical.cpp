@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "control/program_control.h"
 #include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
@@ -12,6 +11,7 @@
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

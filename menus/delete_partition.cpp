@@ -1,6 +1,5 @@
 #include "menus/delete_partition.h"
 
-#include "control/program_control.h"
 #include "formats/boot_record.h"
 #include "menus/delete_logical.h"
 #include "menus/listings.h"
@@ -9,6 +8,7 @@
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

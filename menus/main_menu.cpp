@@ -1,6 +1,5 @@
 #include "menus/main_menu.h"
 
-#include "control/program_control.h"
 #include "menus/create_partition.h"
 #include "menus/delete_partition.h"
 #include "menus/disk_status.h"
@@ -11,6 +10,7 @@
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cassert>
 
-#include "control/program_control.h"
 #include "disk/disk_access.h"
 #include "disk/write_guard.h"
 #include "space/partition_maker.h"
 #include "space/units.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

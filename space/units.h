@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "disk/disk_model.h"
+#include "state/disk_model.h"
 
 namespace quelm {
 

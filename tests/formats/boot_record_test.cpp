@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/disk_model.h"
+#include "state/disk_model.h"
 #include "tests/test_support.h"
 
 namespace quelm {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "control/program.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
 #include "fake/fake_platform.h"
@@ -18,6 +17,7 @@
 #include "screen/renderer.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/program.h"
 #include "tests/fuzz/fuzz_disks.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // State of the parse service: the token buffer of the current item and the
 // caches filled on first need and kept for the run.
-#ifndef QUELM_CONTROL_PARSE_STATE_H_
-#define QUELM_CONTROL_PARSE_STATE_H_
+#ifndef QUELM_STATE_PARSE_STATE_H_
+#define QUELM_STATE_PARSE_STATE_H_
 
 #include <cstdint>
 #include <vector>
@@ -22,4 +22,4 @@ struct ParseCaches {
 
 }  // namespace quelm
 
-#endif  // QUELM_CONTROL_PARSE_STATE_H_
+#endif  // QUELM_STATE_PARSE_STATE_H_

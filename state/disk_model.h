@@ -2,8 +2,8 @@
 // its primary slots and logical drives, and the few globals that the disk,
 // space and menu layers share. Plain records sized for the limits, and the
 // small questions asked of one record without needing the whole program.
-#ifndef QUELM_DISK_DISK_MODEL_H_
-#define QUELM_DISK_DISK_MODEL_H_
+#ifndef QUELM_STATE_DISK_MODEL_H_
+#define QUELM_STATE_DISK_MODEL_H_
 
 #include <array>
 #include <cstdint>
@@ -179,4 +179,4 @@ struct DiskModel {
 
 }  // namespace quelm
 
-#endif  // QUELM_DISK_DISK_MODEL_H_
+#endif  // QUELM_STATE_DISK_MODEL_H_

@@ -1,4 +1,4 @@
-#include "disk/disk_model.h"
+#include "state/disk_model.h"
 
 namespace quelm {
 

@@ -2,15 +2,15 @@
 // the options, the flags, the disk model, the screen and the console. Every
 // operation of the core takes the Program it works on; a test builds a
 // fresh one in one line.
-#ifndef QUELM_CONTROL_PROGRAM_H_
-#define QUELM_CONTROL_PROGRAM_H_
+#ifndef QUELM_STATE_PROGRAM_H_
+#define QUELM_STATE_PROGRAM_H_
 
-#include "control/parse_state.h"
-#include "control/run_options.h"
-#include "disk/disk_model.h"
 #include "platform/platform.h"
-#include "screen/console_state.h"
-#include "screen/screen_state.h"
+#include "state/console_state.h"
+#include "state/disk_model.h"
+#include "state/parse_state.h"
+#include "state/run_options.h"
+#include "state/screen_state.h"
 
 namespace quelm {
 
@@ -28,4 +28,4 @@ struct Program {
 
 }  // namespace quelm
 
-#endif  // QUELM_CONTROL_PROGRAM_H_
+#endif  // QUELM_STATE_PROGRAM_H_

@@ -1,6 +1,6 @@
 // What the command line selected, and the program-wide flags.
-#ifndef QUELM_CONTROL_RUN_OPTIONS_H_
-#define QUELM_CONTROL_RUN_OPTIONS_H_
+#ifndef QUELM_STATE_RUN_OPTIONS_H_
+#define QUELM_STATE_RUN_OPTIONS_H_
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ struct ProgramFlags {
 
 }  // namespace quelm
 
-#endif  // QUELM_CONTROL_RUN_OPTIONS_H_
+#endif  // QUELM_STATE_RUN_OPTIONS_H_

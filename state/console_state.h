@@ -1,6 +1,6 @@
 // State of the console message service.
-#ifndef QUELM_SCREEN_CONSOLE_STATE_H_
-#define QUELM_SCREEN_CONSOLE_STATE_H_
+#ifndef QUELM_STATE_CONSOLE_STATE_H_
+#define QUELM_STATE_CONSOLE_STATE_H_
 
 #include <array>
 #include <cstdint>
@@ -46,4 +46,4 @@ struct ConsoleState {
 
 }  // namespace quelm
 
-#endif  // QUELM_SCREEN_CONSOLE_STATE_H_
+#endif  // QUELM_STATE_CONSOLE_STATE_H_

@@ -1,6 +1,6 @@
 // State of the renderer and the input fields, living for the whole run.
-#ifndef QUELM_SCREEN_SCREEN_STATE_H_
-#define QUELM_SCREEN_SCREEN_STATE_H_
+#ifndef QUELM_STATE_SCREEN_STATE_H_
+#define QUELM_STATE_SCREEN_STATE_H_
 
 #include <array>
 #include <cstdint>
@@ -25,4 +25,4 @@ struct ScreenState {
 
 }  // namespace quelm
 
-#endif  // QUELM_SCREEN_SCREEN_STATE_H_
+#endif  // QUELM_STATE_SCREEN_STATE_H_
