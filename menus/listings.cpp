@@ -4,8 +4,8 @@
 
 #include "formats/boot_record.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
 

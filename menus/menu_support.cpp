@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "formats/boot_record.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/protection_notices.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
 #include "space/units.h"

@@ -1,6 +1,6 @@
 // The catalogue indexes of the screen messages the menus draw, by meaning.
-#ifndef QUELM_MENUS_SCREEN_IDS_H_
-#define QUELM_MENUS_SCREEN_IDS_H_
+#ifndef QUELM_SCREEN_SCREEN_IDS_H_
+#define QUELM_SCREEN_SCREEN_IDS_H_
 
 namespace quelm::screen_id {
 
@@ -99,4 +99,4 @@ constexpr int kNotNonDos = 109;
 
 }  // namespace quelm::screen_id
 
-#endif  // QUELM_MENUS_SCREEN_IDS_H_
+#endif  // QUELM_SCREEN_SCREEN_IDS_H_
