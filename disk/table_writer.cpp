@@ -9,8 +9,7 @@
 #include "disk/write_guard.h"
 #include "screen/protection_notices.h"
 #include "screen/renderer.h"
-#include "space/free_space.h"
-#include "space/partition_maker.h"
+#include "state/display_order.h"
 
 namespace quelm {
 

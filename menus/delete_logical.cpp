@@ -11,6 +11,7 @@
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/display_order.h"
 #include "state/internal_error.h"
 
 namespace quelm {

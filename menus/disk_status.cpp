@@ -10,6 +10,7 @@
 #include "screen/renderer.h"
 #include "screen/screen_ids.h"
 #include "space/free_space.h"
+#include "state/display_order.h"
 
 namespace quelm {
 

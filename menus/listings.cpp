@@ -8,6 +8,7 @@
 #include "screen/screen_ids.h"
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
+#include "state/display_order.h"
 
 namespace quelm {
 

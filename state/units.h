@@ -1,7 +1,7 @@
 // Conversions between cylinders, sectors, Mbytes and percent, with the
 // rounding rules the screens show. Products are formed in 32 bits.
-#ifndef QUELM_SPACE_UNITS_H_
-#define QUELM_SPACE_UNITS_H_
+#ifndef QUELM_STATE_UNITS_H_
+#define QUELM_STATE_UNITS_H_
 
 #include <cstdint>
 
@@ -18,4 +18,4 @@ uint16_t PercentOf(uint16_t percent, uint16_t whole);
 
 }  // namespace quelm
 
-#endif  // QUELM_SPACE_UNITS_H_
+#endif  // QUELM_STATE_UNITS_H_

@@ -1,4 +1,4 @@
-#include "space/units.h"
+#include "state/units.h"
 
 #include <gtest/gtest.h>
 
