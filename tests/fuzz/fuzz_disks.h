@@ -60,10 +60,11 @@ inline void AddDisks(Input& in, FakePlatform& platform, int records) {
 // Every transfer that succeeded lies inside its disk's geometry (a verify
 // covers sectors `count` of one track; a table may point past the disk, and
 // the BIOS refuses such a call), and every write goes to sector 1 of a
-// track: boot records and the track test write nowhere else.
+// track: boot records and the track test write nowhere else. Parameter
+// requests and write barriers name no sector.
 inline void CheckDiskCalls(const FakePlatform& platform) {
   for (const DiskCall& call : platform.diskCalls) {
-    if (call.service == 'P') continue;
+    if (call.service == 'P' || call.service == 'F') continue;
     const size_t index = call.registers.dl - 0x80u;
     if (index >= platform.disks.size()) std::abort();
     const FakeDisk& disk = platform.disks[index];
