@@ -6,7 +6,7 @@
 #include "screen/protection_notices.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 

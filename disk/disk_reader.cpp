@@ -7,7 +7,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/master_boot_code.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 

@@ -9,8 +9,7 @@
 #include "disk/write_guard.h"
 #include "screen/protection_notices.h"
 #include "screen/renderer.h"
-#include "space/free_space.h"
-#include "space/partition_maker.h"
+#include "state/display_order.h"
 
 namespace quelm {
 
@@ -44,11 +43,11 @@ bool ChainNeedsWriting(const DiskRecord& d, const PartitionRecord& extended) {
 // chain; only the boot indicator then comes from the record.
 void EncodeKeepingStored(const PartitionRecord& r, uint8_t* entry) {
   if (r.entryRead) {
-    const PartitionEntry stored = ReadPartitionEntry(r.entryAsRead.data());
+    PartitionEntry stored = ReadPartitionEntry(r.entryAsRead.data());
     if (stored.systemId == r.systemId && stored.relativeSectors == r.relativeSectors &&
         stored.sectorCount == r.sectorCount) {
-      std::memcpy(entry, r.entryAsRead.data(), kPartitionEntrySize);
-      entry[0] = r.bootIndicator;
+      stored.bootIndicator = r.bootIndicator;
+      WritePartitionEntry(stored, entry);
       return;
     }
   }

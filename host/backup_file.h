@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/boot_record.h"
-#include "platform/host_options.h"
+#include "formats/boot_record.h"
+#include "host/host_options.h"
 
 namespace quelm {
 

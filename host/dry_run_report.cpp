@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "control/program.h"
+#include "state/program.h"
 #include "control/program_control.h"
 #include "host/table_chain.h"
-#include "platform/host_console.h"
-#include "platform/host_dos_drives.h"
-#include "platform/host_platform.h"
+#include "host/host_console.h"
+#include "host/host_dos_drives.h"
+#include "host/host_platform.h"
 
 namespace quelm {
 

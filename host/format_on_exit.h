@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
 #include "host/fat_format.h"
-#include "platform/host_platform.h"
+#include "host/host_platform.h"
+#include "state/program.h"
 
 namespace quelm {
 

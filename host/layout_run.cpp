@@ -6,12 +6,12 @@
 #include "control/program_control.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
+#include "host/cp437.h"
 #include "host/held_writes.h"
+#include "host/host_dos_drives.h"
 #include "host/layout_dump.h"
 #include "host/layout_steps.h"
 #include "menus/disk_status.h"
-#include "platform/cp437.h"
-#include "platform/host_dos_drives.h"
 #include "screen/renderer.h"
 
 namespace quelm {

@@ -12,7 +12,7 @@
 #include "host/dry_run_report.h"
 #include "host/safety_net.h"
 #include "host/table_chain.h"
-#include "platform/host_disks.h"
+#include "host/host_disks.h"
 
 namespace quelm {
 

@@ -4,7 +4,7 @@
 #ifndef QUELM_HOST_RESTORE_H_
 #define QUELM_HOST_RESTORE_H_
 
-#include "platform/host_options.h"
+#include "host/host_options.h"
 
 namespace quelm {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "host/backup_file.h"
-#include "platform/host_disks.h"
+#include "host/host_disks.h"
 #include "platform/platform.h"
 
 namespace quelm {

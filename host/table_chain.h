@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 
 namespace quelm {
 

@@ -2,12 +2,12 @@
 
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 

@@ -5,9 +5,9 @@
 #include "menus/create_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
 

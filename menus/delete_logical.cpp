@@ -2,16 +2,17 @@
 
 #include <cstring>
 
-#include "control/program_control.h"
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/display_order.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

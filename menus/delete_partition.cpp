@@ -1,14 +1,14 @@
 #include "menus/delete_partition.h"
 
-#include "control/program_control.h"
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/delete_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

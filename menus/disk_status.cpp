@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
+#include "state/display_order.h"
 
 namespace quelm {
 

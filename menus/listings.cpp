@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
+#include "state/display_order.h"
 
 namespace quelm {
 

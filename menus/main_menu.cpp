@@ -1,16 +1,16 @@
 #include "menus/main_menu.h"
 
-#include "control/program_control.h"
 #include "menus/create_partition.h"
 #include "menus/delete_partition.h"
 #include "menus/disk_status.h"
 #include "menus/display_partitions.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "menus/set_active.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

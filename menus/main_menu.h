@@ -1,7 +1,7 @@
 #ifndef QUELM_MENUS_MAIN_MENU_H_
 #define QUELM_MENUS_MAIN_MENU_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

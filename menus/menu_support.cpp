@@ -2,14 +2,15 @@
 
 #include <cstring>
 
-#include "disk/boot_record.h"
-#include "menus/screen_ids.h"
+#include "formats/boot_record.h"
 #include "screen/input_fields.h"
 #include "screen/protection_notices.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/display_order.h"
+#include "state/units.h"
 
 namespace quelm {
 

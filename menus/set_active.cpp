@@ -1,12 +1,12 @@
 #include "menus/set_active.h"
 
-#include "control/program_control.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

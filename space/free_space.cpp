@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cassert>
 
-#include "control/program_control.h"
 #include "disk/disk_access.h"
 #include "disk/write_guard.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/display_order.h"
+#include "state/internal_error.h"
+#include "state/units.h"
 
 namespace quelm {
 
@@ -97,34 +98,6 @@ void CutToDosLimit(Program& p, uint8_t index) {
   Recompute(p, f);
 }
 
-void BubbleSort(Program& p, uint8_t count, bool (*before)(const Program&, uint8_t, uint8_t)) {
-  auto& order = p.model.displayOrder;
-  for (uint8_t i = 0; i < count; ++i) order[i] = i;
-  for (bool exchanged = true; exchanged;) {
-    exchanged = false;
-    for (int i = 0; i + 1 < count; ++i) {
-      if (before(p, order[i + 1], order[i])) {
-        std::swap(order[i], order[i + 1]);
-        exchanged = true;
-      }
-    }
-  }
-}
-
-// Empty slots first, then by ending cylinder.
-bool PrimaryBefore(const Program& p, uint8_t a, uint8_t b) {
-  const PartitionRecord& ra = p.model.current().primary[a];
-  const PartitionRecord& rb = p.model.current().primary[b];
-  const int32_t ka = ra.sectorCount == 0 ? -1 : ra.endCylinder;
-  const int32_t kb = rb.sectorCount == 0 ? -1 : rb.endCylinder;
-  return ka < kb;
-}
-
-bool LogicalBefore(const Program& p, uint8_t a, uint8_t b) {
-  return p.model.current().logical[a].startCylinder <
-         p.model.current().logical[b].startCylinder;
-}
-
 // Fills the ranges around `used` (in order) inside first..last.
 template <typename Records>
 void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
@@ -174,16 +147,6 @@ uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t he
 }
 
 }  // namespace
-
-void OrderPrimarySlots(Program& p, uint8_t count) {
-  assert(count <= kPrimarySlots);
-  BubbleSort(p, count, PrimaryBefore);
-}
-
-void OrderLogicalDrives(Program& p, uint8_t count) {
-  assert(count <= kLogicalRecords);
-  BubbleSort(p, count, LogicalBefore);
-}
 
 void ListPartitionSpace(Program& p, uint8_t type) {
   OrderPrimarySlots(p, kPrimarySlots);

@@ -1,17 +1,15 @@
 // Free-space analysis on currentDisk: unallocated cylinder ranges for a
 // partition or inside the extended partition, the track test of a range's
-// start, the 2048-Mbyte cut, and the two orderings.
+// start and the 2048-Mbyte cut.
 #ifndef QUELM_SPACE_FREE_SPACE_H_
 #define QUELM_SPACE_FREE_SPACE_H_
 
 #include <cstdint>
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 
-void OrderPrimarySlots(Program& p, uint8_t count);
-void OrderLogicalDrives(Program& p, uint8_t count);
 // type kDosPartitionType (0) or kSystemIdExtended (5). Returns the index of
 // the chosen freeSpace record; a DOS range is cut to 2048 Mbytes.
 uint8_t FindPartitionSpace(Program& p, uint8_t type);

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "disk/boot_record.h"
-#include "disk/disk_model.h"
+#include "formats/boot_record.h"
+#include "state/disk_model.h"
 
 namespace quelm {
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "control/program_control.h"
-#include "disk/boot_record.h"
 #include "disk/disk_access.h"
 #include "disk/disk_reader.h"
 #include "disk/master_boot_code.h"
 #include "disk/table_writer.h"
-#include "platform/host_disks.h"
-#include "platform/host_dos_drives.h"
+#include "formats/boot_record.h"
+#include "host/host_disks.h"
+#include "host/host_dos_drives.h"
 #include "space/partition_maker.h"
 #include "tests/test_support.h"
 

@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "control/program.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
+#include "fake/fake_platform.h"
 #include "menus/disk_status.h"
 #include "menus/listings.h"
-#include "platform/fake_platform.h"
 #include "screen/renderer.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/program.h"
 #include "tests/fuzz/fuzz_disks.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "control/program.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
+#include "state/program.h"
 
 namespace quelm::fuzz {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/program.h"
 #include "control/program_control.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
+#include "state/program.h"
 #include "tests/fuzz/fuzz_disks.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_options.h"
+#include "host/host_options.h"
 
 namespace quelm {
 namespace {

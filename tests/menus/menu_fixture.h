@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "disk/boot_record.h"
 #include "disk/disk_reader.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
+#include "formats/boot_record.h"
 #include "screen/renderer.h"
 #include "tests/test_support.h"
 

@@ -9,7 +9,8 @@
 
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/display_order.h"
+#include "state/units.h"
 #include "tests/test_support.h"
 
 namespace quelm {

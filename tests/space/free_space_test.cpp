@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "space/units.h"
+#include "state/display_order.h"
+#include "state/units.h"
 #include "tests/test_support.h"
 
 namespace quelm {

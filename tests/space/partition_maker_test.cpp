@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "space/units.h"
+#include "state/units.h"
 #include "tests/test_support.h"
 
 namespace quelm {
