@@ -147,6 +147,19 @@ void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
     SetRange(p, usedCount, static_cast<int32_t>(tail.endCylinder) + 1, area.last, used, bounds);
 }
 
+// The sectors at the start of the range that must be sound: the system area
+// FORMAT lays down there, where a bad sector cannot be set aside the way a
+// bad cluster is. It holds the boot sector, a root directory of 512 entries
+// (32 sectors) and two copies of the FAT. Of S sectors, one FAT takes
+// ceil((S - 33) / k), k being the sectors one FAT sector accounts for: the
+// data sectors its entries map, plus itself in each of the two copies. Up to
+// 32680 sectors the FAT has 12-bit entries and 8-sector clusters, 341 1/3
+// entries a sector: k = 341 1/3 x 8 + 2, 2733 rounded up. Above, 16-bit
+// entries and 4-sector clusters: k = 256 x 4 + 2 = 1026. (S + 2699) / 2733
+// and (S + 992) / 1026 are those ceilings in integer arithmetic; two FATs
+// and the 33 sectors make 2n + 33. A partition range on the first disk may
+// become the partition the machine starts from, whose system files must lie
+// in the first data sectors: 250 sectors more.
 uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t head,
                        uint8_t kind, uint8_t disk) {
   uint32_t s = r.sizeCylinders * SectorsPerCylinder(d);
