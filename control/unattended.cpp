@@ -33,7 +33,7 @@ uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
 void MakePrimaryDos(Program& p) {
   if (!p.options.createPrimary || HasDosPartition(p)) return;
   if (FindEmptySlot(p) == kNone) return;
-  const uint8_t i = FindPartitionSpace(p, kDosPartitionType);
+  const uint8_t i = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
   if (cylinders == 0) return;
   MakePartition(p, cylinders, i, kBootIndicatorActive, kDosPartitionType);
@@ -43,7 +43,7 @@ void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
   if (p.model.currentDisk == 0 && !HasDosPartition(p)) return;
   if (HasSystemId(p, kSystemIdExtended) || FindEmptySlot(p) == kNone) return;
-  const uint8_t i = FindPartitionSpace(p, kSystemIdExtended);
+  const uint8_t i = FindPartitionSpace(p, PartitionType::kExtended);
   const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);
   if (cylinders == 0) return;
   MakePartition(p, cylinders, i, 0, kSystemIdExtended);

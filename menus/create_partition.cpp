@@ -72,7 +72,7 @@ void RedrawTableAfterCreate(Program& p) {
 }
 
 void CreateWholeArea(Program& p) {
-  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const FreeSpaceRecord& range = p.model.freeSpace[index];
   // The area was usable a moment ago; a track that failed since leaves none.
   if (range.sizeCylinders == 0) return EndWithMessage(p, screen_id::kNoSpace);
@@ -133,7 +133,7 @@ void CreatePrimaryPartition(Program& p) {
     ShowPartitionTable(p);
     return EndWithMessage(p, screen_id::kPrimaryExists);
   }
-  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
     return EndWithMessage(p, screen_id::kNoSpace);
   if (CountMachineDosDrives(p) >= kMaxDosDrives) {
@@ -157,7 +157,7 @@ void CreatePrimaryBySize(Program& p) {
   DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
   ShowPartitionTable(p);
   DrawTotalDiskSpace(p);
-  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.mbytes == 0) return EndWithMessage(p, screen_id::kNoSpace);
   DrawMaximum(p, range);
@@ -181,7 +181,7 @@ void CreateExtendedPartition(Program& p) {
   ShowPartitionTable(p);
   if (ExtendedNeedsPrimaryFirst(p)) return EndWithMessage(p, screen_id::kExtendedNeedsPrimary);
   if (HasSystemId(p, kSystemIdExtended)) return EndWithMessage(p, screen_id::kExtendedExists);
-  const uint8_t index = FindPartitionSpace(p, kSystemIdExtended);
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))
     return EndWithMessage(p, screen_id::kNoSpace);

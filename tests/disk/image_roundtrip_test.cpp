@@ -90,9 +90,9 @@ TEST(ImageRoundTrip, SfdiskReadsWhatTheProgramWrites) {
     Program& p = m.p();
     ReadDisks(p);
     p.model.currentDisk = 0;
-    uint8_t index = FindPartitionSpace(p, 0);
+    uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
     MakePartition(p, 100, index, 0x80, 0);
-    index = FindPartitionSpace(p, 5);
+    index = FindPartitionSpace(p, PartitionType::kExtended);
     MakePartition(p, p.model.freeSpace[index].sizeCylinders, index, 0, 5);
     MakeLogical(p, 100);
     MakeLogical(p, 50);

@@ -100,7 +100,7 @@ TEST_F(TableWriterTest, DiskWithoutMasterBootRecordGetsTheProgramsBootCode) {
   Disk({}, false);
   Read();
   model().currentDisk = 0;
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   MakePartition(m.p(), model().freeSpace[index].sizeCylinders, index, 0x80, 0);
   m.platform.diskCalls.clear();
   WriteChangedTables(m.p());
@@ -195,7 +195,7 @@ TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
   Disk({Primary(0x06, 0, 99)});
   Read();
   model().currentDisk = 0;
-  const uint8_t index = FindPartitionSpace(m.p(), 5);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kExtended);
   ASSERT_EQ(100, model().freeSpace[index].startCylinder);
   Sector filler;
   filler.fill(0xF6);
