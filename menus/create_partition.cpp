@@ -142,11 +142,11 @@ void CreatePrimaryPartition(Program& p) {
   }
   DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
-    case kEsc:
+    case YesNoAnswer::kEsc:
       return;
-    case 0:
+    case YesNoAnswer::kNo:
       return CreatePrimaryBySize(p);
-    case 1:
+    case YesNoAnswer::kYes:
       return CreateWholeArea(p);
     default:
       InternalError(p);

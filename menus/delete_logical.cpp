@@ -133,10 +133,10 @@ Step ConfirmDrive(Program& p, DeletionList& list, DeletionEntry& entry) {
   // FindDosLogicalDrive ends the run with InternalError.
   FindDosLogicalDrive(p, static_cast<uint8_t>(entry.letter - list.first));
   DrawScreenMessage(p, screen_id::kAreYouSure);
-  const uint8_t answer = ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
+  const YesNoAnswer answer = ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
   ClearWindow(p, 23, 0, 23, 79);
-  if (answer == kEsc) return Step::kLeave;
-  if (answer == 1) MarkDeleted(p, list, entry);
+  if (answer == YesNoAnswer::kEsc) return Step::kLeave;
+  if (answer == YesNoAnswer::kYes) MarkDeleted(p, list, entry);
   return Step::kAskAgain;
 }
 

@@ -75,7 +75,7 @@ uint8_t AskPartitionSlot(Program& p, int prompt) {
 // True only on a yes; the default answer is no.
 bool Confirm(Program& p, int question) {
   DrawScreenMessage(p, question);
-  return ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn) == 1;
+  return ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn) == YesNoAnswer::kYes;
 }
 
 // The first DOS partition of disk 1 starts the machine, and DOS finds the

@@ -259,10 +259,10 @@ uint8_t UpperCaseChar(Program& p, uint8_t character) {
   return p.platform.UpperCaseChar(character);
 }
 
-uint8_t CheckYesNoChar(Program& p, uint8_t character) {
+YesNoAnswer CheckYesNoChar(Program& p, uint8_t character) {
   uint8_t answer = 2;
-  if (!p.platform.YesNoTest(character, &answer) || answer > 1) return 2;
-  return answer;
+  if (!p.platform.YesNoTest(character, &answer) || answer > 1) return YesNoAnswer::kNeither;
+  return static_cast<YesNoAnswer>(answer);
 }
 
 uint8_t ReadChoiceDigit(Program& p, uint8_t defaultDigit, uint8_t highest, uint16_t row,
@@ -303,25 +303,25 @@ uint8_t ReadChoiceDigit(Program& p, uint8_t defaultDigit, uint8_t highest, uint1
   return value;
 }
 
-uint8_t ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column) {
+YesNoAnswer ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column) {
   uint8_t value = static_cast<uint8_t>(defaultChar);
   bool defaultShown = true;
   Echo(p, row, column, defaultChar);
   p.screen.inputDone = 0;
-  uint8_t result = kEsc;
+  YesNoAnswer result = YesNoAnswer::kEsc;
   for (;;) {
     SetCursor(p, row, column);
     const uint8_t key = UpperCaseChar(p, ReadKey(p));
     if (key == kEnter) {
       if (defaultShown) value = static_cast<uint8_t>(defaultChar);
       result = CheckYesNoChar(p, value);
-      if (result != 2) break;
+      if (result != YesNoAnswer::kNeither) break;
       RefuseOutOfRange(p, p.flags.yesChar, p.flags.noChar);
     } else if (key == kEsc) {
-      result = kEsc;
+      result = YesNoAnswer::kEsc;
       break;
     } else {
-      if (CheckYesNoChar(p, key) != 2) {
+      if (CheckYesNoChar(p, key) != YesNoAnswer::kNeither) {
         ClearRefusalRow(p);
         value = key;
       } else {
