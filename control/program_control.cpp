@@ -10,6 +10,7 @@
 #include "disk/table_writer.h"
 #include "menus/disk_status.h"
 #include "menus/main_menu.h"
+#include "menus/screen_ids.h"
 #include "screen/console_messages.h"
 #include "screen/renderer.h"
 #include "space/partition_maker.h"
@@ -18,9 +19,6 @@ namespace quelm {
 
 namespace {
 
-constexpr int kRestartWithDisketteMessage = 58;
-constexpr int kRestartMessage = 59;
-constexpr int kInternalErrorMessage = 111;
 constexpr uint16_t kNetworkLoadedMessage = 4;
 constexpr uint16_t kInvalidParameterMessage = 8;
 constexpr uint16_t kYesMessage = 9;
@@ -161,7 +159,7 @@ void RestartSystem(Program& p) {
   }
   const char bootLetter = static_cast<char>(p.platform.GetBootDriveNumber() + 0x40);
   const bool fromDisk = bootLetter != 'A' && BootPartitionUnchanged(p, bootLetter);
-  DrawScreenMessage(p, fromDisk ? kRestartMessage : kRestartWithDisketteMessage);
+  DrawScreenMessage(p, fromDisk ? screen_id::kRestart : screen_id::kRestartWithDiskette);
   p.platform.ConsoleInputNoEcho();
   RebootMachine(p);
 }
@@ -178,7 +176,7 @@ void RebootMachine(Program& p) {
 }
 
 void InternalError(Program& p) {
-  DrawScreenMessage(p, kInternalErrorMessage);
+  DrawScreenMessage(p, screen_id::kInternalError);
   TerminateProgram(p, 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "menus/screen_ids.h"
 #include "screen/renderer.h"
 
 namespace quelm {
@@ -9,8 +10,6 @@ namespace quelm {
 namespace {
 
 constexpr uint8_t kFirstFixedDisk = 0x80;
-constexpr int kNoFixedDisksMessage = 73;
-constexpr int kDiskErrorMessage = 74;
 
 uint8_t BiosDrive(uint8_t disk) { return static_cast<uint8_t>(kFirstFixedDisk + disk); }
 
@@ -30,7 +29,7 @@ DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector,
 bool GetDriveParameters(Program& p, uint8_t drive, DiskRegisters* out) {
   const bool ok = p.platform.GetDriveParameters(drive, out);
   if (!ok || out->dl == 0) {
-    DrawScreenMessage(p, kNoFixedDisksMessage);
+    DrawScreenMessage(p, screen_id::kNoFixedDisks);
     return false;
   }
   p.model.diskCount = out->dl > kMaxDisks ? kMaxDisks : out->dl;
@@ -68,7 +67,7 @@ bool FlushDisk(Program& p, uint8_t disk) {
 // The message stays on the screen: the video mode is not restored at exit.
 void ShowWriteError(Program& p) {
   ClearScreen(p);
-  DrawScreenMessage(p, kDiskErrorMessage);
+  DrawScreenMessage(p, screen_id::kErrorReadingDisk);
   p.flags.restoreVideoOnExit = 0;
 }
 

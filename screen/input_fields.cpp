@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "menus/screen_ids.h"
 #include "screen/renderer.h"
 
 namespace quelm {
@@ -17,11 +18,6 @@ constexpr uint8_t kRightScan = 0x4D;
 constexpr uint8_t kEndScan = 0x4F;
 
 // Refusal messages.
-constexpr int kNotAChoice = 93;    // "<c> is not a choice. Please enter <l>-<h>."
-constexpr int kZeroSize = 98;      // "Cannot create a zero size partition."
-constexpr int kInvalidRange = 101; // "Invalid entry, please enter <l>-<h>."
-constexpr int kInvalidEntry = 103; // "Invalid entry."
-constexpr int kPressEscToContinue = 20;
 
 constexpr int kLabelLength = 11;
 constexpr char kLabelForbidden[] = ".\"/\\[]:|<>+=;,";
@@ -44,14 +40,14 @@ void RefuseNotAChoice(Program& p, char refused, char lowest, char highest) {
   InsertChar(p, 1, lowest);
   InsertChar(p, 2, '-');
   InsertChar(p, 3, highest);
-  DrawScreenMessage(p, kNotAChoice);
+  DrawScreenMessage(p, screen_id::kNotAChoice);
 }
 
 void RefuseOutOfRange(Program& p, char lowest, char highest) {
   InsertChar(p, 0, lowest);
   InsertChar(p, 1, '-');
   InsertChar(p, 2, highest);
-  DrawScreenMessage(p, kInvalidRange);
+  DrawScreenMessage(p, screen_id::kInvalidRange);
 }
 
 // A valid key in a single-character field takes away an earlier refusal.
@@ -93,7 +89,7 @@ void SizeBackspace(Program& p, SizeField& f, int prompt, uint16_t fieldCell) {
 
 void SizePercentSign(Program& p, SizeField& f, int prompt, uint16_t fieldCell) {
   if (p.screen.percentEntry) {
-    DrawScreenMessage(p, kInvalidEntry);
+    DrawScreenMessage(p, screen_id::kInvalidEntry);
     return;
   }
   p.screen.percentEntry = 1;
@@ -112,7 +108,7 @@ void SizeDigit(Program& p, SizeField& f, uint8_t digit, int prompt, uint16_t fie
     f.error = false;
   }
   if (p.screen.percentEntry || f.value >= 1000) {
-    DrawScreenMessage(p, kInvalidEntry);
+    DrawScreenMessage(p, screen_id::kInvalidEntry);
     return;
   }
   f.value = static_cast<uint16_t>(f.value * 10 + (digit - '0'));
@@ -124,7 +120,7 @@ void SizeDigit(Program& p, SizeField& f, uint8_t digit, int prompt, uint16_t fie
 
 void SizeOtherKey(Program& p, const SizeField& f) {
   if (p.screen.percentEntry || f.value >= 1000) {
-    DrawScreenMessage(p, kInvalidEntry);
+    DrawScreenMessage(p, screen_id::kInvalidEntry);
   } else {
     RefuseOutOfRange(p, '0', '9');
   }
@@ -141,7 +137,7 @@ bool SizeEnter(Program& p, SizeField& f, uint16_t defaultValue, uint16_t maxMbyt
     return false;
   }
   if (f.value == 0) {
-    DrawScreenMessage(p, kZeroSize);
+    DrawScreenMessage(p, screen_id::kZeroSize);
     f.error = true;
     return false;
   }
@@ -338,7 +334,7 @@ YesNoAnswer ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t colum
 
 uint8_t WaitForEsc(Program& p) {
   ClearWindow(p, 24, 0, 24, 79);
-  DrawScreenMessage(p, kPressEscToContinue);
+  DrawScreenMessage(p, screen_id::kPressEscToContinue);
   p.screen.inputDone = 0;
   for (;;) {
     SetCursor(p, p.screen.inputRow, p.screen.inputColumn);

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "menus/screen_ids.h"
 #include "screen/screen_messages.h"
 
 namespace quelm {
@@ -14,7 +15,6 @@ constexpr uint8_t kColourPlain = 0x17;
 constexpr uint8_t kColourHighlight = 0x1F;
 constexpr uint8_t kMonoPlain = 0x07;
 constexpr uint8_t kMonoHighlight = 0x0F;
-constexpr int kMessageStringError = 110;
 constexpr uint16_t kWarningFrequency = 900;
 constexpr uint16_t kWarningDuration = 400;
 // The timer's input clock in hertz, as the divisor of channel 2 wants it.
@@ -51,7 +51,7 @@ void ReportMessageStringError(Program& p, char digit) {
   p.screen.insertionText[0] = digit;
   const uint16_t savedPointer = p.screen.insertionPointer;
   p.screen.insertionPointer = 0;
-  DrawScreenMessage(p, kMessageStringError);
+  DrawScreenMessage(p, screen_id::kMessageStringError);
   p.screen.insertionPointer = savedPointer;
 }
 
