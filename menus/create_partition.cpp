@@ -16,11 +16,13 @@ namespace quelm {
 namespace {
 
 constexpr uint32_t kMinimumSectors = 64;
+// The size lines and the size question under the partition table.
+constexpr RowBand kSizeLines{13, 19};
 
 // A refusal that also blanks the create menu's prompt line.
 void RefuseFromMenu(Program& p, int message) {
   DrawScreenMessage(p, message);
-  ClearWindow(p, 17, 0, 17, 79);
+  ClearBand(p, screen_band::kMenuPrompt);
   WaitForEsc(p);
 }
 
@@ -58,7 +60,7 @@ bool AskPartitionCylinders(Program& p, const FreeSpaceRecord& range, int prompt,
   DrawScreenMessage(p, prompt);
   const uint16_t value = ReadSize(p, defaultValue, range.mbytes, range.percent, prompt, 0,
                                   screen_id::kPartitionTooLarge);
-  ClearWindow(p, 19, 0, 23, 79);
+  ClearBand(p, screen_band::kSizeField);
   if (value == kEscResult) return false;
   const SizeLimits limits{range.sizeCylinders, range.mbytes, range.percent,
                           p.model.current().cylinders};
@@ -67,7 +69,7 @@ bool AskPartitionCylinders(Program& p, const FreeSpaceRecord& range, int prompt,
 }
 
 void RedrawTableAfterCreate(Program& p) {
-  ClearWindow(p, 13, 0, 19, 79);
+  ClearBand(p, kSizeLines);
   ShowPartitionTable(p);
 }
 
@@ -87,7 +89,7 @@ void CreateWholeArea(Program& p) {
     if (!WriteChangedTables(p)) EndRun(p);
     RestartSystem(p);
   }
-  ClearWindow(p, 16, 0, 23, 79);
+  ClearBand(p, screen_band::kBelowTable);
   EndWithMessage(p, screen_id::kPrimaryCreatedLetters);
 }
 
@@ -137,7 +139,7 @@ void CreatePrimaryPartition(Program& p) {
   if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
     return EndWithMessage(p, screen_id::kNoSpace);
   if (CountMachineDosDrives(p) >= kMaxDosDrives) {
-    ClearWindow(p, 16, 0, 23, 79);
+    ClearBand(p, screen_band::kBelowTable);
     return EndWithMessage(p, screen_id::kMaximumDrives);
   }
   DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
@@ -169,7 +171,7 @@ void CreatePrimaryBySize(Program& p) {
   if (p.model.diskCount == 1) {
     DrawScreenMessage(p, screen_id::kPrimaryCreated);
   } else {
-    ClearWindow(p, 16, 0, 23, 79);
+    ClearBand(p, screen_band::kBelowTable);
     DrawScreenMessage(p, screen_id::kPrimaryCreatedLetters);
   }
   WaitForEsc(p);

@@ -184,7 +184,7 @@ bool ShowPartitionTable(Program& p) {
     if (r.systemId == kSystemIdEmpty) continue;
     MakePartitionRow(p, r, rows++);
   }
-  ClearWindow(p, 8, 0, 12, 79);
+  ClearBand(p, screen_band::kPartitionTable);
   DrawScreenMessage(p, rows > 0 ? screen_id::kPartitionTable : screen_id::kNoPartitions);
   return rows > 0;
 }
@@ -201,7 +201,7 @@ char ShowLogicalDriveTable(Program& p) {
     MakeDriveRow(p, r, rows++);
     last = r.driveLetter;
   }
-  ClearWindow(p, 2, 0, 15, 79);
+  ClearBand(p, screen_band::kDriveTable);
   if (rows == 0) {
     DrawScreenMessage(p, screen_id::kNoLogicalDrives);
   } else {

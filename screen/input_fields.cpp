@@ -51,7 +51,7 @@ void RefuseOutOfRange(Program& p, char lowest, char highest) {
 }
 
 // A valid key in a single-character field takes away an earlier refusal.
-void ClearRefusalRow(Program& p) { ClearWindow(p, 23, 0, 23, 79); }
+void ClearRefusalRow(Program& p) { ClearBand(p, screen_band::kRefusalRow); }
 
 // --- The menu choice -------------------------------------------------------
 
@@ -333,7 +333,7 @@ YesNoAnswer ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t colum
 }
 
 uint8_t WaitForEsc(Program& p) {
-  ClearWindow(p, 24, 0, 24, 79);
+  ClearBand(p, screen_band::kEscLine);
   DrawScreenMessage(p, screen_id::kPressEscToContinue);
   p.screen.inputDone = 0;
   for (;;) {

@@ -198,7 +198,9 @@ void ClearWindow(Program& p, uint16_t top, uint16_t left, uint16_t bottom, uint1
   ScrollWindow(p, top, left, bottom, right, 0, PlainAttribute(p));
 }
 
-void ClearScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
+void ClearScreen(Program& p) { ClearBand(p, screen_band::kWholeScreen); }
+
+void ClearBand(Program& p, RowBand band) { ClearWindow(p, band.top, 0, band.bottom, 79); }
 
 void Beep(Program& p, uint16_t frequency, uint16_t duration) {
   if (frequency < 37 || frequency > 32767) return;
