@@ -6,6 +6,7 @@
 #include <string>
 
 #include "disk/disk_access.h"
+#include "disk/drive_letters.h"
 #include "disk/master_boot_code.h"
 #include "space/units.h"
 
@@ -25,11 +26,7 @@ uint8_t DosDriveNumber(char letter) { return static_cast<uint8_t>(letter - 0x40)
 
 bool IsDriveLetter(char letter) { return letter >= 'C' && letter <= 'Z'; }
 
-// The next letter, or a blank once the letters past Z would be needed.
-char HandOutLetter(Program& p) {
-  if (p.model.nextDriveLetter > 'Z') return ' ';
-  return p.model.nextDriveLetter++;
-}
+char HandOutLetter(Program& p) { return HandOutDriveLetter(&p.model.nextDriveLetter); }
 
 void SetLabel(char* destination, size_t capacity, const char* text) {
   size_t i = 0;
@@ -143,8 +140,8 @@ void CheckLayout(DiskRecord& d) {
   }
 }
 
-// Pass 1 for one disk: the master boot record into the primary slots, and
-// the disk's first letter for its active (else first) DOS partition.
+// Pass 1 for one disk: the master boot record in sectorBuffer into the
+// primary slots, their DOS partitions not lettered yet.
 void ReadPrimarySlots(Program& p, uint8_t g) {
   DiskRecord& d = p.model.disks[g];
   if (HasBootSignature(p.model.sectorBuffer.data())) {
@@ -161,20 +158,8 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
     r.mbytes = SectorsToMbytes(r.sectorCount);
     r.percent = MbytePercent(r.mbytes, d.totalMbytes);
     r.changed = 0;
+    if (IsDosSystemId(r.systemId)) r.driveLetter = ' ';
   }
-  int chosen = -1;
-  bool activeSeen = false;
-  for (int slot = 0; slot < kPrimarySlots; ++slot) {
-    PartitionRecord& r = d.primary[slot];
-    if (!IsDosSystemId(r.systemId)) continue;
-    r.driveLetter = ' ';
-    const bool active = IsActive(r);
-    if (chosen < 0 || (active && !activeSeen)) chosen = slot;
-    activeSeen = activeSeen || active;
-  }
-  if (chosen < 0) return;
-  d.primary[chosen].driveLetter = HandOutLetter(p);
-  FillPartitionLabels(p, g, static_cast<uint8_t>(chosen));
 }
 
 // The first link entry of a record (the signature is not required for it).
@@ -257,21 +242,6 @@ void ReadLogicalChain(Program& p, uint8_t g) {
   }
 }
 
-// Pass 3 for one disk: its remaining DOS partitions, active ones first.
-void LetterRemainingPartitions(Program& p, uint8_t g) {
-  DiskRecord& d = p.model.disks[g];
-  for (int activePass = 1; activePass >= 0; --activePass) {
-    for (uint8_t slot = 0; slot < kPrimarySlots; ++slot) {
-      PartitionRecord& r = d.primary[slot];
-      const bool active = IsActive(r);
-      if (!IsDosSystemId(r.systemId) || r.driveLetter != ' ' || active != (activePass == 1))
-        continue;
-      r.driveLetter = HandOutLetter(p);
-      FillPartitionLabels(p, g, slot);
-    }
-  }
-}
-
 // One drive entry of an extended boot record into `r`: sizes, letter,
 // labels. The drive's first sector is read only to learn whether the disk
 // can be read there; its content is not used. The record is read again at
@@ -297,6 +267,43 @@ void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, uint64_t rec
   MarkRemote(p, r);
   if (reachable) ReadSector(p, r.startCylinder, disk, 0, 1);
 }
+
+// The disks read in the order of the drive letters: each disk's master boot
+// record as pass 1 comes to it, its chain in pass 2, and each partition's
+// labels as soon as it has its letter. A master boot record that cannot be
+// read ends the reading.
+class ReadingSteps : public DriveLetterSteps {
+ public:
+  explicit ReadingSteps(Program& p) : p_(p) {}
+
+  bool PrimarySlots(int disk, LetterSlots* slots) override {
+    const uint8_t g = static_cast<uint8_t>(disk);
+    p_.model.currentDisk = g;
+    if (!ReadSector(p_, 0, g, 0, 1)) return false;
+    ReadPrimarySlots(p_, g);
+    for (int slot = 0; slot < kPrimarySlots; ++slot) {
+      const PartitionRecord& r = p_.model.disks[g].primary[slot];
+      (*slots)[slot] = {r.systemId, r.bootIndicator};
+    }
+    return true;
+  }
+
+  void LetterPartition(int disk, int slot) override {
+    p_.model.disks[disk].primary[slot].driveLetter = HandOutLetter(p_);
+    FillPartitionLabels(p_, static_cast<uint8_t>(disk), static_cast<uint8_t>(slot));
+  }
+
+  void LetterLogicalDrives(int disk) override {
+    const uint8_t g = static_cast<uint8_t>(disk);
+    p_.model.currentDisk = g;
+    if (!ReadSector(p_, 0, g, 0, 1)) return;
+    ReadLogicalChain(p_, g);
+    CheckLayout(p_.model.disks[g]);
+  }
+
+ private:
+  Program& p_;
+};
 
 // A sector DOS could not read while it named the drives or read their
 // labels (or a partition it found running past the disk's end) leaves what
@@ -340,25 +347,13 @@ bool ReadDiskGeometry(Program& p) {
 
 void ReadAllDisks(Program& p) {
   DiskModel& m = p.model;
-  m.nextDriveLetter = 'C';
-  for (uint8_t g = 0; g < m.diskCount; ++g) {
-    m.currentDisk = g;
-    if (!ReadSector(p, 0, g, 0, 1)) {
-      // The later disks were never read: writing a table to one of them
-      // would overwrite partitions that the model does not know.
-      for (uint8_t later = g; later < m.diskCount; ++later) m.disks[later].diskUsable = 0;
-      MarkDisksDosCouldNotRead(p);
-      return;
-    }
-    ReadPrimarySlots(p, g);
+  ReadingSteps steps(p);
+  if (!WalkDriveLetters(m.diskCount, &m.nextDriveLetter, steps)) {
+    // The disk whose master boot record failed and the later ones were
+    // never read: writing a table to one of them would overwrite partitions
+    // that the model does not know.
+    for (uint8_t later = m.currentDisk; later < m.diskCount; ++later) m.disks[later].diskUsable = 0;
   }
-  for (uint8_t g = 0; g < m.diskCount; ++g) {
-    m.currentDisk = g;
-    if (!ReadSector(p, 0, g, 0, 1)) continue;
-    ReadLogicalChain(p, g);
-    CheckLayout(m.disks[g]);
-  }
-  for (uint8_t g = 0; g < m.diskCount; ++g) LetterRemainingPartitions(p, g);
   MarkDisksDosCouldNotRead(p);
 }
 
