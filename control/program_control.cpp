@@ -92,7 +92,7 @@ void RunScreenMode(Program& p, bool status) {
     if (status) {
       ShowDiskStatus(p);
     } else {
-      RunMainMenu(p);
+      if (RunMainMenu(p) == ScreenOutcome::kWriteAndRestart) WriteAndRestart(p);
       writeFailed = !WriteChangedTables(p);
     }
   }
@@ -162,6 +162,13 @@ void RestartSystem(Program& p) {
   DrawScreenMessage(p, fromDisk ? screen_id::kRestart : screen_id::kRestartWithDiskette);
   p.platform.ConsoleInputNoEcho();
   RebootMachine(p);
+}
+
+void WriteAndRestart(Program& p) {
+  // The restart screen would hide the error screen of a failed write, as if
+  // the tables were on the disk.
+  if (!WriteChangedTables(p)) EndRun(p);
+  RestartSystem(p);
 }
 
 void RebootMachine(Program& p) {

@@ -14,6 +14,10 @@ namespace quelm {
 bool CheckNetwork(Program& p);
 bool LoadYesNoChars(Program& p);
 [[noreturn]] void RestartSystem(Program& p);
+// What a screen's kWriteAndRestart asks for: the changed tables written and
+// the machine restarted. After a failed write the run ends instead, with its
+// error screen up.
+[[noreturn]] void WriteAndRestart(Program& p);
 [[noreturn]] void RebootMachine(Program& p);
 // Screen message 111, then termination with code 0; nothing is written.
 [[noreturn]] void InternalError(Program& p);

@@ -1,7 +1,6 @@
 #include "menus/create_partition.h"
 
 #include "control/program_control.h"
-#include "disk/table_writer.h"
 #include "menus/create_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
@@ -73,41 +72,38 @@ void RedrawTableAfterCreate(Program& p) {
   ShowPartitionTable(p);
 }
 
-void CreateWholeArea(Program& p) {
+ScreenOutcome CreateWholeArea(Program& p) {
   const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const FreeSpaceRecord& range = p.model.freeSpace[index];
   // The area was usable a moment ago; a track that failed since leaves none.
-  if (range.sizeCylinders == 0) return EndWithMessage(p, screen_id::kNoSpace);
+  if (range.sizeCylinders == 0) return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
   const uint8_t boot = IsFirstDisk(p) ? kBootIndicatorActive : 0;
   MakePartition(p, range.sizeCylinders, index, boot, kDosPartitionType);
   p.flags.restartNeeded = 1;
-  if (IsFirstDisk(p) && p.model.diskCount == 1) {
-    // Nothing else can be done on a one-disk machine before the new
-    // partition is formatted: write it and restart now.
-    // A failed write keeps its error screen up; the restart screen would
-    // hide it as if the partition were on the disk.
-    if (!WriteChangedTables(p)) EndRun(p);
-    RestartSystem(p);
-  }
+  // Nothing else can be done on a one-disk machine before the new partition
+  // is formatted: it is written and the machine restarts now.
+  if (IsFirstDisk(p) && p.model.diskCount == 1) return ScreenOutcome::kWriteAndRestart;
   ClearBand(p, screen_band::kBelowTable);
   EndWithMessage(p, screen_id::kPrimaryCreatedLetters);
+  return ScreenOutcome::kGoOn;
 }
 
-void RunCreateChoice(Program& p, uint8_t choice) {
-  if (choice != kEsc && RefuseOnProtectedDisk(p)) return;
+ScreenOutcome RunCreateChoice(Program& p, uint8_t choice) {
+  if (choice != kEsc && RefuseOnProtectedDisk(p)) return ScreenOutcome::kGoOn;
   if (choice == '3') {
-    if (HasSystemId(p, kSystemIdExtended)) return CreateLogicalDrives(p);
-    return RefuseFromMenu(p, screen_id::kLogicalNeedsExtended);
+    if (HasSystemId(p, kSystemIdExtended)) return GoOnAfter(CreateLogicalDrives, p);
+    return GoOnAfter(RefuseFromMenu, p, screen_id::kLogicalNeedsExtended);
   }
-  if (FindEmptySlot(p) == kNone) return EndWithMessage(p, screen_id::kNoSpace);
+  if (FindEmptySlot(p) == kNone) return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
   switch (choice) {
     case kEsc:
-      return;
+      return ScreenOutcome::kGoOn;
     case '1':
       return CreatePrimaryPartition(p);
     case '2':
-      if (ExtendedNeedsPrimaryFirst(p)) return RefuseFromMenu(p, screen_id::kExtendedNeedsPrimary);
-      return CreateExtendedPartition(p);
+      if (ExtendedNeedsPrimaryFirst(p))
+        return GoOnAfter(RefuseFromMenu, p, screen_id::kExtendedNeedsPrimary);
+      return GoOnAfter(CreateExtendedPartition, p);
     default:
       InternalError(p);
   }
@@ -115,7 +111,7 @@ void RunCreateChoice(Program& p, uint8_t choice) {
 
 }  // namespace
 
-void CreateMenu(Program& p) {
+ScreenOutcome CreateMenu(Program& p) {
   ClearScreen(p);
   DrawScreenMessage(p, screen_id::kCreateTitle);
   DrawScreenMessage(p, screen_id::kEscToReturn);
@@ -125,29 +121,32 @@ void CreateMenu(Program& p) {
   DrawScreenMessage(p, screen_id::kEnterChoice);
   const uint16_t row = p.screen.inputRow, column = p.screen.inputColumn;
   DrawScreenMessage(p, screen_id::kCreateLogicalChoice);
-  RunCreateChoice(p, ReadChoiceDigit(p, 1, 3, row, column));
+  const ScreenOutcome outcome = RunCreateChoice(p, ReadChoiceDigit(p, 1, 3, row, column));
+  // The restart comes at once, on the screen as the creation left it.
+  if (outcome != ScreenOutcome::kGoOn) return outcome;
   ClearScreen(p);
+  return ScreenOutcome::kGoOn;
 }
 
-void CreatePrimaryPartition(Program& p) {
+ScreenOutcome CreatePrimaryPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
   if (HasDosPartition(p)) {
     ShowPartitionTable(p);
-    return EndWithMessage(p, screen_id::kPrimaryExists);
+    return GoOnAfter(EndWithMessage, p, screen_id::kPrimaryExists);
   }
   const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
-    return EndWithMessage(p, screen_id::kNoSpace);
+    return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
   if (CountMachineDosDrives(p) >= kMaxDosDrives) {
     ClearBand(p, screen_band::kBelowTable);
-    return EndWithMessage(p, screen_id::kMaximumDrives);
+    return GoOnAfter(EndWithMessage, p, screen_id::kMaximumDrives);
   }
   DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
     case YesNoAnswer::kEsc:
-      return;
+      return ScreenOutcome::kGoOn;
     case YesNoAnswer::kNo:
-      return CreatePrimaryBySize(p);
+      return GoOnAfter(CreatePrimaryBySize, p);
     case YesNoAnswer::kYes:
       return CreateWholeArea(p);
     default:
