@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "control/command_line.h"
+#include "control/disk_failure_screens.h"
 #include "control/unattended.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
@@ -86,14 +87,14 @@ void RunScreenMode(Program& p, bool status) {
   SetUpScreen(p);
   ClearScreen(p);
   MarkAllDisksUsable(p);
-  if (ReadDiskGeometry(p)) {
-    ReadAllDisks(p);
+  if (ReadDiskGeometryAndShowFailure(p)) {
+    ReadAllDisksAndShowFailure(p);
     p.model.currentDisk = 0;
     if (status) {
       ShowDiskStatus(p);
     } else {
       if (RunMainMenu(p) == ScreenOutcome::kWriteAndRestart) WriteAndRestart(p);
-      writeFailed = !WriteChangedTables(p);
+      writeFailed = !WriteChangedTablesAndShowFailures(p);
     }
   }
   if (status) EndRun(p);
@@ -167,7 +168,7 @@ void RestartSystem(Program& p) {
 void WriteAndRestart(Program& p) {
   // The restart screen would hide the error screen of a failed write, as if
   // the tables were on the disk.
-  if (!WriteChangedTables(p)) EndRun(p);
+  if (!WriteChangedTablesAndShowFailures(p)) EndRun(p);
   RestartSystem(p);
 }
 

@@ -1,5 +1,6 @@
 #include "control/unattended.h"
 
+#include "control/disk_failure_screens.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
 #include "screen/console_messages.h"
@@ -63,7 +64,7 @@ void MakeLogical(Program& p) {
 void RunUnattendedMode(Program& p) {
   p.flags.restartNeeded = 0;
   for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
-  if (!ReadDiskGeometry(p)) return;
+  if (!ReadDiskGeometryAndShowFailure(p)) return;
   if (p.options.diskIndex < 0 || p.options.diskIndex + 1 > p.model.diskCount) {
     ShowUtilityError(p, kInvalidParameterMessage);
     return;
@@ -72,7 +73,7 @@ void RunUnattendedMode(Program& p) {
     RunBootCodeMode(p);
     return;
   }
-  ReadAllDisks(p);
+  ReadAllDisksAndShowFailure(p);
   p.model.currentDisk = static_cast<uint8_t>(p.options.diskIndex);
   // A disk whose tables could not be read is never written; nothing is
   // made on it, so no track of it is test-written either.
@@ -87,11 +88,14 @@ void RunUnattendedMode(Program& p) {
     MakeExtended(p);
     MakeLogical(p);
   }
-  WriteChangedTables(p);
+  WriteChangedTablesAndShowFailures(p);
 }
 
 void RunBootCodeMode(Program& p) {
-  if (!RewriteMasterBootCode(p)) ShowUtilityError(p, kBootCodeNotUpdatedMessage);
+  const DiskFailure failure = RewriteMasterBootCode(p);
+  if (failure == DiskFailure::kNone) return;
+  ShowDiskFailure(p, failure);
+  ShowUtilityError(p, kBootCodeNotUpdatedMessage);
 }
 
 }  // namespace quelm

@@ -173,8 +173,7 @@ TEST(ImageRoundTrip, ProgramReadsTablesThatFdiskLaysOutOnCylinders) {
     // middle drive rewrites it, and the other drives keep their sectors.
     m.p().model.currentDisk = 0;
     ClearLogicalDrive(m.p(), 0, 1);
-    WriteChangedTables(m.p());
-    EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+    EXPECT_TRUE(WriteChangedTables(m.p()));
     ASSERT_TRUE(SaveImageFile(m.platform.disks[0], image));
     std::vector<Extent> left = sfdisk;
     left.erase(left.begin() + 3);
