@@ -292,7 +292,10 @@ class ReadingSteps : public DriveLetterSteps {
   bool PrimarySlots(int disk, LetterSlots* slots) override {
     const uint8_t g = static_cast<uint8_t>(disk);
     p_.model.currentDisk = g;
-    if (!ReadSector(p_, 0, g, 0, 1)) return allRead_ = false;
+    if (!ReadSector(p_, 0, g, 0, 1)) {
+      allRead_ = false;
+      return false;
+    }
     ReadPrimarySlots(p_, g);
     for (int slot = 0; slot < kPrimarySlots; ++slot) {
       const PartitionRecord& r = p_.model.disks[g].primary[slot];
