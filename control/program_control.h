@@ -16,6 +16,10 @@ namespace quelm {
 bool CheckNetwork(Program& p);
 bool LoadYesNoChars(Program& p);
 [[noreturn]] void RestartSystem(Program& p);
+// What a screen's kWriteAndRestart asks for: the changed tables written and
+// the machine restarted. After a failed write the run ends instead, with its
+// error screen up.
+[[noreturn]] void WriteAndRestart(Program& p);
 [[noreturn]] void RebootMachine(Program& p);
 [[noreturn]] void TerminateProgram(Program& p, uint8_t code);
 uint8_t FinalExitCode(Program& p);

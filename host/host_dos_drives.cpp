@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "disk/drive_letters.h"
 #include "formats/boot_record.h"
 #include "state/disk_model.h"
 
@@ -75,18 +76,17 @@ namespace {
 struct Assigner {
   LbaReader& disks;
   std::vector<HostDosDrive>& drives;
-  char next = 'C';
+  char next = kFirstDriveLetter;
 
   void Give(int disk, uint64_t first, uint64_t count) {
-    if (next > 'Z') return;
-    drives.push_back({next++, disk, first, count});
+    const char letter = HandOutDriveLetter(&next);
+    if (letter != ' ') drives.push_back({letter, disk, first, count});
   }
 };
 
 struct DiskTable {
   bool valid = false;
   TableEntryView slots[kTableEntries] = {};
-  bool lettered[kTableEntries] = {};
 };
 
 // An entry whose sectors run on past the end of the disk (an image cut
@@ -112,23 +112,9 @@ DiskTable ReadTable(LbaReader& disks, int disk) {
   return t;
 }
 
-// The first DOS slot, unless a later one is active.
-int FirstLetterSlot(const DiskTable& t) {
-  int chosen = -1;
-  for (int slot = 0; slot < kTableEntries; ++slot) {
-    if (!IsDosSystemId(t.slots[slot].systemId)) continue;
-    if (chosen < 0) chosen = slot;
-    if (t.slots[slot].bootIndicator == kBootIndicatorActive &&
-        t.slots[chosen].bootIndicator != kBootIndicatorActive) {
-      chosen = slot;
-    }
-  }
-  return chosen;
-}
-
 // Walks one disk's chain of extended boot records by their relative sectors,
 // as DOS does, with a bound on drives and records and no record read twice.
-void LetterLogicalDrives(Assigner& a, int disk, const DiskTable& t) {
+void LetterChainDrives(Assigner& a, int disk, const DiskTable& t) {
   int extended = -1;
   for (int slot = 0; slot < kTableEntries && extended < 0; ++slot) {
     if (t.slots[slot].systemId == kSystemIdExtended) extended = slot;
@@ -162,17 +148,36 @@ void LetterLogicalDrives(Assigner& a, int disk, const DiskTable& t) {
   }
 }
 
-void LetterRemainingSlots(Assigner& a, int disk, DiskTable& t) {
-  for (bool active : {true, false}) {
+// The tables as this DOS read them at start, each lettered drive with the
+// sectors of its partition; a disk whose master boot record could not be
+// read, or carries no signature, has no drives.
+class TableLetters : public DriveLetterSteps {
+ public:
+  TableLetters(Assigner& a, const std::vector<DiskTable>& tables) : a_(a), tables_(tables) {}
+
+  bool PrimarySlots(int disk, LetterSlots* slots) override {
+    const DiskTable& t = Table(disk);
     for (int slot = 0; slot < kTableEntries; ++slot) {
-      const TableEntryView& e = t.slots[slot];
-      if (!IsDosSystemId(e.systemId) || t.lettered[slot]) continue;
-      if ((e.bootIndicator == kBootIndicatorActive) != active) continue;
-      t.lettered[slot] = true;
-      a.Give(disk, e.relativeSectors, e.sectorCount);
+      if (t.valid) (*slots)[slot] = {t.slots[slot].systemId, t.slots[slot].bootIndicator};
     }
+    return true;
   }
-}
+
+  void LetterPartition(int disk, int slot) override {
+    const TableEntryView& e = Table(disk).slots[slot];
+    a_.Give(disk, e.relativeSectors, e.sectorCount);
+  }
+
+  void LetterLogicalDrives(int disk) override {
+    if (Table(disk).valid) LetterChainDrives(a_, disk, Table(disk));
+  }
+
+ private:
+  const DiskTable& Table(int disk) const { return tables_[static_cast<size_t>(disk)]; }
+
+  Assigner& a_;
+  const std::vector<DiskTable>& tables_;
+};
 
 }  // namespace
 
@@ -186,23 +191,8 @@ HostDosDrives::HostDosDrives(LbaReader& disks) : disks_(disks) {
   Assigner a{disks_, drives_};
   std::vector<DiskTable> tables;
   for (int disk = 0; disk < disks_.DiskCount(); ++disk) tables.push_back(ReadTable(disks_, disk));
-  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
-    DiskTable& t = tables[static_cast<size_t>(disk)];
-    const int slot = t.valid ? FirstLetterSlot(t) : -1;
-    if (slot < 0) continue;
-    t.lettered[slot] = true;
-    a.Give(disk, t.slots[slot].relativeSectors, t.slots[slot].sectorCount);
-  }
-  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
-    if (tables[static_cast<size_t>(disk)].valid) {
-      LetterLogicalDrives(a, disk, tables[static_cast<size_t>(disk)]);
-    }
-  }
-  for (int disk = 0; disk < disks_.DiskCount(); ++disk) {
-    if (tables[static_cast<size_t>(disk)].valid) {
-      LetterRemainingSlots(a, disk, tables[static_cast<size_t>(disk)]);
-    }
-  }
+  TableLetters steps(a, tables);
+  WalkDriveLetters(disks_.DiskCount(), &a.next, steps);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,9 +27,9 @@ struct HostDosDrive {
 
 class HostDosDrives : public DosDrives {
  public:
-  // Reads the tables of every disk and hands out the letters from C, first
-  // (or active) DOS partition of each disk, then each disk's DOS logical
-  // drives in chain order, then the other DOS partitions.
+  // Reads the tables of every disk and hands out the letters in the order
+  // every DOS uses (WalkDriveLetters), the logical drives found by the
+  // chain's relative sectors.
   explicit HostDosDrives(LbaReader& disks);
 
   const std::vector<HostDosDrive>& drives() const { return drives_; }

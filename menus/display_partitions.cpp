@@ -17,10 +17,10 @@ void OfferLogicalDrives(Program& p) {
   DrawScreenMessage(p, screen_id::kEscToReturn);
   DrawScreenMessage(p, screen_id::kShowLogicalQuestion);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
-    case 1:
+    case YesNoAnswer::kYes:
       return DisplayLogicalDriveInformation(p);
-    case 0:
-    case kEsc:
+    case YesNoAnswer::kNo:
+    case YesNoAnswer::kEscaped:
       return;
     default:
       InternalError(p);

@@ -7,6 +7,7 @@
 
 namespace quelm {
 
+// The letters DOS gives the model as it stands now (WalkDriveLetters).
 void AssignDriveLetters(Program& p);
 // The index of the system-name label (SystemNameLabel) that the partition
 // table shows in its Type column for `systemId`.

@@ -23,7 +23,7 @@ bool RefuseOnProtectedDisk(Program& p) {
   const Protection why = p.model.current().protection;
   if (why == Protection::kNotProtected) return false;
   DrawProtectionNotice(p, why);
-  ClearWindow(p, 17, 0, 17, 79);
+  ClearBand(p, screen_band::kMenuPrompt);
   WaitForEsc(p);
   return true;
 }

@@ -1,4 +1,5 @@
-// The catalogue indexes of the screen messages the menus draw, by meaning.
+// The catalogue indexes of the screen messages, by meaning: every message
+// drawn anywhere has its one name here.
 #ifndef QUELM_SCREEN_SCREEN_IDS_H_
 #define QUELM_SCREEN_SCREEN_IDS_H_
 
@@ -24,6 +25,7 @@ constexpr int kMaximumForPartition = 16;
 constexpr int kPrimarySizePrompt = 17;
 constexpr int kCreateExtendedTitle = 18;
 constexpr int kExtendedSizePrompt = 19;
+constexpr int kPressEscToContinue = 20;
 constexpr int kCreateLogicalTitle = 21;
 constexpr int kDriveTableFirst = 22;  // 22 to 25 tile one table
 constexpr int kExtendedSize = 26;
@@ -54,6 +56,8 @@ constexpr int kStatusTableFirst = 51;  // 51 to 54 tile one table
 constexpr int kMbyteNote = 55;
 constexpr int kEnterDiskNumber = 56;
 constexpr int kStatusTitle = 57;
+constexpr int kRestartWithDiskette = 58;
+constexpr int kRestart = 59;
 constexpr int kPrimaryDeleted = 60;
 constexpr int kExtendedDeleted = 61;
 constexpr int kDriveDeleted = 62;
@@ -66,6 +70,8 @@ constexpr int kNoLogicalDrives = 68;
 constexpr int kLettersChanged = 69;
 constexpr int kPrimaryCreatedLetters = 71;
 constexpr int kNonDosDeleted = 72;
+constexpr int kNoFixedDisks = 73;
+// Also the screen of a failed write: message 75 is never drawn.
 constexpr int kErrorReadingDisk = 74;
 constexpr int kNoPrimaryToDelete = 78;
 constexpr int kNoExtendedToDelete = 79;
@@ -82,6 +88,7 @@ constexpr int kExtendedNeedsPrimary = 89;
 constexpr int kExtendedFull = 90;
 constexpr int kLogicalDrivesExist = 91;
 constexpr int kAllDrivesDeleted = 92;
+constexpr int kNotAChoice = 93;  // "<c> is not a choice. Please enter <l>-<h>."
 constexpr int kActiveNotStartable = 94;
 constexpr int kOnlyNonStartable = 95;
 constexpr int kOnlyDrive1Active = 96;
@@ -89,13 +96,17 @@ constexpr int kMaximumDrives = 97;
 constexpr int kZeroSize = 98;
 constexpr int kAlreadyDeleted = 99;
 constexpr int kUnableToAccess = 100;
+constexpr int kInvalidRange = 101;  // "Invalid entry, please enter <l>-<h>."
 constexpr int kPrimaryWithExtended = 102;
+constexpr int kInvalidEntry = 103;
 constexpr int kLabelMismatch = 104;
 constexpr int kLogicalNeedsExtended = 105;
 constexpr int kNoLogicalToDelete = 106;
 constexpr int kNotPrimaryDos = 107;
 constexpr int kNoNonDosToDelete = 108;
 constexpr int kNotNonDos = 109;
+constexpr int kMessageStringError = 110;
+constexpr int kInternalError = 111;
 
 }  // namespace quelm::screen_id
 

@@ -32,11 +32,8 @@ using Include = std::pair<std::string, std::string>;  // file, the file it inclu
 // Includes that still run upwards, each with the reason it is there. Keep
 // this list short: an entry that no longer occurs fails the test below, so
 // that it is removed with the include.
-const std::set<Include> kAllowed = {
-    // The create screen ends the run itself (EndRun, RestartSystem) instead
-    // of returning an outcome for program control to act on.
-    {"menus/create_partition.cpp", "control/program_control.h"},
-};
+// Pairs that may break the rule for a reason written beside them; none do.
+const std::set<Include> kAllowed = {};
 
 std::string RoomOf(const std::string& path) {
   const size_t slash = path.find('/');

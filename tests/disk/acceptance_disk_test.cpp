@@ -3,14 +3,15 @@
 // BIOS calls made (in order), the bytes written, the letters and labels
 // handed out, and the geometry the host gives an image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "control/disk_failure_screens.h"
 #include "control/program_control.h"
 #include "disk/disk_access.h"
 #include "disk/disk_reader.h"
@@ -181,9 +182,10 @@ TEST_F(Rig, DriveParametersCountTable) {
     if (c.ok) {
       EXPECT_EQ(c.diskCount, fresh.p().model.diskCount) << c.reported;
     }
+    // Screen message 73 is the caller's to show.
     const bool shown =
         fresh.platform.ScreenText().find("No fixed disks present.") != std::string::npos;
-    EXPECT_EQ(!c.ok, shown) << c.disks << "/" << c.reported;
+    EXPECT_FALSE(shown) << c.disks << "/" << c.reported;
   }
 }
 
@@ -229,6 +231,8 @@ TEST_F(Rig, FailedReadMarksDiskUnusableOnce) {
   f().grid[3][7].character = 'X';
   f().grid[24][79].character = 'Y';
   EXPECT_FALSE(ReadSector(m.p(), 5, 0, 1, 3));
+  EXPECT_NE(std::string::npos, f().ScreenText().find_first_of("XY"));  // the caller clears
+  ShowDiskFailure(m.p(), DiskFailure::kReadFailed);
   EXPECT_EQ(std::string::npos, f().ScreenText().find_first_of("XY"));
   EXPECT_EQ("R0:5/1/3!", Trace(f()));
   EXPECT_EQ(0, model().disks[0].diskUsable);
@@ -242,6 +246,8 @@ TEST_F(Rig, FailedBootSectorWriteShowsMessage74AndKeepsUsable) {
   f().diskCalls.clear();
   f().grid[0][0].character = 'X';
   EXPECT_FALSE(WriteBootSector(m.p(), 7, 0));
+  EXPECT_NE(std::string::npos, f().ScreenText().find('X'));  // the caller shows the error
+  ShowWriteError(m.p());
   EXPECT_EQ(std::string::npos, f().ScreenText().find('X'));
   EXPECT_EQ("W0:7/0/1!", Trace(f()));
   EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
@@ -320,7 +326,7 @@ TEST_F(Rig, GeometryFailureOnSecondDisk) {
   f().AddDisk(615, 4, 17);
   f().disks[1].failParameters = true;
   for (DiskRecord& d : model().disks) d.diskUsable = 1;
-  EXPECT_FALSE(ReadDiskGeometry(m.p()));
+  EXPECT_FALSE(ReadDiskGeometryAndShowFailure(m.p()));
   EXPECT_EQ(1, model().disks[0].diskUsable);
   EXPECT_EQ(0, model().disks[1].diskUsable);
   EXPECT_TRUE(ScreenHas("No fixed disks present."));
@@ -328,7 +334,7 @@ TEST_F(Rig, GeometryFailureOnSecondDisk) {
 
 TEST_F(Rig, NoDisksKeepsTheMessageVisible) {
   m.p().flags.restoreVideoOnExit = 1;
-  EXPECT_FALSE(ReadDiskGeometry(m.p()));
+  EXPECT_FALSE(ReadDiskGeometryAndShowFailure(m.p()));
   EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
   EXPECT_TRUE(ScreenHas("No fixed disks present."));
 }
@@ -760,7 +766,7 @@ TEST_F(WriterRig, WriteFailureEndsTheDisksWriting) {
   AddDrive(300, 100);
   f().disks[0].failWrites.insert(Chs{200, 0, 1});
   m.p().flags.restoreVideoOnExit = 1;
-  EXPECT_FALSE(WriteChangedTables(m.p()));
+  EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
   EXPECT_EQ("W0:300/0/1 F0 W0:200/0/1!", Trace(f(), "WF"));
   EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
   EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
@@ -910,7 +916,7 @@ TEST_F(Rig, RewriteMasterBootCodeTable) {
     if (c.failWrite) fp.disks[0].failWrites.insert(Chs{0, 0, 1});
     ASSERT_TRUE(ReadDiskGeometry(fresh.p()));
     fp.diskCalls.clear();
-    EXPECT_EQ(c.ok, RewriteMasterBootCode(fresh.p())) << c.name;
+    EXPECT_EQ(c.ok, RewriteMasterBootCode(fresh.p()) == DiskFailure::kNone) << c.name;
     EXPECT_EQ(c.trace, Trace(fp)) << c.name;
     const Sector now = fp.ReadDiskSector(0, Chs{0, 0, 1});
     Sector expected = old;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/disk_failure_screens.h"
 #include "tests/test_support.h"
 
 namespace quelm {
@@ -42,7 +43,8 @@ TEST(DiskAccess, NoFixedDisksIsAFailureEvenWithCarryClear) {
   DiskRegisters r;
   EXPECT_FALSE(GetDriveParameters(m.p(), 0x80, &r));
   EXPECT_TRUE(m.platform.diskCalls.at(0).ok);  // the BIOS itself reported success
-  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("No fixed disks present."));
+  // Screen message 73 is its caller's to show.
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("No fixed disks present."));
   EXPECT_EQ(0, m.p().model.diskCount);
 }
 
@@ -50,8 +52,7 @@ TEST(DiskAccess, FailedParametersShowMessage73) {
   FakeMachine m;
   m.platform.AddDisk(615, 4, 17);
   m.platform.disks[0].failParameters = true;
-  DiskRegisters r;
-  EXPECT_FALSE(GetDriveParameters(m.p(), 0x80, &r));
+  EXPECT_FALSE(ReadDiskGeometryAndShowFailure(m.p()));
   EXPECT_NE(std::string::npos, m.platform.ScreenText().find("No fixed disks present."));
 }
 
@@ -79,6 +80,8 @@ TEST(DiskAccess, FailedReadMarksTheDiskAndClearsTheScreen) {
   m.platform.grid[10][10].character = 'X';
   EXPECT_FALSE(ReadSector(m.p(), 0, 0, 0, 1));
   EXPECT_EQ(0, m.p().model.disks[0].diskUsable);
+  EXPECT_EQ('X', m.platform.grid[10][10].character);  // the caller clears the screen
+  ShowDiskFailure(m.p(), DiskFailure::kReadFailed);
   EXPECT_EQ(' ', m.platform.grid[10][10].character);
   EXPECT_EQ(1, m.platform.CountCalls('R'));  // not repeated
 }
@@ -97,6 +100,8 @@ TEST(DiskAccess, FailedWriteShowsMessage74AndKeepsTheScreen) {
   m.platform.disks[0].failAllWrites = true;
   m.p().flags.restoreVideoOnExit = 1;
   EXPECT_FALSE(WriteBootSector(m.p(), 0, 0));
+  EXPECT_EQ(1, m.p().flags.restoreVideoOnExit);  // the caller shows the error screen
+  ShowWriteError(m.p());
   EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
   EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
   EXPECT_EQ(1, m.p().model.disks[0].diskUsable);

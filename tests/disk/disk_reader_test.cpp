@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/disk_failure_screens.h"
 #include "disk/master_boot_code.h"
 #include "tests/test_support.h"
 
@@ -91,7 +92,7 @@ TEST_F(DiskReaderTest, GeometryFailureOfALaterDisk) {
   m.platform.disks[1].failParameters = true;
   for (DiskRecord& d : model().disks) d.diskUsable = 1;
   m.p().flags.restoreVideoOnExit = 1;
-  EXPECT_FALSE(ReadDiskGeometry(m.p()));
+  EXPECT_FALSE(ReadDiskGeometryAndShowFailure(m.p()));
   EXPECT_EQ(0, model().disks[1].diskUsable);
   EXPECT_NE(std::string::npos, m.platform.ScreenText().find("No fixed disks present."));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/disk_failure_screens.h"
 #include "disk/disk_reader.h"
 #include "disk/master_boot_code.h"
 #include "space/free_space.h"
@@ -100,7 +101,7 @@ TEST_F(TableWriterTest, DiskWithoutMasterBootRecordGetsTheProgramsBootCode) {
   Disk({}, false);
   Read();
   model().currentDisk = 0;
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   MakePartition(m.p(), model().freeSpace[index].sizeCylinders, index, 0x80, 0);
   m.platform.diskCalls.clear();
   WriteChangedTables(m.p());
@@ -195,7 +196,7 @@ TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
   Disk({Primary(0x06, 0, 99)});
   Read();
   model().currentDisk = 0;
-  const uint8_t index = FindPartitionSpace(m.p(), 5);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kExtended);
   ASSERT_EQ(100, model().freeSpace[index].startCylinder);
   Sector filler;
   filler.fill(0xF6);
@@ -235,7 +236,7 @@ TEST_F(TableWriterTest, UnusableDiskIsNotWritten) {
   ClearPartition(m.p(), 0, 0);
   MakeDrive(100, 199);
   m.p().flags.restoreVideoOnExit = 1;
-  WriteChangedTables(m.p());
+  WriteChangedTablesAndShowFailures(m.p());
   EXPECT_TRUE(Writes().empty());
   // The changes made on it are lost: the error screen says so and stays.
   EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
@@ -247,7 +248,7 @@ TEST_F(TableWriterTest, UnusableDiskWithoutChangesShowsNothing) {
   m.platform.disks[0].failReads.insert(Chs{100, 0, 1});
   Read();
   m.p().flags.restoreVideoOnExit = 1;
-  WriteChangedTables(m.p());
+  WriteChangedTablesAndShowFailures(m.p());
   EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
   EXPECT_EQ(1, m.p().flags.restoreVideoOnExit);
 }
@@ -262,7 +263,7 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOtherDisks) {
   MakeDrive(100, 199);
   model().currentDisk = 1;
   ClearPartition(m.p(), 1, 0);
-  EXPECT_FALSE(WriteChangedTables(m.p()));
+  EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
   EXPECT_EQ(1, model().currentDisk);
   EXPECT_EQ(3u, Writes().size());
   EXPECT_EQ(0x81, m.platform.diskCalls.back().registers.dl);
@@ -310,13 +311,43 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
     MakeDrive(300, 399);
     c.spoil(model().disks[0]);
     m.p().flags.restoreVideoOnExit = 1;
-    EXPECT_FALSE(WriteChangedTables(m.p()));
+    EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
     EXPECT_TRUE(Writes().empty());
     EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
     EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
     ASSERT_EQ(1u, m.platform.refusals.size());
     EXPECT_EQ(0, m.platform.refusals[0].disk);
   }
+}
+
+// The writer draws nothing: it returns each disk's failure in disk order,
+// and its caller shows their screens in that order, the last one staying.
+TEST_F(TableWriterTest, FailuresComeBackInDiskOrderAndTheCallerShowsThem) {
+  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+  Disk({Primary(0x06, 0, 614)});
+  m.platform.disks[1].failWrites.insert(Chs{0, 0, 1});
+  Read();
+  model().currentDisk = 0;
+  MakeDrive(100, 199);
+  MakeDrive(300, 399);
+  model().disks[0].logical[1].relativeSectors = 2048;  // a chain the guard refuses
+  model().currentDisk = 1;
+  ClearPartition(m.p(), 1, 0);
+  m.p().flags.restoreVideoOnExit = 1;
+  const TableWriteResult result = WriteChangedTables(m.p());
+  ASSERT_EQ(2, result.count);
+  EXPECT_EQ(0, result.failures[0].disk);
+  EXPECT_TRUE(result.failures[0].refused);
+  EXPECT_NE(Protection::kNotProtected, result.failures[0].why);
+  EXPECT_EQ(1, result.failures[1].disk);
+  EXPECT_FALSE(result.failures[1].refused);
+  EXPECT_EQ(1u, m.platform.refusals.size());
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find_first_not_of(" \n"));
+  EXPECT_EQ(1, m.p().flags.restoreVideoOnExit);
+  ShowTableWriteFailures(m.p(), result);
+  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
+  EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
 }
 
 // Drives inside the disk are written even when the extended partition's
@@ -331,7 +362,7 @@ TEST_F(TableWriterTest, ExtendedPartitionPastTheDiskStillGetsItsChain) {
 }
 
 // Never over the master boot record; past the disk the BIOS refuses the
-// write and the error screen says so.
+// write. The error screen is the caller's to show.
 TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails) {
   Disk({Primary(0x06, 0, 99)});
   Read();
@@ -342,7 +373,7 @@ TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails)
   model().displayOrder[0] = 0;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
   EXPECT_TRUE(Writes().empty());
-  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
   d.logical[0].startCylinder = 615;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
   ASSERT_EQ((std::vector<Chs>{{615, 0, 1}}), Writes());
@@ -353,7 +384,7 @@ TEST_F(TableWriterTest, RewriteMasterBootCodeKeepsAValidTable) {
   Disk({Primary(0x06, 0, 614, 0x80)});
   const Sector before = m.platform.ReadDiskSector(0, Chs{0, 0, 1});
   ASSERT_TRUE(ReadDiskGeometry(m.p()));
-  EXPECT_TRUE(RewriteMasterBootCode(m.p()));
+  EXPECT_EQ(DiskFailure::kNone, RewriteMasterBootCode(m.p()));
   const Sector after = m.platform.ReadDiskSector(0, Chs{0, 0, 1});
   const Sector& image = MasterBootCodeImage();
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 446, after.begin()));
@@ -363,7 +394,7 @@ TEST_F(TableWriterTest, RewriteMasterBootCodeKeepsAValidTable) {
 TEST_F(TableWriterTest, RewriteMasterBootCodeWithoutSignatureReplacesTheSector) {
   Disk({Primary(0x06, 0, 614)}, false);
   ASSERT_TRUE(ReadDiskGeometry(m.p()));
-  EXPECT_TRUE(RewriteMasterBootCode(m.p()));
+  EXPECT_EQ(DiskFailure::kNone, RewriteMasterBootCode(m.p()));
   EXPECT_EQ(MasterBootCodeImage(), m.platform.ReadDiskSector(0, Chs{0, 0, 1}));
   Read();
   for (const PartitionRecord& r : model().disks[0].primary) EXPECT_EQ(0, r.systemId);
@@ -373,10 +404,10 @@ TEST_F(TableWriterTest, RewriteMasterBootCodeFailures) {
   Disk({Primary(0x06, 0, 614)});
   ASSERT_TRUE(ReadDiskGeometry(m.p()));
   m.platform.disks[0].failAllWrites = true;
-  EXPECT_FALSE(RewriteMasterBootCode(m.p()));
+  EXPECT_EQ(DiskFailure::kWriteFailed, RewriteMasterBootCode(m.p()));
   m.platform.disks[0].failAllReads = true;
   m.platform.diskCalls.clear();
-  EXPECT_FALSE(RewriteMasterBootCode(m.p()));
+  EXPECT_EQ(DiskFailure::kReadFailed, RewriteMasterBootCode(m.p()));
   EXPECT_EQ(0, m.platform.CountCalls('W'));
 }
 

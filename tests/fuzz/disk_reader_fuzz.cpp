@@ -37,8 +37,8 @@ void AnalyseAndDraw(Program& p) {
   for (uint8_t d = 0; d < p.model.diskCount; ++d) {
     if (!p.model.disks[d].diskUsable) continue;
     p.model.currentDisk = d;
-    quelm::FindPartitionSpace(p, 0);
-    quelm::FindPartitionSpace(p, 5);
+    quelm::FindPartitionSpace(p, quelm::PartitionType::kPrimaryDos);
+    quelm::FindPartitionSpace(p, quelm::PartitionType::kExtended);
     if (quelm::HasSystemId(p, 0x05)) quelm::FindLogicalDriveSpace(p);
     quelm::AssignDriveLetters(p);
     quelm::ShowPartitionTable(p);
@@ -60,7 +60,7 @@ void Change(Program& p, uint8_t choice) {
       if (quelm::FindEmptySlot(p) != kNone) {
         const uint8_t type = (choice & 0x80) ? 5 : 0;
         if (type == 5 && quelm::HasSystemId(p, 0x05)) return;
-        const uint8_t i = quelm::FindPartitionSpace(p, type);
+        const uint8_t i = quelm::FindPartitionSpace(p, static_cast<quelm::PartitionType>(type));
         const uint16_t size = p.model.freeSpace[i].sizeCylinders;
         if (size != 0) quelm::MakePartition(p, size, i, 0, type);
       }

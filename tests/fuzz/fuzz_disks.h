@@ -81,6 +81,8 @@ inline void CheckDiskCalls(const FakePlatform& platform, const Program* p) {
     if (call.service == 'P' || call.service == 'F') continue;
     const size_t index = call.registers.dl - 0x80u;
     if (index >= platform.disks.size()) std::abort();
+    // A write barrier names only its drive.
+    if (call.service == 'F') continue;
     const FakeDisk& disk = platform.disks[index];
     const Chs at = ChsOf(call.registers);
     if (!disk.Contains(at)) {

@@ -184,7 +184,7 @@ TEST_F(Space, PartitionRanges) {
     m.ResetProgram();
     Disk(615, 4, 17);
     for (size_t i = 0; i < c.slots.size(); ++i) Slot(static_cast<int>(i), 0x06, c.slots[i]);
-    const uint8_t index = FindPartitionSpace(m.p(), c.type);
+    const uint8_t index = FindPartitionSpace(m.p(), static_cast<PartitionType>(c.type));
     const FreeSpaceRecord& r = model().freeSpace[index];
     EXPECT_EQ(c.size, r.sizeCylinders) << c.name;
     if (c.size == 0) continue;
@@ -211,7 +211,7 @@ TEST_F(Space, TheTwoThousandMbyteCut) {
   for (const Case& c : kCases) {
     m.ResetProgram();
     Disk(1024, c.heads, 63);
-    const uint8_t index = FindPartitionSpace(m.p(), c.type);
+    const uint8_t index = FindPartitionSpace(m.p(), static_cast<PartitionType>(c.type));
     const FreeSpaceRecord& r = model().freeSpace[index];
     EXPECT_EQ(c.start, r.startCylinder) << c.heads << "/" << int(c.type);
     EXPECT_EQ(c.end, r.endCylinder) << c.heads << "/" << int(c.type);
@@ -259,7 +259,7 @@ TEST_F(Space, ShrunkRangeCompetesAgain) {
   Slot(0, 0x06, {0, 99});
   Slot(1, 0x06, {300, 409});
   for (uint16_t c = 410; c <= 415; ++c) m.platform.disks[0].failVerifies[Chs{c, 0, 1}] = -1;
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   EXPECT_EQ(1, index);
   EXPECT_EQ(100, model().freeSpace[1].startCylinder);
   EXPECT_EQ(200, model().freeSpace[1].sizeCylinders);
@@ -275,7 +275,7 @@ TEST_F(Space, RangeBadToItsEndEndsTheAnalysis) {
   Slot(0, 0x06, {0, 99});
   Slot(1, 0x06, {300, 609});
   for (uint16_t c = 100; c <= 299; ++c) m.platform.disks[0].failVerifies[Chs{c, 0, 1}] = -1;
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   EXPECT_EQ(1, index);
   EXPECT_EQ(0, model().freeSpace[1].sizeCylinders);
   EXPECT_EQ(0, model().freeSpace[1].mbytes);
@@ -324,7 +324,7 @@ TEST_F(Space, CheckAreaStartTrackCounts) {
     Disk(c.cylinders, c.heads, c.spt, c.disk);
     model().freeSpace[3] = FreeSpaceRecord{c.size, c.start,
                                            static_cast<uint16_t>(c.start + c.size - 1), 0, 0};
-    EXPECT_EQ(c.skip, CheckAreaStart(m.p(), 3, c.kind)) << c.name;
+    EXPECT_EQ(c.skip, CheckAreaStart(m.p(), 3, static_cast<AreaKind>(c.kind))) << c.name;
     const std::vector<std::string> v = Tracks('V');
     ASSERT_EQ(static_cast<size_t>(c.tracks), v.size()) << c.name;
     EXPECT_EQ(c.first, v.front()) << c.name;
@@ -364,7 +364,7 @@ TEST_F(Space, CheckAreaStartFailures) {
     for (const Chs& at : c.badVerifies) m.platform.disks[0].failVerifies[at] = -1;
     for (const Chs& at : c.badWrites) m.platform.disks[0].failWrites.insert(at);
     model().freeSpace[0] = FreeSpaceRecord{615, 0, 614, 20, 100};
-    EXPECT_EQ(c.skip, CheckAreaStart(m.p(), 0, 0)) << c.name;
+    EXPECT_EQ(c.skip, CheckAreaStart(m.p(), 0, AreaKind::kPartition)) << c.name;
     EXPECT_EQ(c.verifies, Calls('V')) << c.name;
     EXPECT_EQ(c.writes, Calls('W')) << c.name;
     EXPECT_EQ(c.lastVerify, Tracks('V').back()) << c.name;
@@ -375,7 +375,7 @@ TEST_F(Space, CheckAreaStartRetriedVerifyIsGood) {
   Disk(615, 4, 17, 1);
   m.platform.disks[1].failVerifies[Chs{0, 2, 1}] = 2;
   model().freeSpace[0] = FreeSpaceRecord{615, 0, 614, 20, 100};
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, 0));
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, AreaKind::kPartition));
   EXPECT_EQ(7 + 2, Calls('V'));
   EXPECT_EQ(7, Calls('W'));
 }
@@ -384,7 +384,7 @@ TEST_F(Space, CheckAreaStartBadToTheEnd) {
   Disk(615, 4, 17, 1);
   for (uint16_t c = 610; c <= 614; ++c) m.platform.disks[1].failVerifies[Chs{c, 0, 1}] = -1;
   model().freeSpace[0] = FreeSpaceRecord{5, 610, 614, 0, 1};
-  EXPECT_EQ(5, CheckAreaStart(m.p(), 0, 0));
+  EXPECT_EQ(5, CheckAreaStart(m.p(), 0, AreaKind::kPartition));
   EXPECT_EQ(15, Calls('V'));
   EXPECT_EQ(0, Calls('W'));
 }
@@ -397,7 +397,7 @@ TEST_F(Space, TestPatternLeftOnTheDisk) {
   m.platform.WriteDiskSector(0, Chs{0, 1, 2}, mbr);
   m.platform.WriteDiskSector(0, Chs{100, 0, 1}, MakeBootSector({EntrySpec{0, 0x06}}));
   model().freeSpace[0] = FreeSpaceRecord{515, 100, 614, 17, 84};
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, 0));
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, AreaKind::kPartition));
   Sector pattern;
   pattern.fill(0xF6);
   // Every tested track's sector 1, and only that.

@@ -75,7 +75,7 @@ TEST_F(FreeSpaceTest, PartitionRangesOn615Cylinders) {
     Disk(615, 4, 17, 1);
     int slot = 0;
     for (const Span& s : c.used) Slot(slot++, 0x06, s.first, s.last);
-    const uint8_t index = FindPartitionSpace(m.p(), c.type);
+    const uint8_t index = FindPartitionSpace(m.p(), static_cast<PartitionType>(c.type));
     SCOPED_TRACE(testing::Message() << "case with " << c.used.size() << " slots, type "
                                     << int(c.type) << ", expected " << c.expected.first);
     ExpectRange(index, c.expected.first, c.expected.last);
@@ -85,7 +85,7 @@ TEST_F(FreeSpaceTest, PartitionRangesOn615Cylinders) {
 TEST_F(FreeSpaceTest, EqualRangesGoToTheOneNearerTheStart) {
   Disk(300, 4, 17, 1);
   Slot(0, 0x06, 100, 199);
-  EXPECT_EQ(0, FindPartitionSpace(m.p(), 0));
+  EXPECT_EQ(0, FindPartitionSpace(m.p(), PartitionType::kPrimaryDos));
   ExpectRange(0, 0, 99);
   ExpectRange(1, 200, 299);
 }
@@ -93,7 +93,7 @@ TEST_F(FreeSpaceTest, EqualRangesGoToTheOneNearerTheStart) {
 TEST_F(FreeSpaceTest, NoRangeLeftGivesSizeZero) {
   Disk(615, 4, 17, 1);
   Slot(0, 0x06, 0, 614);
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   EXPECT_EQ(0, m.p().model.freeSpace[index].sizeCylinders);
   EXPECT_EQ(0, m.platform.CountCalls('V'));
 }
@@ -105,7 +105,8 @@ TEST_F(FreeSpaceTest, DosPartitionsAreCutTo2048Mbytes) {
     m.ResetProgram();
     m.platform.disks.clear();
     Disk(1024, c.heads, 63, 1);
-    const FreeSpaceRecord& f = m.p().model.freeSpace[FindPartitionSpace(m.p(), c.type)];
+    const FreeSpaceRecord& f =
+        m.p().model.freeSpace[FindPartitionSpace(m.p(), static_cast<PartitionType>(c.type))];
     EXPECT_EQ(c.size, f.sizeCylinders) << c.heads << " type " << int(c.type);
     EXPECT_EQ(c.mbytes, f.mbytes) << c.heads << " type " << int(c.type);
     EXPECT_EQ(f.startCylinder + c.size - 1, f.endCylinder);
@@ -115,7 +116,8 @@ TEST_F(FreeSpaceTest, DosPartitionsAreCutTo2048Mbytes) {
 TEST_F(FreeSpaceTest, MbytesAndPercentFollowTheRange) {
   Disk(615, 4, 17, 1);
   Slot(0, 0x06, 0, 99);
-  const FreeSpaceRecord& f = m.p().model.freeSpace[FindPartitionSpace(m.p(), 0)];
+  const FreeSpaceRecord& f =
+      m.p().model.freeSpace[FindPartitionSpace(m.p(), PartitionType::kPrimaryDos)];
   EXPECT_EQ(17, f.mbytes);   // 515 x 68 sectors
   EXPECT_EQ(84, f.percent);  // of the whole disk
 }
@@ -123,7 +125,7 @@ TEST_F(FreeSpaceTest, MbytesAndPercentFollowTheRange) {
 TEST_F(FreeSpaceTest, FirstDiskTestsThe365SectorsFromHead1) {
   Disk(615, 4, 17, 0);
   m.p().model.freeSpace[0] = FreeSpaceRecord{615, 0, 614, 20, 100};
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, 0));
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, AreaKind::kPartition));
   ASSERT_EQ(22, m.platform.CountCalls('V'));
   ASSERT_EQ(22, m.platform.CountCalls('W'));
   const Chs first = ChsOf(m.platform.diskCalls[0].registers);
@@ -141,18 +143,18 @@ TEST_F(FreeSpaceTest, OtherDisksAndLogicalRangesTestFewerTracks) {
   // Disk 2: n = 2 x 41 + 33 = 115 sectors, 7 tracks from head 1.
   Disk(615, 4, 17, 1);
   m.p().model.freeSpace[0] = FreeSpaceRecord{615, 0, 614, 20, 100};
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, 0));
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, AreaKind::kPartition));
   EXPECT_EQ(7, m.platform.CountCalls('V'));
   // A range not on cylinder 0 starts at head 0 with one more track.
   m.platform.diskCalls.clear();
   m.p().model.freeSpace[1] = FreeSpaceRecord{100, 200, 299, 3, 16};
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 1, 0));
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 1, AreaKind::kPartition));
   EXPECT_EQ((Chs{200, 0, 1}), ChsOf(m.platform.diskCalls[0].registers));
   // S = 6800 sectors: n = 2 x 3 + 33 = 39, 3 tracks, plus the one at head 0.
   EXPECT_EQ(4, m.platform.CountCalls('V'));
   // A logical-drive range always starts at head 1 (head 0 holds its boot record).
   m.platform.diskCalls.clear();
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 1, 5));
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 1, AreaKind::kLogicalDrive));
   EXPECT_EQ((Chs{200, 1, 1}), ChsOf(m.platform.diskCalls[0].registers));
   EXPECT_EQ(3, m.platform.CountCalls('V'));  // S = 6783: n = 39, 3 tracks
 }
@@ -160,7 +162,7 @@ TEST_F(FreeSpaceTest, OtherDisksAndLogicalRangesTestFewerTracks) {
 TEST_F(FreeSpaceTest, BadTrackMovesTheStartPastIt) {
   Disk(615, 4, 17, 0);
   fake().failVerifies[Chs{0, 2, 1}] = -1;
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   ExpectRange(index, 1, 614);
   EXPECT_EQ(20, m.p().model.freeSpace[index].mbytes);
   // After the failure the test starts again at head 0 of cylinder 1.
@@ -176,7 +178,7 @@ TEST_F(FreeSpaceTest, BadTrackMovesTheStartPastIt) {
 TEST_F(FreeSpaceTest, WriteFailureAlsoCountsAsBadTrack) {
   Disk(615, 4, 17, 1);
   fake().failWrites.insert(Chs{0, 1, 1});
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   ExpectRange(index, 1, 614);
 }
 
@@ -186,7 +188,7 @@ TEST_F(FreeSpaceTest, RangeBadToItsEndIsUnusableEvenWithOthersLeft) {
   Slot(1, 0x06, 300, 609);  // 100-299 (200) is larger than 610-614 (5)
   for (uint16_t c = 100; c <= 299; ++c)
     for (uint8_t h = 0; h < 4; ++h) fake().failVerifies[Chs{c, h, 1}] = -1;
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   EXPECT_EQ(1, index);
   EXPECT_EQ(0, m.p().model.freeSpace[index].sizeCylinders);
   EXPECT_EQ(0, m.p().model.freeSpace[index].mbytes);
@@ -196,13 +198,14 @@ TEST_F(FreeSpaceTest, RangeJustHoldingTheTestedTracksIsUsable) {
   Disk(615, 4, 17, 1);
   m.p().model.freeSpace[0] = FreeSpaceRecord{1, 300, 300, 0, 0};
   // S = 68: n = 2 + 33 = 35, 3 tracks plus one from head 0: the whole cylinder.
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, 0));
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, AreaKind::kPartition));
   EXPECT_EQ(4, m.platform.CountCalls('V'));
   m.platform.diskCalls.clear();
-  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, 5));  // heads 1 to 3 are the 3 tracks
+  EXPECT_EQ(0, CheckAreaStart(m.p(), 0, AreaKind::kLogicalDrive));  // heads 1 to 3 are the 3 tracks
   EXPECT_EQ(3, m.platform.CountCalls('V'));
   fake().failVerifies[Chs{300, 3, 1}] = -1;
-  EXPECT_EQ(1, CheckAreaStart(m.p(), 0, 5));  // the last track fails: nothing usable
+  EXPECT_EQ(1, CheckAreaStart(m.p(), 0,
+                              AreaKind::kLogicalDrive));  // the last track fails: nothing usable
 }
 
 // On a disk of one head the track after the boot record does not exist: the
@@ -212,7 +215,7 @@ TEST_F(FreeSpaceTest, OneHeadDiskSkipsItsFirstCylinder) {
   Disk(615, 1, 17, 1);
   m.p().model.freeSpace[0] = FreeSpaceRecord{615, 0, 614, 5, 100};
   // S = 10438: n = 2 x 4 + 33 = 41, 3 tracks.
-  EXPECT_EQ(1, CheckAreaStart(m.p(), 0, 0));
+  EXPECT_EQ(1, CheckAreaStart(m.p(), 0, AreaKind::kPartition));
   ASSERT_EQ(6, m.platform.CountCalls('V'));
   EXPECT_EQ((Chs{0, 1, 1}), ChsOf(m.platform.diskCalls[0].registers));
   EXPECT_FALSE(m.platform.diskCalls[2].ok);
@@ -224,7 +227,7 @@ TEST_F(FreeSpaceTest, ShrunkRangeCompetesAgain) {
   Disk(615, 4, 17, 1);
   Slot(0, 0x06, 300, 410);  // 0-299 (300) and 411-614 (204)
   for (uint16_t c = 0; c < 150; ++c) fake().failVerifies[Chs{c, c == 0 ? uint8_t(1) : uint8_t(0), 1}] = -1;
-  const uint8_t index = FindPartitionSpace(m.p(), 0);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
   EXPECT_EQ(1, index);
   ExpectRange(index, 411, 614);
   ExpectRange(0, 150, 299);
@@ -306,8 +309,8 @@ TEST_F(FreeSpaceTest, NothingOutsideTheDiskIsTouchedWhateverTheTable) {
   Slot(0, 0x06, 500, 1000);  // runs past the disk
   Slot(1, 0x06, 300, 200);   // ends before it starts
   Slot(2, 0x05, 900, 1023);  // starts past the disk
-  FindPartitionSpace(m.p(), 0);
-  FindPartitionSpace(m.p(), 5);
+  FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
+  FindPartitionSpace(m.p(), PartitionType::kExtended);
   FindLogicalDriveSpace(m.p());
   for (const DiskCall& call : m.platform.diskCalls) {
     EXPECT_TRUE(fake().Contains(ChsOf(call.registers)));
