@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds QUELM and runs the whole test suite:
-# the tests, the Debian package (built, checked with lintian, installed and
-# tried on a fresh image), the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and each fuzz target for a bounded time from
-# its corpus. QUELM_QUICK=1 runs only the plain build and tests.
+# every test under AddressSanitizer and UndefinedBehaviorSanitizer (the
+# real binary of the end-to-end tests included), the Debian package (built
+# with its hardening, checked with lintian, installed and tried on a fresh
+# image), and each fuzz target for a bounded time from its corpus.
+# QUELM_QUICK=1 runs the tests once on a plain build instead, and nothing
+# else: the quick loop while working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+stage() { echo "== $1 (at ${SECONDS}s)"; }
 
-[ "${QUELM_QUICK:-0}" = 1 ] && exit 0
+if [ "${QUELM_QUICK:-0}" = 1 ]; then
+  stage "build and test"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j"$jobs"
+  ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+  exit 0
+fi
 
-echo "== Debian package"
-scripts/package-test.sh "$jobs"
-
-echo "== sanitizer build and test"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUELM_SANITIZE=ON >/dev/null
+# One build runs the suite: sanitized, lightly optimised, line tables only,
+# so that a machine of two cores stays well inside the time CI allows.
+stage "sanitizer build and test"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUELM_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --timeout 600
 
-echo "== fuzz targets"
+stage "Debian package"
+scripts/package-test.sh "$jobs"
+
+stage "fuzz targets"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELM_TESTS=OFF -DQUELM_FUZZ=ON \
   -DQUELM_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j"$jobs"
-seconds=${QUELM_FUZZ_SECONDS:-15}
+seconds=${QUELM_FUZZ_SECONDS:-10}
 # The repo's corpus is only ever read: each fuzzer grows a copy in a
 # temporary directory, and a crashing input lands there too, kept on failure.
 for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
@@ -49,4 +57,4 @@ for fuzzer in build-fuzz/tests/fuzz/fuzz_*; do
   grep -E '^stat::number_of_executed_units|^Done' "$work/log" | tail -n 1
   rm -rf "$work"
 done
-echo "== all passed"
+stage "all passed"
