@@ -83,14 +83,6 @@ inline std::map<uint64_t, std::string> NonZeroSectors(const std::string& path) {
   return found;
 }
 
-inline uint32_t Le32(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
-inline uint16_t Le16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
-}
-
 // The master boot record and every extended boot record of the chain, by
 // sector, walked by relative sectors.
 inline std::map<uint64_t, std::string> TableSectors(const std::string& path) {
