@@ -189,11 +189,13 @@ void DiskRig::AddChain(int disk, uint16_t extendedFirst, const std::vector<Drive
     fake().WriteDiskSector(disk, Chs{r.cylinder, 0, 1}, r.sector);
 }
 
-void DiskRig::Read() {
-  for (DiskRecord& d : model().disks) d.diskUsable = 1;
-  ASSERT_TRUE(ReadDiskGeometry(p()));
-  ReadAllDisks(p());
+void ReadDisks(Program& p) {
+  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
+  ASSERT_TRUE(ReadDiskGeometry(p));
+  ReadAllDisks(p);
 }
+
+void DiskRig::Read() { ReadDisks(p()); }
 
 bool DiskRig::ReadGeometry() { return ReadDiskGeometry(p()); }
 
@@ -490,6 +492,29 @@ bool WriteImageSector(const std::filesystem::path& path, uint32_t lba, const Sec
   f.seekp(static_cast<std::streamoff>(lba) * kSectorSize);
   f.write(reinterpret_cast<const char*>(sector.data()), kSectorSize);
   return f.good();
+}
+
+std::map<uint64_t, std::string> NonZeroSectors(const std::filesystem::path& path) {
+  std::map<uint64_t, std::string> found;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return found;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    for (off_t lba = data / kSectorSize; lba * static_cast<off_t>(kSectorSize) < hole; ++lba) {
+      std::string s(kSectorSize, '\0');
+      if (::pread(fd, s.data(), kSectorSize, lba * kSectorSize) !=
+          static_cast<ssize_t>(kSectorSize))
+        break;
+      if (s.find_first_not_of('\0') != std::string::npos) found[lba] = s;
+    }
+    at = hole;
+  }
+  ::close(fd);
+  return found;
 }
 
 Sector ReadImageSector(const std::filesystem::path& path, uint64_t lba) {

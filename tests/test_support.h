@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -111,6 +112,10 @@ std::string DiskCallText(const DiskCall& call);
 std::string DiskTrace(const FakePlatform& platform, const std::string& services = "PRWV");
 // Where the calls of one service went, in order.
 std::vector<Chs> DiskCallsAt(const FakePlatform& platform, char service);
+
+// Reads every disk of `p` into its model as the program does at start: each
+// disk taken as usable, the geometry, then the tables.
+void ReadDisks(Program& p);
 
 // A fake machine with disks built from table entries: master boot records,
 // chains of extended boot records, the program's reading of them, and what
@@ -242,6 +247,22 @@ void MakeBlankImage(const std::filesystem::path& path, uint64_t bytes);
 // Writes `sector` over sector `lba` of an existing image file; false on an
 // I/O error.
 bool WriteImageSector(const std::filesystem::path& path, uint32_t lba, const Sector& sector);
+
+// The geometry of an image file: its size in bytes, the sectors of a
+// cylinder and the chs= value of its --disk option.
+struct ImageGeometry {
+  uint32_t cylinders, heads, sectors;
+  uint64_t Bytes() const { return uint64_t{cylinders} * heads * sectors * kSectorSize; }
+  uint32_t PerCylinder() const { return heads * sectors; }
+  std::string Chs() const {
+    return std::to_string(cylinders) + "/" + std::to_string(heads) + "/" + std::to_string(sectors);
+  }
+};
+
+// Every sector of an image file that holds a non-zero byte, by number,
+// found through the file's data extents so that images of several Gbytes
+// stay cheap.
+std::map<uint64_t, std::string> NonZeroSectors(const std::filesystem::path& path);
 
 // Sector `lba` of an image file; zeros past its end.
 Sector ReadImageSector(const std::filesystem::path& path, uint64_t lba);

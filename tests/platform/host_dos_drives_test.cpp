@@ -44,15 +44,8 @@ class MemoryDisks : public LbaReader {
   uint64_t sectors_;
 };
 
-// An entry of an extended boot record: the drive at 63 sectors into its
-// cylinders, or the link to the record at `first` (relative to the extended
-// partition that starts at `extendedFirst`).
-EntrySpec LogicalEntry(uint8_t id, uint16_t first, uint16_t last) {
-  return LogicalDriveEntry(id, first, last, kHeads, kSectors);
-}
-EntrySpec LinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirst) {
-  return ExtendedLinkEntry(first, last, extendedFirst, kHeads, kSectors);
-}
+// Entries on whole cylinders of these disks.
+const CylinderShape kShape{kHeads, kSectors};
 
 std::string Letters(const HostDosDrives& d) {
   std::string out;
@@ -68,26 +61,26 @@ TEST(HostDosDriveLetters, FirstOrActiveThenLogicalThenTheRest) {
   // Disk 0: slot 0 DOS (not active), slot 1 extended with two drives, slot 2
   // DOS active, slot 3 a foreign system.
   disks.Put(0, 0,
-            MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                            WholeCylinders(0x05, 10, 39, kHeads, kSectors),
-                            WholeCylinders(0x04, 40, 49, kHeads, kSectors, 0x80),
-                            WholeCylinders(0x07, 50, 59, kHeads, kSectors)}));
-  disks.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x01, 10, 19), LinkEntry(20, 29, 10)}));
+            MakeBootSector({kShape.Partition(0x06, 0, 9),
+                            kShape.Partition(0x05, 10, 39),
+                            kShape.Partition(0x04, 40, 49, 0x80),
+                            kShape.Partition(0x07, 50, 59)}));
+  disks.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x01, 10, 19), kShape.Link(20, 29, 10)}));
   // A link-only record between the drives takes no letter.
-  disks.Put(0, 20 * kCylinder, MakeBootSector({LinkEntry(30, 39, 10)}));
-  disks.Put(0, 30 * kCylinder, MakeBootSector({LogicalEntry(0x06, 30, 39)}));
+  disks.Put(0, 20 * kCylinder, MakeBootSector({kShape.Link(30, 39, 10)}));
+  disks.Put(0, 30 * kCylinder, MakeBootSector({kShape.Drive(0x06, 30, 39)}));
   // Disk 1: one DOS partition and one logical drive.
   disks.Put(1, 0,
-            MakeBootSector({WholeCylinders(0x05, 20, 29, kHeads, kSectors),
-                            WholeCylinders(0x01, 0, 19, kHeads, kSectors)}));
-  disks.Put(1, 20 * kCylinder, MakeBootSector({LogicalEntry(0x04, 20, 29)}));
+            MakeBootSector({kShape.Partition(0x05, 20, 29),
+                            kShape.Partition(0x01, 0, 19)}));
+  disks.Put(1, 20 * kCylinder, MakeBootSector({kShape.Drive(0x04, 20, 29)}));
   HostDosDrives drives(disks);
   EXPECT_EQ("C=0:40 D=1:0 E=0:10 F=0:30 G=1:20 H=0:0 ", Letters(drives));
 }
 
 TEST(HostDosDriveLetters, ADiskWithoutSignatureGetsNoLetters) {
   MemoryDisks disks(1);
-  disks.Put(0, 0, MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors)}, false));
+  disks.Put(0, 0, MakeBootSector({kShape.Partition(0x06, 0, 9)}, false));
   HostDosDrives drives(disks);
   EXPECT_TRUE(drives.drives().empty());
   AccessFlagBlock block;
@@ -105,36 +98,36 @@ TEST(HostDosDriveLetters, ChainsThatLoopOrRunOnEnd) {
       {"record links to itself",
        [](MemoryDisks& d) {
          d.Put(0, 10 * kCylinder,
-               MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(10, 19, 10)}));
+               MakeBootSector({kShape.Drive(0x06, 10, 19), kShape.Link(10, 19, 10)}));
        },
        1},
       {"two records link to each other",
        [](MemoryDisks& d) {
          d.Put(0, 10 * kCylinder,
-               MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(20, 29, 10)}));
+               MakeBootSector({kShape.Drive(0x06, 10, 19), kShape.Link(20, 29, 10)}));
          d.Put(0, 20 * kCylinder,
-               MakeBootSector({LogicalEntry(0x06, 20, 29), LinkEntry(10, 19, 10)}));
+               MakeBootSector({kShape.Drive(0x06, 20, 29), kShape.Link(10, 19, 10)}));
        },
        2},
       {"link past the end of the disk",
        [](MemoryDisks& d) {
-         EntrySpec far = LinkEntry(20, 29, 10);
+         EntrySpec far = kShape.Link(20, 29, 10);
          far.relativeSectors = 0xFFFFFFF0;
-         d.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19), far}));
+         d.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x06, 10, 19), far}));
        },
        1},
       {"a long chain stops at 23 drives and Z",
        [](MemoryDisks& d) {
          for (uint16_t c = 10; c < 60; ++c) {
            d.Put(0, c * kCylinder,
-                 MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
+                 MakeBootSector({kShape.Drive(0x06, c, c), kShape.Link(c + 1, c + 1, 10)}));
          }
        },
        23},
   };
   for (const Case& c : cases) {
     MemoryDisks disks(1);
-    disks.Put(0, 0, MakeBootSector({WholeCylinders(0x05, 10, 99, kHeads, kSectors)}));
+    disks.Put(0, 0, MakeBootSector({kShape.Partition(0x05, 10, 99)}));
     c.build(disks);
     HostDosDrives drives(disks);
     EXPECT_EQ(c.letters, drives.drives().size()) << c.name << ": " << Letters(drives);
@@ -155,15 +148,15 @@ TEST(HostDosDriveLetters, ADiskWhoseSectorsCouldNotAllBeReadIsReported) {
       {"a whole chain", [](MemoryDisks&) {}, false},
       {"a link past the end of the disk",
        [](MemoryDisks& d) {
-         EntrySpec far = LinkEntry(20, 29, 10);
+         EntrySpec far = kShape.Link(20, 29, 10);
          far.relativeSectors = 200 * kCylinder;
          far.sectorCount = kCylinder;
-         d.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19), far}));
+         d.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x06, 10, 19), far}));
        },
        true},
       {"a drive running past the end of the disk",
        [](MemoryDisks& d) {
-         EntrySpec big = LogicalEntry(0x06, 10, 19);
+         EntrySpec big = kShape.Drive(0x06, 10, 19);
          big.sectorCount = 100 * kCylinder;
          d.Put(0, 10 * kCylinder, MakeBootSector({big}));
        },
@@ -172,9 +165,9 @@ TEST(HostDosDriveLetters, ADiskWhoseSectorsCouldNotAllBeReadIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryDisks disks(2);
-    disks.Put(0, 0, MakeBootSector({WholeCylinders(0x05, 10, 99, kHeads, kSectors)}));
-    disks.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19)}));
-    disks.Put(1, 0, MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors)}));
+    disks.Put(0, 0, MakeBootSector({kShape.Partition(0x05, 10, 99)}));
+    disks.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x06, 10, 19)}));
+    disks.Put(1, 0, MakeBootSector({kShape.Partition(0x06, 0, 9)}));
     c.build(disks);
     HostDosDrives drives(disks);
     EXPECT_EQ(c.failed, drives.DiskReadFailed(0x80));
@@ -186,13 +179,13 @@ TEST(HostDosDriveLetters, LettersStopAtZ) {
   MemoryDisks disks(8);
   for (int d = 0; d < 8; ++d) {
     disks.Put(d, 0,
-              MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                              WholeCylinders(0x05, 10, 99, kHeads, kSectors),
-                              WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                              WholeCylinders(0x06, 0, 9, kHeads, kSectors)}));
+              MakeBootSector({kShape.Partition(0x06, 0, 9),
+                              kShape.Partition(0x05, 10, 99),
+                              kShape.Partition(0x06, 0, 9),
+                              kShape.Partition(0x06, 0, 9)}));
     for (uint16_t c = 10; c < 14; ++c) {
       disks.Put(d, c * kCylinder,
-                MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
+                MakeBootSector({kShape.Drive(0x06, c, c), kShape.Link(c + 1, c + 1, 10)}));
     }
   }
   HostDosDrives drives(disks);
@@ -273,11 +266,11 @@ class HostDosDrivesImage : public ::testing::Test {
     image_ = (*dir_ / "disk.img").string();
     MakeBlankImage(image_, 100ull * kCylinder * kSectorSize);
     const auto put = [](uint32_t lba, const Sector& s) { WriteImageSector(image_, lba, s); };
-    put(0, MakeBootSector({WholeCylinders(0x06, 0, 39, kHeads, kSectors, 0x80),
-                           WholeCylinders(0x05, 40, 99, kHeads, kSectors)}));
-    put(40 * kCylinder, MakeBootSector({LogicalEntry(0x06, 40, 59), LinkEntry(60, 79, 40)}));
-    put(60 * kCylinder, MakeBootSector({LogicalEntry(0x06, 60, 79), LinkEntry(80, 99, 40)}));
-    put(80 * kCylinder, MakeBootSector({LogicalEntry(0x06, 80, 99)}));
+    put(0, MakeBootSector({kShape.Partition(0x06, 0, 39, 0x80),
+                           kShape.Partition(0x05, 40, 99)}));
+    for (const RecordOnCylinder& r :
+         ChainRecords(kShape, 40, {{40, 59, 0x06}, {60, 79, 0x06}, {80, 99, 0x06}}))
+      put(r.cylinder * kCylinder, r.sector);
     const std::string geometry = " -g 16/63 -h 63 --mbr=n ";
     const auto kib = [](uint32_t cylinders) {
       return std::to_string((cylinders * kCylinder - 63) / 2);
@@ -381,7 +374,7 @@ TEST(HostDosDrivesFat32, LabelFromTheRootClusterChain) {
   ScopedTempDir dir;
   const std::string image = (dir / "fat32.img").string();
   MakeBlankImage(image, 80ull * kCylinder * kSectorSize);
-  WriteImageSector(image, 0, MakeBootSector({WholeCylinders(0x06, 0, 79, kHeads, kSectors)}));
+  WriteImageSector(image, 0, MakeBootSector({kShape.Partition(0x06, 0, 79)}));
   const CommandResult made =
       RunCommand("mkfs.fat -F 32 -s 1 -n BIGDISK --offset=63 -g 16/63 -h 63 --mbr=n " + image +
                  " " + std::to_string((80 * kCylinder - 63) / 2));

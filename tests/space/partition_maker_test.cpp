@@ -141,8 +141,11 @@ TEST_F(PartitionMakerTest, MakingActiveMovesTheMark) {
     EXPECT_EQ(1, slots[c.wasActive].changed);
     EXPECT_EQ(0x80, slots[c.made].bootIndicator);
     EXPECT_EQ(c.range.first, slots[c.made].startCylinder);
-    for (const Slot& s : c.slots)
-      if (s.slot != c.wasActive) EXPECT_EQ(0, slots[s.slot].changed) << s.slot;
+    for (const Slot& s : c.slots) {
+      if (s.slot != c.wasActive) {
+        EXPECT_EQ(0, slots[s.slot].changed) << s.slot;
+      }
+    }
   }
 }
 
