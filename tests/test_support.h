@@ -156,8 +156,8 @@ class DiskRig {
   // ChainRecords on the disk's own geometry, written to it.
   void AddChain(int disk, uint16_t extendedFirst, const std::vector<DriveSpec>& drives);
 
-  // Reads every disk into the model as the program does at start; only
-  // their geometry, the first step, for ReadGeometry.
+  // Reads every disk into the model as the program does at start
+  // (ReadDisks); ReadGeometry takes only the first step, the geometry.
   void Read();
   bool ReadGeometry();
   // The drive letters of a disk: its four slots ('0' for none), '|', then
@@ -174,9 +174,9 @@ class DiskRig {
   // A new machine and program state, for the next case of a table.
   void Fresh();
 
-  // The model's side of a disk the tests of space give values to directly,
-  // without reading it: disks 0..disk of the given geometry on the fake and
-  // in the model, `disk` the current one.
+  // For tests that give the model its values directly instead of reading
+  // the disks: disks 0..disk of the given geometry on the fake and in the
+  // model, `disk` the current one.
   void ModelDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack, uint8_t disk = 0);
   // Slot `slot` of the current disk on cylinders first..last, with the
   // sectors of whole cylinders (starting on head 1 on cylinder 0).

@@ -32,7 +32,8 @@ class FreeSpaceTest : public ::testing::Test, public DiskRig {
 };
 
 // Slots of DOS partitions on a disk of 615 x 4 x 17, and the range offered
-// to a partition of type 0 or to an extended one (5).
+// to a partition of type 0 or to an extended one (5), on the first disk and
+// on the second.
 TEST_F(FreeSpaceTest, PartitionRangesOn615Cylinders) {
   struct Case {
     const char* why;
@@ -67,23 +68,25 @@ TEST_F(FreeSpaceTest, PartitionRangesOn615Cylinders) {
       {"acceptance and edge: the full disk", {{0, 614}}, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
-    Fresh();
-    ModelDisk(615, 4, 17);
-    for (size_t i = 0; i < c.slots.size(); ++i)
-      SetSlot(static_cast<int>(i), 0x06, c.slots[i].first, c.slots[i].last);
-    const uint8_t index = FindPartitionSpace(p(), c.type);
-    const FreeSpaceRecord& r = model().freeSpace[index];
-    EXPECT_EQ(c.size, r.sizeCylinders);
-    if (c.size == 0) {
-      EXPECT_EQ(0, Calls('V'));
-      continue;
+    for (uint8_t disk : {0, 1}) {  // the first disk's track test is the longer one
+      SCOPED_TRACE(testing::Message() << c.why << ", disk " << +disk);
+      Fresh();
+      ModelDisk(615, 4, 17, disk);
+      for (size_t i = 0; i < c.slots.size(); ++i)
+        SetSlot(static_cast<int>(i), 0x06, c.slots[i].first, c.slots[i].last);
+      const uint8_t index = FindPartitionSpace(p(), c.type);
+      const FreeSpaceRecord& r = model().freeSpace[index];
+      EXPECT_EQ(c.size, r.sizeCylinders);
+      if (c.size == 0) {
+        EXPECT_EQ(0, Calls('V'));
+        continue;
+      }
+      EXPECT_EQ(c.index, index);
+      EXPECT_EQ(c.start, r.startCylinder);
+      EXPECT_EQ(c.end, r.endCylinder);
+      EXPECT_EQ(c.mbytes, r.mbytes);
+      EXPECT_EQ(c.percent, r.percent);
     }
-    EXPECT_EQ(c.index, index);
-    EXPECT_EQ(c.start, r.startCylinder);
-    EXPECT_EQ(c.end, r.endCylinder);
-    EXPECT_EQ(c.mbytes, r.mbytes);
-    EXPECT_EQ(c.percent, r.percent);
   }
 }
 
@@ -109,15 +112,17 @@ TEST_F(FreeSpaceTest, DosPartitionsAreCutTo2048Mbytes) {
       {"acceptance: a disk below the cut", 16, 0, 0, 1023, 1024, 504, 100},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
-    Fresh();
-    ModelDisk(1024, c.heads, 63);
-    const FreeSpaceRecord& r = model().freeSpace[FindPartitionSpace(p(), c.type)];
-    EXPECT_EQ(c.start, r.startCylinder);
-    EXPECT_EQ(c.end, r.endCylinder);
-    EXPECT_EQ(c.size, r.sizeCylinders);
-    EXPECT_EQ(c.mbytes, r.mbytes);
-    EXPECT_EQ(c.percent, r.percent);
+    for (uint8_t disk : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.why << ", disk " << +disk);
+      Fresh();
+      ModelDisk(1024, c.heads, 63, disk);
+      const FreeSpaceRecord& r = model().freeSpace[FindPartitionSpace(p(), c.type)];
+      EXPECT_EQ(c.start, r.startCylinder);
+      EXPECT_EQ(c.end, r.endCylinder);
+      EXPECT_EQ(c.size, r.sizeCylinders);
+      EXPECT_EQ(c.mbytes, r.mbytes);
+      EXPECT_EQ(c.percent, r.percent);
+    }
   }
 }
 
@@ -152,20 +157,22 @@ TEST_F(FreeSpaceTest, LogicalDriveRanges) {
       {"acceptance: cut at 2048", 1024, 255, {1, 1023}, {}, 1, 261, 261, 2047},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
-    Fresh();
-    ModelDisk(c.cylinders, c.heads, c.cylinders == 615 ? 17 : 63);
-    SetSlot(0, 0x06, 0, static_cast<uint16_t>(c.extended.first - 1));
-    SetSlot(1, 0x05, c.extended.first, c.extended.last);
-    for (size_t i = 0; i < c.drives.size(); ++i)
-      SetLogical(static_cast<int>(i), 0x06, c.drives[i].first, c.drives[i].last);
-    const FreeSpaceRecord& r = model().freeSpace[FindLogicalDriveSpace(p())];
-    EXPECT_EQ(c.size, r.sizeCylinders);
-    if (c.size == 0) continue;
-    EXPECT_EQ(c.start, r.startCylinder);
-    EXPECT_EQ(c.end, r.endCylinder);
-    EXPECT_EQ(c.mbytes, r.mbytes);
-    EXPECT_EQ(CylinderPercent(c.size, c.cylinders), r.percent);
+    for (uint8_t disk : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.why << ", disk " << +disk);
+      Fresh();
+      ModelDisk(c.cylinders, c.heads, c.cylinders == 615 ? 17 : 63, disk);
+      SetSlot(0, 0x06, 0, static_cast<uint16_t>(c.extended.first - 1));
+      SetSlot(1, 0x05, c.extended.first, c.extended.last);
+      for (size_t i = 0; i < c.drives.size(); ++i)
+        SetLogical(static_cast<int>(i), 0x06, c.drives[i].first, c.drives[i].last);
+      const FreeSpaceRecord& r = model().freeSpace[FindLogicalDriveSpace(p())];
+      EXPECT_EQ(c.size, r.sizeCylinders);
+      if (c.size == 0) continue;
+      EXPECT_EQ(c.start, r.startCylinder);
+      EXPECT_EQ(c.end, r.endCylinder);
+      EXPECT_EQ(c.mbytes, r.mbytes);
+      EXPECT_EQ(CylinderPercent(c.size, c.cylinders), r.percent);
+    }
   }
 }
 
