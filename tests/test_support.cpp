@@ -1,6 +1,7 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "disk/boot_record.h"
 #include "disk/disk_model.h"
@@ -97,8 +96,8 @@ std::vector<RecordOnCylinder> ChainRecords(const CylinderShape& shape, uint16_t 
                                            const std::vector<DriveSpec>& drives) {
   std::vector<RecordOnCylinder> records;
   for (size_t i = 0; i < drives.size(); ++i) {
-    std::vector<EntrySpec> entries = {shape.Drive(drives[i].systemId, drives[i].first,
-                                                  drives[i].last)};
+    std::vector<EntrySpec> entries = {
+        shape.Drive(drives[i].systemId, drives[i].first, drives[i].last)};
     if (i + 1 < drives.size())
       entries.push_back(shape.Link(drives[i + 1].first, drives[i + 1].last, extendedFirst));
     records.push_back({drives[i].first, MakeBootSector(entries)});
@@ -129,8 +128,8 @@ std::string EntryBytesAt(const Sector& sector, int slot) {
 }
 
 uint16_t Le16(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                               static_cast<uint8_t>(bytes[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
 }
 
 uint32_t Le32(const std::string& bytes, size_t at) {
@@ -220,8 +219,7 @@ void DiskRig::Fresh() {
   m.ResetProgram();
 }
 
-void DiskRig::ModelDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack,
-                        uint8_t disk) {
+void DiskRig::ModelDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack, uint8_t disk) {
   while (fake().disks.size() <= disk) fake().AddDisk(cylinders, heads, sectorsPerTrack);
   FakeDisk& f = fake().disks[disk];
   f.cylinders = cylinders;
@@ -247,8 +245,7 @@ PartitionRecord& DiskRig::SetSlot(int slot, uint8_t systemId, uint16_t first, ui
   return r;
 }
 
-PartitionRecord& DiskRig::SetLogical(int record, uint8_t systemId, uint16_t first,
-                                     uint16_t last) {
+PartitionRecord& DiskRig::SetLogical(int record, uint8_t systemId, uint16_t first, uint16_t last) {
   PartitionRecord& r = model().current().logical[record];
   r.systemId = systemId;
   r.startCylinder = first;

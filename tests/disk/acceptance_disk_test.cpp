@@ -5,10 +5,10 @@
 // cases of the disk layer itself are rows in the tables of its unit suites
 // beside this file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>

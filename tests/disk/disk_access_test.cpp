@@ -58,8 +58,8 @@ TEST(DiskAccess, DriveParametersAndTheDiskCount) {
       {"acceptance: a count above eight is capped", 2, 12, false, true, true, 8},
       {"edge: capped at eight with one disk", 1, 12, false, true, true, 8},
       {"acceptance: eight disks", 8, -1, false, true, true, 8},
-      {"acceptance and edge: no disks is a failure even with carry clear", 0, 0, false, true,
-       false, 0},
+      {"acceptance and edge: no disks is a failure even with carry clear", 0, 0, false, true, false,
+       0},
       {"acceptance: no disk answers for 80h", 0, -1, false, false, false, 0},
       {"edge: the parameters of the first disk fail", 1, -1, true, false, false, 0},
   };
@@ -248,8 +248,7 @@ TEST(DiskAccess, TestWriteTriesThreeTimes) {
     EXPECT_EQ(c.ok, TestWriteTrack(rig.p(), c.cylinder, c.head));
     EXPECT_EQ(c.trace, rig.Trace());
     if (c.ok) {
-      EXPECT_EQ(rig.model().sectorBuffer,
-                rig.fake().ReadDiskSector(0, Chs{c.cylinder, c.head, 1}));
+      EXPECT_EQ(rig.model().sectorBuffer, rig.fake().ReadDiskSector(0, Chs{c.cylinder, c.head, 1}));
     }
   }
 }

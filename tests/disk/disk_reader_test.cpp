@@ -157,8 +157,7 @@ TEST_F(DiskReaderTest, LetterOrderWithActiveAndNonActivePartitions) {
       {"acceptance: slot 2 active", slots(0, 0x80, 0), oneDrive, true, "F0CG|E", "D000|"},
       {"acceptance: slot 0 active", slots(0x80, 0, 0), oneDrive, true, "C0FG|E", "D000|"},
       {"acceptance: slot 3 active", slots(0, 0, 0x80), oneDrive, true, "F0GC|E", "D000|"},
-      {"acceptance: slots 2 and 3 active", slots(0, 0x80, 0x80), oneDrive, true, "G0CF|E",
-       "D000|"},
+      {"acceptance: slots 2 and 3 active", slots(0, 0x80, 0x80), oneDrive, true, "G0CF|E", "D000|"},
       {"edge: the active partition gets the first letter, slot 0 only after the logical drive",
        {Partition(0x06, 0, 99), Partition(0x05, 100, 399), Partition(0x04, 400, 614, 0x80)},
        {{100, 199, 0x06}},
@@ -195,21 +194,31 @@ TEST_F(DiskReaderTest, PassesReadTheTablesAndChainsInOrder) {
     char next;
   };
   const Case kCases[] = {
-      {"acceptance: two disks, the exact reads of the passes and the letters", 2, 0x80, 0x04,
+      {"acceptance: two disks, the exact reads of the passes and the letters",
+       2,
+       0x80,
+       0x04,
        0x01,
        "R0:0/0/1 R1:0/0/1 "
        "R0:0/0/1 R0:100/0/1 R0:100/1/1 R0:100/0/1 R0:200/0/1 R0:200/1/1 R0:200/0/1 "
        "R1:0/0/1 R1:100/0/1 R1:100/1/1 R1:100/0/1 R1:200/0/1 R1:200/1/1 R1:200/0/1",
        {"C000|EF", "D000|GH"},
        'I'},
-      {"edge: letters go to the partitions, then to the logical drives of every disk", 2, 0,
-       0x06, 0x06,
+      {"edge: letters go to the partitions, then to the logical drives of every disk",
+       2,
+       0,
+       0x06,
+       0x06,
        "R0:0/0/1 R1:0/0/1 "
        "R0:0/0/1 R0:100/0/1 R0:100/1/1 R0:100/0/1 R0:200/0/1 R0:200/1/1 R0:200/0/1 "
        "R1:0/0/1 R1:100/0/1 R1:100/1/1 R1:100/0/1 R1:200/0/1 R1:200/1/1 R1:200/0/1",
        {"C000|EF", "D000|GH"},
        'I'},
-      {"edge: the drive's first sector is read and the chain goes on", 1, 0, 0x06, 0x06,
+      {"edge: the drive's first sector is read and the chain goes on",
+       1,
+       0,
+       0x06,
+       0x06,
        "R0:0/0/1 R0:0/0/1 R0:100/0/1 R0:100/1/1 R0:100/0/1 R0:200/0/1 R0:200/1/1 R0:200/0/1",
        {"C000|DE"},
        'F'},
@@ -281,11 +290,17 @@ TEST_F(DiskReaderTest, LettersStopAtZ) {
     bool driveZ;  // DOS knows drive Z
   };
   const Case kCases[] = {
-      {"acceptance: 23 drives on the first disk, a partition on the second", DosAndExtended(),
-       20, 0x01, true, "C000|EFGHIJKLMNOPQRSTUVWXYZ ", false, 22, false},
+      {"acceptance: 23 drives on the first disk, a partition on the second", DosAndExtended(), 20,
+       0x01, true, "C000|EFGHIJKLMNOPQRSTUVWXYZ ", false, 22, false},
       {"edge: a second DOS partition after 23 drives",
-       {Partition(0x06, 0, 49), Partition(0x01, 50, 99), Partition(0x05, 100, 614)}, 10, 0x06,
-       false, "C 00|DEFGHIJKLMNOPQRSTUVWXYZ", true, 1, true},
+       {Partition(0x06, 0, 49), Partition(0x01, 50, 99), Partition(0x05, 100, 614)},
+       10,
+       0x06,
+       false,
+       "C 00|DEFGHIJKLMNOPQRSTUVWXYZ",
+       true,
+       1,
+       true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -481,15 +496,21 @@ TEST_F(DiskReaderTest, FailedChainReadsKeepTheDrivesSoFar) {
     const char* letters;
   };
   const Case kCases[] = {
-      {"acceptance: the second record", {{100, 199, 0x06}, {200, 299, 0x06}}, Chs{200, 0, 1}, 1,
+      {"acceptance: the second record",
+       {{100, 199, 0x06}, {200, 299, 0x06}},
+       Chs{200, 0, 1},
+       1,
        "C000|D"},
       {"edge: the second record of three",
        {{100, 199, 0x06}, {200, 299, 0x06}, {300, 399, 0x06}},
        Chs{200, 0, 1},
        1,
        "C000|D"},
-      {"acceptance and edge: the first sector of a drive", {{100, 199, 0x06}, {200, 299, 0x06}},
-       Chs{100, 1, 1}, 2, "C000|DE"},
+      {"acceptance and edge: the first sector of a drive",
+       {{100, 199, 0x06}, {200, 299, 0x06}},
+       Chs{100, 1, 1},
+       2,
+       "C000|DE"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -38,9 +38,9 @@ TEST(HostLabels, FormattedDrivesShowTheirLabelsAndTheRawOneNone) {
   const std::string image = (dir / "disk.img").string();
   MakeBlankImage(image, static_cast<uint64_t>(kCylinders) * kCylinder * kSectorSize);
   const CylinderShape shape{kHeads, kSectors};
-  WriteImageSector(image, 0,
-                   MakeBootSector({shape.Partition(0x06, 0, 39, 0x80),
-                                   shape.Partition(0x05, 40, 99)}));
+  WriteImageSector(
+      image, 0,
+      MakeBootSector({shape.Partition(0x06, 0, 39, 0x80), shape.Partition(0x05, 40, 99)}));
   for (const RecordOnCylinder& r : ChainRecords(shape, 40, {{40, 59, 0x06}, {60, 99, 0x06}}))
     WriteImageSector(image, r.cylinder * kCylinder, r.sector);
   ASSERT_TRUE(Format(image, "16", "DOSPART", kSectors, 40 * kCylinder - kSectors));

@@ -174,7 +174,9 @@ TEST_F(TableWriterTest, DiskWithoutMasterBootRecordGetsTheProgramsBootCode) {
   const Case kCases[] = {
       {"edge: a table without a signature", shape, false,
        EntryBytes({0x80, 0x06, 0, 1, 1, 614, 15, 63, 63, 615 * kCylinder - 63})},
-      {"acceptance: a blank disk of 615 x 4 x 17", {4, 17}, true,
+      {"acceptance: a blank disk of 615 x 4 x 17",
+       {4, 17},
+       true,
        EntryBytes({0x80, 0x04, 0, 1, 1, 614, 3, 17, 17, 41803})},
   };
   for (const Case& c : kCases) {
@@ -467,17 +469,16 @@ TEST_F(TableWriterTest, RewriteMasterBootCode) {
   const Case kCases[] = {
       {"acceptance and edge: with a signature the table is kept", true, false, false, true,
        "R0:0/0/1 W0:0/0/1", 2},
-      {"acceptance and edge: without a signature the sector is replaced", false, false, false,
-       true, "R0:0/0/1 W0:0/0/1", 0},
+      {"acceptance and edge: without a signature the sector is replaced", false, false, false, true,
+       "R0:0/0/1 W0:0/0/1", 0},
       {"acceptance and edge: the read fails", true, true, false, false, "R0:0/0/1!", 0},
-      {"acceptance and edge: the write fails", true, false, true, false, "R0:0/0/1 W0:0/0/1!",
-       0},
+      {"acceptance and edge: the write fails", true, false, true, false, "R0:0/0/1 W0:0/0/1!", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
     Fresh();
-    Sector old = MakeBootSector({Partition(0x06, 0, 99, 0x80), Partition(0x05, 100, 614)},
-                                c.signature);
+    Sector old =
+        MakeBootSector({Partition(0x06, 0, 99, 0x80), Partition(0x05, 100, 614)}, c.signature);
     for (size_t i = 0; i < kBootCodeSize; ++i) old[i] = static_cast<uint8_t>(0xA5 ^ i);
     if (!c.signature) old[511] = 0x12;
     for (int disk = 0; disk < 2; ++disk) {

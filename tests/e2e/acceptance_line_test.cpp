@@ -449,15 +449,15 @@ TEST(AcceptanceLine, UnattendedCreationWritesExactTables) {
     const auto sectors = NonZeroSectors(image);
     const std::string mbr = SectorOf(image, 0);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(c.entries[k].empty() ? kEmptyEntry : Hex(c.entries[k]), mbr.substr(446 + 16 * k, 16))
+      EXPECT_EQ(c.entries[k].empty() ? kEmptyEntry : Hex(c.entries[k]),
+                mbr.substr(446 + 16 * k, 16))
           << "slot " << k + 1;
     }
     EXPECT_EQ("\x55\xAA", mbr.substr(510));
     EXPECT_EQ(c.ownBootCode ? ownCode : std::string(446, '\0'), mbr.substr(0, 446));
     for (const EbrCheck& e : c.ebrs) {
-      const std::string want =
-          BootRecord({e.entry1.empty() ? kEmptyEntry : Hex(e.entry1),
-                      e.entry2.empty() ? kEmptyEntry : Hex(e.entry2)});
+      const std::string want = BootRecord({e.entry1.empty() ? kEmptyEntry : Hex(e.entry1),
+                                           e.entry2.empty() ? kEmptyEntry : Hex(e.entry2)});
       EXPECT_TRUE(SectorOf(image, e.lba) == want) << "extended boot record at " << e.lba;
     }
     for (const TrackRun& t : c.tested) {
@@ -703,8 +703,9 @@ TEST(AcceptanceLine, StatusReportTables) {
        {{k1024x16x63, {}}, {k615x4x17, ThreeDrives()}},
        "/STATUS /Q",
        1,
-       {kTitle, kHeader, "    1            504     504      0%", "    2             20       5     75%",
-        "          C:      10", "          D:       3", "", "", "", "", kNote}},
+       {kTitle, kHeader, "    1            504     504      0%",
+        "    2             20       5     75%", "          C:      10", "          D:       3", "",
+        "", "", "", kNote}},
       {"a value after /Q drops it",
        {{k615x4x17, ThreeDrives()}},
        "/STATUS /Q:1",
@@ -747,8 +748,9 @@ TEST(AcceptanceLine, StatusReportTables) {
       // Without the signature the table is not read at all.
       {"unsigned master boot record",
        {{k615x4x17,
-         {{0, BootRecord({EntryBytes({0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 41803})}).substr(0, 510) +
-                  std::string(2, '\0')}}}},
+         {{0,
+           BootRecord({EntryBytes({0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 41803})}).substr(0, 510) +
+               std::string(2, '\0')}}}},
        "/STATUS",
        0,
        {kTitle, kHeader, "    1             20      20      0%", "", "", "", "", "", "", "",

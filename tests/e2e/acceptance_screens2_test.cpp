@@ -31,10 +31,7 @@ DiskSetup ThirtyCylinderDrives(int count, uint8_t lastId = 0x01) {
   for (int i = 0; i < count; ++i)
     drives.push_back({static_cast<uint16_t>(302 + 30 * i), static_cast<uint16_t>(331 + 30 * i)});
   if (!drives.empty()) drives.back().systemId = lastId;
-  return {"1024/4/17",
-          {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 1023)},
-          "",
-          Chain(302, drives)};
+  return {"1024/4/17", {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 1023)}, "", Chain(302, drives)};
 }
 
 // A drive row of the logical-drive table for a drive of 1 Mbyte, 4 percent.

@@ -61,18 +61,15 @@ TEST(HostDosDriveLetters, FirstOrActiveThenLogicalThenTheRest) {
   // Disk 0: slot 0 DOS (not active), slot 1 extended with two drives, slot 2
   // DOS active, slot 3 a foreign system.
   disks.Put(0, 0,
-            MakeBootSector({kShape.Partition(0x06, 0, 9),
-                            kShape.Partition(0x05, 10, 39),
-                            kShape.Partition(0x04, 40, 49, 0x80),
-                            kShape.Partition(0x07, 50, 59)}));
-  disks.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x01, 10, 19), kShape.Link(20, 29, 10)}));
+            MakeBootSector({kShape.Partition(0x06, 0, 9), kShape.Partition(0x05, 10, 39),
+                            kShape.Partition(0x04, 40, 49, 0x80), kShape.Partition(0x07, 50, 59)}));
+  disks.Put(0, 10 * kCylinder,
+            MakeBootSector({kShape.Drive(0x01, 10, 19), kShape.Link(20, 29, 10)}));
   // A link-only record between the drives takes no letter.
   disks.Put(0, 20 * kCylinder, MakeBootSector({kShape.Link(30, 39, 10)}));
   disks.Put(0, 30 * kCylinder, MakeBootSector({kShape.Drive(0x06, 30, 39)}));
   // Disk 1: one DOS partition and one logical drive.
-  disks.Put(1, 0,
-            MakeBootSector({kShape.Partition(0x05, 20, 29),
-                            kShape.Partition(0x01, 0, 19)}));
+  disks.Put(1, 0, MakeBootSector({kShape.Partition(0x05, 20, 29), kShape.Partition(0x01, 0, 19)}));
   disks.Put(1, 20 * kCylinder, MakeBootSector({kShape.Drive(0x04, 20, 29)}));
   HostDosDrives drives(disks);
   EXPECT_EQ("C=0:40 D=1:0 E=0:10 F=0:30 G=1:20 H=0:0 ", Letters(drives));
@@ -179,10 +176,8 @@ TEST(HostDosDriveLetters, LettersStopAtZ) {
   MemoryDisks disks(8);
   for (int d = 0; d < 8; ++d) {
     disks.Put(d, 0,
-              MakeBootSector({kShape.Partition(0x06, 0, 9),
-                              kShape.Partition(0x05, 10, 99),
-                              kShape.Partition(0x06, 0, 9),
-                              kShape.Partition(0x06, 0, 9)}));
+              MakeBootSector({kShape.Partition(0x06, 0, 9), kShape.Partition(0x05, 10, 99),
+                              kShape.Partition(0x06, 0, 9), kShape.Partition(0x06, 0, 9)}));
     for (uint16_t c = 10; c < 14; ++c) {
       disks.Put(d, c * kCylinder,
                 MakeBootSector({kShape.Drive(0x06, c, c), kShape.Link(c + 1, c + 1, 10)}));
@@ -266,8 +261,7 @@ class HostDosDrivesImage : public ::testing::Test {
     image_ = (*dir_ / "disk.img").string();
     MakeBlankImage(image_, 100ull * kCylinder * kSectorSize);
     const auto put = [](uint32_t lba, const Sector& s) { WriteImageSector(image_, lba, s); };
-    put(0, MakeBootSector({kShape.Partition(0x06, 0, 39, 0x80),
-                           kShape.Partition(0x05, 40, 99)}));
+    put(0, MakeBootSector({kShape.Partition(0x06, 0, 39, 0x80), kShape.Partition(0x05, 40, 99)}));
     for (const RecordOnCylinder& r :
          ChainRecords(kShape, 40, {{40, 59, 0x06}, {60, 79, 0x06}, {80, 99, 0x06}}))
       put(r.cylinder * kCylinder, r.sector);

@@ -79,8 +79,7 @@ TEST(Units, MbytesToCylinders) {
       {"acceptance: 2048 Mbytes on 128 heads", 128, 63, 2048, 521},
       {"acceptance: 2048 Mbytes on 255 heads", 255, 63, 2048, 262},
       {"edge and acceptance: 5000 Mbytes", 255, 63, 5000, 638},
-      {"edge and acceptance: the product of 65535 Mbytes still fits 32 bits", 255, 63, 65535,
-       8355},
+      {"edge and acceptance: the product of 65535 Mbytes still fits 32 bits", 255, 63, 65535, 8355},
       {"acceptance: one Mbyte", 16, 63, 1, 3},
   };
   for (const Case& c : kCases) {
