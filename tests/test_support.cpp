@@ -122,6 +122,22 @@ std::string EntryBytes(const EntrySpec& e) {
   return bytes;
 }
 
+EntrySpec EntryFromBytes(const std::string& bytes) {
+  const auto byte = [&bytes](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  EntrySpec e;
+  e.boot = byte(0);
+  e.startHead = byte(1);
+  e.startSector = byte(2) & 0x3F;
+  e.startCylinder = static_cast<uint16_t>(byte(3) | (byte(2) & 0xC0) << 2);
+  e.systemId = byte(4);
+  e.endHead = byte(5);
+  e.endSector = byte(6) & 0x3F;
+  e.endCylinder = static_cast<uint16_t>(byte(7) | (byte(6) & 0xC0) << 2);
+  e.relativeSectors = Le32(bytes, 8);
+  e.sectorCount = Le32(bytes, 12);
+  return e;
+}
+
 std::string EntryBytesAt(const Sector& sector, int slot) {
   const uint8_t* entry = TableEntry(sector.data(), slot);
   return std::string(reinterpret_cast<const char*>(entry), kPartitionEntrySize);

@@ -92,10 +92,11 @@ struct RecordOnCylinder {
 std::vector<RecordOnCylinder> ChainRecords(const CylinderShape& shape, uint16_t extendedFirst,
                                            const std::vector<DriveSpec>& drives);
 
-// The 16 bytes of a table entry, encoded here independently of the
-// program's codec; the 16 bytes of entry `slot` of a boot record; an empty
-// entry.
+// The 16 bytes of a table entry, encoded and decoded here independently of
+// the program's codec; the 16 bytes of entry `slot` of a boot record; an
+// empty entry.
 std::string EntryBytes(const EntrySpec& entry);
+EntrySpec EntryFromBytes(const std::string& bytes);
 std::string EntryBytesAt(const Sector& sector, int slot);
 inline const std::string kEmptyEntry(16, '\0');
 

@@ -387,5 +387,62 @@ TEST(HostDosDrivesFat32, LabelFromTheRootClusterChain) {
   EXPECT_EQ("BIGDISK", name);
 }
 
+// Acceptance: the host DOS of a disk set up by the program and formatted by
+// mkfs.fat, its letters, first sectors and labels worked out by hand.
+TEST(HostDosDrivesOfTheProgramsTables, LettersAndLabelsFromRealFilesystems) {
+  if (!HasProgram("mkfs.fat")) GTEST_SKIP() << "no mkfs.fat";
+  ScopedTempDir dir;
+  const auto img = dir / "fat.img";
+  MakeBlankImage(img, 200 * 1008 * 512ull);
+  ASSERT_EQ(
+      0,
+      RunCommand(QuelmCommand("--disk=" + img.string() + " 1 /PRI:50 /EXT:8064 /LOG:30")).status);
+  // 50 Mbytes are 102 cylinders of 16 x 63; the drive starts on 102, head 1.
+  const uint64_t primaryStart = 63, primarySectors = 102 * 1008 - 63;
+  const uint64_t logicalStart = 102 * 1008 + 63;
+  const std::string mk = "mkfs.fat -F 16 -h 63 -S 512 ";
+  ASSERT_EQ(0, RunCommand(mk + "-n DATA1234567 --offset " + std::to_string(primaryStart) + " " +
+                          img.string() + " " + std::to_string(primarySectors / 2))
+                   .status);
+  ASSERT_EQ(0, RunCommand(mk + "-n LOGICAL --offset " + std::to_string(logicalStart) + " " +
+                          img.string() + " " + std::to_string(20000))
+                   .status);
+  HostDisks disks;
+  HostError error;
+  DiskSpec spec;
+  spec.path = img.string();
+  ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
+  HostDosDrives dos(disks);
+  ASSERT_EQ(2u, dos.drives().size());
+  EXPECT_EQ('C', dos.drives()[0].letter);
+  EXPECT_EQ(primaryStart, dos.drives()[0].firstSector);
+  EXPECT_EQ('D', dos.drives()[1].letter);
+  EXPECT_EQ(logicalStart, dos.drives()[1].firstSector);
+  struct Case {
+    uint8_t drive;
+    const char* name;
+    const char* type;
+  };
+  const Case kCases[] = {{3, "DATA1234.567", "FAT16   "}, {4, "LOGICAL", "FAT16   "}};
+  for (const Case& c : kCases) {
+    AccessFlagBlock access;
+    dos.GetAccessFlag(c.drive, &access);
+    EXPECT_NE(0, access.accessFlag) << c.name;
+    MediaIdBlock media;
+    ASSERT_TRUE(dos.GetMediaId(c.drive, &media)) << c.name;
+    EXPECT_EQ(std::string(c.type), std::string(media.fileSystemType, 8)) << c.name;
+    std::string name;
+    const std::string path = std::string(1, static_cast<char>('@' + c.drive)) + ":\\????????.???";
+    ASSERT_TRUE(dos.FindFirst(path, 0x08, &name)) << c.name;
+    EXPECT_EQ(c.name, name);
+    uint16_t dx = 0;
+    dos.IsBlockDeviceRemote(c.drive, &dx);
+    EXPECT_EQ(0, dx & 0x1000) << c.name;
+  }
+  AccessFlagBlock none;
+  dos.GetAccessFlag(5, &none);
+  EXPECT_EQ(0, none.accessFlag);
+}
+
 }  // namespace
 }  // namespace quelm
