@@ -4,7 +4,7 @@
 #ifndef QUELM_CONTROL_COMMAND_LINE_H_
 #define QUELM_CONTROL_COMMAND_LINE_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

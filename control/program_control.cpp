@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "control/command_line.h"
+#include "control/disk_failure_screens.h"
 #include "control/unattended.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
 #include "menus/disk_status.h"
 #include "menus/main_menu.h"
+#include "screen/screen_ids.h"
 #include "screen/console_messages.h"
 #include "screen/renderer.h"
 #include "space/partition_maker.h"
@@ -18,9 +20,6 @@ namespace quelm {
 
 namespace {
 
-constexpr int kRestartWithDisketteMessage = 58;
-constexpr int kRestartMessage = 59;
-constexpr int kInternalErrorMessage = 111;
 constexpr uint16_t kNetworkLoadedMessage = 4;
 constexpr uint16_t kInvalidParameterMessage = 8;
 constexpr uint16_t kYesMessage = 9;
@@ -88,14 +87,14 @@ void RunScreenMode(Program& p, bool status) {
   SetUpScreen(p);
   ClearScreen(p);
   MarkAllDisksUsable(p);
-  if (ReadDiskGeometry(p)) {
-    ReadAllDisks(p);
+  if (ReadDiskGeometryAndShowFailure(p)) {
+    ReadAllDisksAndShowFailure(p);
     p.model.currentDisk = 0;
     if (status) {
       ShowDiskStatus(p);
     } else {
-      RunMainMenu(p);
-      writeFailed = !WriteChangedTables(p);
+      if (RunMainMenu(p) == ScreenOutcome::kWriteAndRestart) WriteAndRestart(p);
+      writeFailed = !WriteChangedTablesAndShowFailures(p);
     }
   }
   if (status) EndRun(p);
@@ -161,9 +160,16 @@ void RestartSystem(Program& p) {
   }
   const char bootLetter = static_cast<char>(p.platform.GetBootDriveNumber() + 0x40);
   const bool fromDisk = bootLetter != 'A' && BootPartitionUnchanged(p, bootLetter);
-  DrawScreenMessage(p, fromDisk ? kRestartMessage : kRestartWithDisketteMessage);
+  DrawScreenMessage(p, fromDisk ? screen_id::kRestart : screen_id::kRestartWithDiskette);
   p.platform.ConsoleInputNoEcho();
   RebootMachine(p);
+}
+
+void WriteAndRestart(Program& p) {
+  // The restart screen would hide the error screen of a failed write, as if
+  // the tables were on the disk.
+  if (!WriteChangedTablesAndShowFailures(p)) EndRun(p);
+  RestartSystem(p);
 }
 
 void RebootMachine(Program& p) {
@@ -178,7 +184,7 @@ void RebootMachine(Program& p) {
 }
 
 void InternalError(Program& p) {
-  DrawScreenMessage(p, kInternalErrorMessage);
+  DrawScreenMessage(p, screen_id::kInternalError);
   TerminateProgram(p, 0);
 }
 

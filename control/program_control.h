@@ -1,11 +1,13 @@
 // The spine of the run: entry, run modes, exit codes, restart, and the
-// immediate stop on a broken invariant.
+// immediate stop on a broken invariant (declared in state/internal_error.h,
+// so that the layers below may call it).
 #ifndef QUELM_CONTROL_PROGRAM_CONTROL_H_
 #define QUELM_CONTROL_PROGRAM_CONTROL_H_
 
 #include <cstdint>
 
-#include "control/program.h"
+#include "state/internal_error.h"
+#include "state/program.h"
 
 namespace quelm {
 
@@ -14,9 +16,11 @@ namespace quelm {
 bool CheckNetwork(Program& p);
 bool LoadYesNoChars(Program& p);
 [[noreturn]] void RestartSystem(Program& p);
+// What a screen's kWriteAndRestart asks for: the changed tables written and
+// the machine restarted. After a failed write the run ends instead, with its
+// error screen up.
+[[noreturn]] void WriteAndRestart(Program& p);
 [[noreturn]] void RebootMachine(Program& p);
-// Screen message 111, then termination with code 0; nothing is written.
-[[noreturn]] void InternalError(Program& p);
 [[noreturn]] void TerminateProgram(Program& p, uint8_t code);
 uint8_t FinalExitCode(Program& p);
 // FinalExitCode, then the ordinary program exit.

@@ -1,12 +1,13 @@
 #include "control/unattended.h"
 
+#include "control/disk_failure_screens.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
 #include "screen/console_messages.h"
 #include "screen/protection_notices.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 
@@ -33,7 +34,7 @@ uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
 void MakePrimaryDos(Program& p) {
   if (!p.options.createPrimary || HasDosPartition(p)) return;
   if (FindEmptySlot(p) == kNone) return;
-  const uint8_t i = FindPartitionSpace(p, kDosPartitionType);
+  const uint8_t i = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
   if (cylinders == 0) return;
   MakePartition(p, cylinders, i, kBootIndicatorActive, kDosPartitionType);
@@ -43,7 +44,7 @@ void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
   if (p.model.currentDisk == 0 && !HasDosPartition(p)) return;
   if (HasSystemId(p, kSystemIdExtended) || FindEmptySlot(p) == kNone) return;
-  const uint8_t i = FindPartitionSpace(p, kSystemIdExtended);
+  const uint8_t i = FindPartitionSpace(p, PartitionType::kExtended);
   const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);
   if (cylinders == 0) return;
   MakePartition(p, cylinders, i, 0, kSystemIdExtended);
@@ -63,7 +64,7 @@ void MakeLogical(Program& p) {
 void RunUnattendedMode(Program& p) {
   p.flags.restartNeeded = 0;
   for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
-  if (!ReadDiskGeometry(p)) return;
+  if (!ReadDiskGeometryAndShowFailure(p)) return;
   if (p.options.diskIndex < 0 || p.options.diskIndex + 1 > p.model.diskCount) {
     ShowUtilityError(p, kInvalidParameterMessage);
     return;
@@ -72,7 +73,7 @@ void RunUnattendedMode(Program& p) {
     RunBootCodeMode(p);
     return;
   }
-  ReadAllDisks(p);
+  ReadAllDisksAndShowFailure(p);
   p.model.currentDisk = static_cast<uint8_t>(p.options.diskIndex);
   // A disk whose tables could not be read is never written; nothing is
   // made on it, so no track of it is test-written either.
@@ -87,11 +88,14 @@ void RunUnattendedMode(Program& p) {
     MakeExtended(p);
     MakeLogical(p);
   }
-  WriteChangedTables(p);
+  WriteChangedTablesAndShowFailures(p);
 }
 
 void RunBootCodeMode(Program& p) {
-  if (!RewriteMasterBootCode(p)) ShowUtilityError(p, kBootCodeNotUpdatedMessage);
+  const DiskFailure failure = RewriteMasterBootCode(p);
+  if (failure == DiskFailure::kNone) return;
+  ShowDiskFailure(p, failure);
+  ShowUtilityError(p, kBootCodeNotUpdatedMessage);
 }
 
 }  // namespace quelm

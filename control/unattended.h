@@ -3,7 +3,7 @@
 #ifndef QUELM_CONTROL_UNATTENDED_H_
 #define QUELM_CONTROL_UNATTENDED_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

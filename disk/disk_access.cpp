@@ -2,15 +2,11 @@
 
 #include <cassert>
 
-#include "screen/renderer.h"
-
 namespace quelm {
 
 namespace {
 
 constexpr uint8_t kFirstFixedDisk = 0x80;
-constexpr int kNoFixedDisksMessage = 73;
-constexpr int kDiskErrorMessage = 74;
 
 uint8_t BiosDrive(uint8_t disk) { return static_cast<uint8_t>(kFirstFixedDisk + disk); }
 
@@ -29,10 +25,7 @@ DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector,
 // A BIOS that answers with no fixed disks is as good as one that failed.
 bool GetDriveParameters(Program& p, uint8_t drive, DiskRegisters* out) {
   const bool ok = p.platform.GetDriveParameters(drive, out);
-  if (!ok || out->dl == 0) {
-    DrawScreenMessage(p, kNoFixedDisksMessage);
-    return false;
-  }
+  if (!ok || out->dl == 0) return false;
   p.model.diskCount = out->dl > kMaxDisks ? kMaxDisks : out->dl;
   return true;
 }
@@ -42,7 +35,6 @@ bool ReadSector(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8
   const DiskRegisters at = PackDiskRegisters(cylinder, head, sector, BiosDrive(disk));
   if (p.platform.ReadSectors(at, 1, p.model.sectorBuffer.data())) return true;
   p.model.disks[disk].diskUsable = 0;
-  ClearScreen(p);
   return false;
 }
 
@@ -53,23 +45,12 @@ bool WriteBootSector(Program& p, uint16_t cylinder, uint8_t disk) {
 bool WriteBootRecordAt(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head, uint8_t sector) {
   assert(disk < kMaxDisks);
   const DiskRegisters at = PackDiskRegisters(cylinder, head, sector, BiosDrive(disk));
-  if (p.platform.WriteSectors(at, 1, p.model.sectorBuffer.data())) return true;
-  ShowWriteError(p);
-  return false;
+  return p.platform.WriteSectors(at, 1, p.model.sectorBuffer.data());
 }
 
 bool FlushDisk(Program& p, uint8_t disk) {
   assert(disk < kMaxDisks);
-  if (p.platform.FlushDrive(BiosDrive(disk))) return true;
-  ShowWriteError(p);
-  return false;
-}
-
-// The message stays on the screen: the video mode is not restored at exit.
-void ShowWriteError(Program& p) {
-  ClearScreen(p);
-  DrawScreenMessage(p, kDiskErrorMessage);
-  p.flags.restoreVideoOnExit = 0;
+  return p.platform.FlushDrive(BiosDrive(disk));
 }
 
 bool VerifyTrack(Program& p, uint16_t cylinder, uint8_t head) {

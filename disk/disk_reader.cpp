@@ -6,8 +6,9 @@
 #include <string>
 
 #include "disk/disk_access.h"
+#include "disk/drive_letters.h"
 #include "disk/master_boot_code.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 
@@ -25,11 +26,7 @@ uint8_t DosDriveNumber(char letter) { return static_cast<uint8_t>(letter - 0x40)
 
 bool IsDriveLetter(char letter) { return letter >= 'C' && letter <= 'Z'; }
 
-// The next letter, or a blank once the letters past Z would be needed.
-char HandOutLetter(Program& p) {
-  if (p.model.nextDriveLetter > 'Z') return ' ';
-  return p.model.nextDriveLetter++;
-}
+char HandOutLetter(Program& p) { return HandOutDriveLetter(&p.model.nextDriveLetter); }
 
 void SetLabel(char* destination, size_t capacity, const char* text) {
   size_t i = 0;
@@ -143,8 +140,8 @@ void CheckLayout(DiskRecord& d) {
   }
 }
 
-// Pass 1 for one disk: the master boot record into the primary slots, and
-// the disk's first letter for its active (else first) DOS partition.
+// Pass 1 for one disk: the master boot record in sectorBuffer into the
+// primary slots, their DOS partitions not lettered yet.
 void ReadPrimarySlots(Program& p, uint8_t g) {
   DiskRecord& d = p.model.disks[g];
   if (HasBootSignature(p.model.sectorBuffer.data())) {
@@ -161,20 +158,8 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
     r.mbytes = SectorsToMbytes(r.sectorCount);
     r.percent = MbytePercent(r.mbytes, d.totalMbytes);
     r.changed = 0;
+    if (IsDosSystemId(r.systemId)) r.driveLetter = ' ';
   }
-  int chosen = -1;
-  bool activeSeen = false;
-  for (int slot = 0; slot < kPrimarySlots; ++slot) {
-    PartitionRecord& r = d.primary[slot];
-    if (!IsDosSystemId(r.systemId)) continue;
-    r.driveLetter = ' ';
-    const bool active = IsActive(r);
-    if (chosen < 0 || (active && !activeSeen)) chosen = slot;
-    activeSeen = activeSeen || active;
-  }
-  if (chosen < 0) return;
-  d.primary[chosen].driveLetter = HandOutLetter(p);
-  FillPartitionLabels(p, g, static_cast<uint8_t>(chosen));
 }
 
 // The first link entry of a record (the signature is not required for it).
@@ -207,36 +192,45 @@ bool AlreadyRead(const ReadLayout& l, uint64_t sector) {
 // drive, at a record already read, or at one past what the BIOS can
 // address; each of those leaves drives the model cannot hold, so the disk
 // is protected from changes. A link past the disk is read like any other:
-// the read fails and the disk is not written.
-void ReadLogicalChain(Program& p, uint8_t g) {
+// the read fails and the disk is not written. False when a sector could not
+// be read.
+bool ReadLogicalChain(Program& p, uint8_t g) {
   DiskRecord& d = p.model.disks[g];
   const PartitionRecord* extended = FirstExtended(d);
-  if (extended == nullptr) return;
+  if (extended == nullptr) return true;
   for (PartitionRecord& r : d.logical) r = PartitionRecord{};
   const uint64_t base = extended->relativeSectors;
   if (base == 0) {
     // An extended partition that starts on the master boot record.
     Protect(d, Protection::kOverlap);
-    return;
+    return true;
   }
   ReadLayout& layout = d.readLayout;
   uint64_t sector = base;
   uint8_t record = 0;
   const uint8_t* pendingLink = nullptr;
   Sector linkRecord{};
+  bool allRead = true;
+  // The walk ends on a chain the model cannot hold, which protects the disk.
+  const auto stop = [&](Protection why) {
+    Protect(d, why);
+    return allRead;
+  };
   for (;;) {
-    if (AlreadyRead(layout, sector)) return Protect(d, Protection::kChainLoops);
-    if (layout.bootRecordCount == kMaxChainRecords) return Protect(d, Protection::kTooManyDrives);
+    if (AlreadyRead(layout, sector)) return stop(Protection::kChainLoops);
+    if (layout.bootRecordCount == kMaxChainRecords) return stop(Protection::kTooManyDrives);
     const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
-    if (at.cylinder >= kMaxCylinders) return Protect(d, Protection::kBeyondReach);
+    if (at.cylinder >= kMaxCylinders) return stop(Protection::kBeyondReach);
     layout.bootRecordArea[layout.bootRecordCount] = -1;
     layout.bootRecords[layout.bootRecordCount++] = sector;
-    if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) return;
+    if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) return false;
     // The drive's own sectors are read in between, and a drive need not
     // start right after its record: the link is taken from the record.
     const Sector ebr = p.model.sectorBuffer;
-    if (CountDriveEntries(ebr) > 1) Protect(d, Protection::kSharedRecord);
-    ReadLogicalDrive(p, record, g, sector);
+    // An unsigned record holds no drive, whatever its bytes say.
+    if (HasBootSignature(ebr.data()) && CountDriveEntries(ebr) > 1)
+      Protect(d, Protection::kSharedRecord);
+    allRead = ReadLogicalDrive(p, record, g, sector) && allRead;
     PartitionRecord& drive = d.logical[record];
     const uint8_t* link = FindLink(ebr);
     if (!HasBootSignature(ebr.data()) && link != nullptr) Protect(d, Protection::kUnsignedRecord);
@@ -248,27 +242,12 @@ void ReadLogicalChain(Program& p, uint8_t g) {
       layout.bootRecordArea[layout.bootRecordCount - 1] = static_cast<int8_t>(layout.areaCount);
       NoteArea(d, drive, sector);
     }
-    if (link == nullptr) return;
+    if (link == nullptr) return allRead;
     linkRecord = ebr;
     pendingLink = linkRecord.data() + (link - ebr.data());
     sector = base + ReadPartitionEntry(link).relativeSectors;
     if (drive.systemId != 0 && ++record == kMaxLogicalDrives)
-      return Protect(d, Protection::kTooManyDrives);
-  }
-}
-
-// Pass 3 for one disk: its remaining DOS partitions, active ones first.
-void LetterRemainingPartitions(Program& p, uint8_t g) {
-  DiskRecord& d = p.model.disks[g];
-  for (int activePass = 1; activePass >= 0; --activePass) {
-    for (uint8_t slot = 0; slot < kPrimarySlots; ++slot) {
-      PartitionRecord& r = d.primary[slot];
-      const bool active = IsActive(r);
-      if (!IsDosSystemId(r.systemId) || r.driveLetter != ' ' || active != (activePass == 1))
-        continue;
-      r.driveLetter = HandOutLetter(p);
-      FillPartitionLabels(p, g, slot);
-    }
+      return stop(Protection::kTooManyDrives);
   }
 }
 
@@ -276,7 +255,8 @@ void LetterRemainingPartitions(Program& p, uint8_t g) {
 // labels. The drive's first sector is read only to learn whether the disk
 // can be read there; its content is not used. The record is read again at
 // the end, as the link search of the caller expects it in sectorBuffer.
-void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, uint64_t recordSector,
+// False when a sector could not be read.
+bool ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, uint64_t recordSector,
                     PartitionRecord& r) {
   DiskRecord& d = p.model.disks[disk];
   if (recordSector == kRecordSectorUnknown) {
@@ -292,11 +272,60 @@ void ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, uint64_t rec
   r.driveLetter = IsDosSystemId(r.systemId) ? HandOutLetter(p) : ' ';
   // A drive past cylinder 1023 cannot be named to the BIOS at all.
   const bool reachable = r.startCylinder < kMaxCylinders;
-  if (reachable) ReadSector(p, r.startCylinder, disk, r.startHead, r.startSector);
+  bool allRead = true;
+  if (reachable) allRead = ReadSector(p, r.startCylinder, disk, r.startHead, r.startSector);
   FillLabels(p, r);
   MarkRemote(p, r);
-  if (reachable) ReadSector(p, r.startCylinder, disk, 0, 1);
+  if (reachable) allRead = ReadSector(p, r.startCylinder, disk, 0, 1) && allRead;
+  return allRead;
 }
+
+// The disks read in the order of the drive letters: each disk's master boot
+// record as pass 1 comes to it, its chain in pass 2, and each partition's
+// labels as soon as it has its letter. A master boot record that cannot be
+// read ends the reading.
+class ReadingSteps : public DriveLetterSteps {
+ public:
+  explicit ReadingSteps(Program& p) : p_(p) {}
+
+  // False when a sector could not be read.
+  bool allRead() const { return allRead_; }
+
+  bool PrimarySlots(int disk, LetterSlots* slots) override {
+    const uint8_t g = static_cast<uint8_t>(disk);
+    p_.model.currentDisk = g;
+    if (!ReadSector(p_, 0, g, 0, 1)) {
+      allRead_ = false;
+      return false;
+    }
+    ReadPrimarySlots(p_, g);
+    for (int slot = 0; slot < kPrimarySlots; ++slot) {
+      const PartitionRecord& r = p_.model.disks[g].primary[slot];
+      (*slots)[slot] = {r.systemId, r.bootIndicator};
+    }
+    return true;
+  }
+
+  void LetterPartition(int disk, int slot) override {
+    p_.model.disks[disk].primary[slot].driveLetter = HandOutLetter(p_);
+    FillPartitionLabels(p_, static_cast<uint8_t>(disk), static_cast<uint8_t>(slot));
+  }
+
+  void LetterLogicalDrives(int disk) override {
+    const uint8_t g = static_cast<uint8_t>(disk);
+    p_.model.currentDisk = g;
+    if (!ReadSector(p_, 0, g, 0, 1)) {
+      allRead_ = false;
+      return;
+    }
+    allRead_ = ReadLogicalChain(p_, g) && allRead_;
+    CheckLayout(p_.model.disks[g]);
+  }
+
+ private:
+  Program& p_;
+  bool allRead_ = true;
+};
 
 // A sector DOS could not read while it named the drives or read their
 // labels (or a partition it found running past the disk's end) leaves what
@@ -338,28 +367,17 @@ bool ReadDiskGeometry(Program& p) {
   return true;
 }
 
-void ReadAllDisks(Program& p) {
+bool ReadAllDisks(Program& p) {
   DiskModel& m = p.model;
-  m.nextDriveLetter = 'C';
-  for (uint8_t g = 0; g < m.diskCount; ++g) {
-    m.currentDisk = g;
-    if (!ReadSector(p, 0, g, 0, 1)) {
-      // The later disks were never read: writing a table to one of them
-      // would overwrite partitions that the model does not know.
-      for (uint8_t later = g; later < m.diskCount; ++later) m.disks[later].diskUsable = 0;
-      MarkDisksDosCouldNotRead(p);
-      return;
-    }
-    ReadPrimarySlots(p, g);
+  ReadingSteps steps(p);
+  if (!WalkDriveLetters(m.diskCount, &m.nextDriveLetter, steps)) {
+    // The disk whose master boot record failed and the later ones were
+    // never read: writing a table to one of them would overwrite partitions
+    // that the model does not know.
+    for (uint8_t later = m.currentDisk; later < m.diskCount; ++later) m.disks[later].diskUsable = 0;
   }
-  for (uint8_t g = 0; g < m.diskCount; ++g) {
-    m.currentDisk = g;
-    if (!ReadSector(p, 0, g, 0, 1)) continue;
-    ReadLogicalChain(p, g);
-    CheckLayout(m.disks[g]);
-  }
-  for (uint8_t g = 0; g < m.diskCount; ++g) LetterRemainingPartitions(p, g);
   MarkDisksDosCouldNotRead(p);
+  return steps.allRead();
 }
 
 void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot) {
@@ -370,21 +388,23 @@ void FillPartitionLabels(Program& p, uint8_t disk, uint8_t slot) {
 // Every drive entry is read in turn and a later one overwrites an earlier
 // one in the same record; each DOS entry takes a letter, as DOS gives one to
 // each, so the letters of the later drives stay those DOS uses.
-void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk) {
-  ReadLogicalDrive(p, record, disk, kRecordSectorUnknown);
+bool ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk) {
+  return ReadLogicalDrive(p, record, disk, kRecordSectorUnknown);
 }
 
-void ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk, uint64_t recordSector) {
+bool ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk, uint64_t recordSector) {
   assert(disk < kMaxDisks && record < kMaxLogicalDrives);
   const Sector ebr = p.model.sectorBuffer;
-  if (!HasBootSignature(ebr.data())) return;
+  if (!HasBootSignature(ebr.data())) return true;
   PartitionRecord& r = p.model.disks[disk].logical[record];
+  bool allRead = true;
   for (int i = 0; i < kTableEntries; ++i) {
     const uint8_t* entry = TableEntry(ebr.data(), i);
     const uint8_t id = ReadPartitionEntry(entry).systemId;
     if (id == kSystemIdEmpty || id == kSystemIdExtended) continue;
-    ReadDriveEntry(p, entry, disk, recordSector, r);
+    allRead = ReadDriveEntry(p, entry, disk, recordSector, r) && allRead;
   }
+  return allRead;
 }
 
 bool GetFileSystemType(Program& p, char letter, char* type) {

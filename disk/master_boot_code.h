@@ -3,7 +3,7 @@
 #ifndef QUELM_DISK_MASTER_BOOT_CODE_H_
 #define QUELM_DISK_MASTER_BOOT_CODE_H_
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 
 namespace quelm {
 

@@ -8,9 +8,7 @@
 #include "disk/master_boot_code.h"
 #include "disk/write_guard.h"
 #include "screen/protection_notices.h"
-#include "screen/renderer.h"
-#include "space/free_space.h"
-#include "space/partition_maker.h"
+#include "state/display_order.h"
 
 namespace quelm {
 
@@ -44,11 +42,11 @@ bool ChainNeedsWriting(const DiskRecord& d, const PartitionRecord& extended) {
 // chain; only the boot indicator then comes from the record.
 void EncodeKeepingStored(const PartitionRecord& r, uint8_t* entry) {
   if (r.entryRead) {
-    const PartitionEntry stored = ReadPartitionEntry(r.entryAsRead.data());
+    PartitionEntry stored = ReadPartitionEntry(r.entryAsRead.data());
     if (stored.systemId == r.systemId && stored.relativeSectors == r.relativeSectors &&
         stored.sectorCount == r.sectorCount) {
-      std::memcpy(entry, r.entryAsRead.data(), kPartitionEntrySize);
-      entry[0] = r.bootIndicator;
+      stored.bootIndicator = r.bootIndicator;
+      WritePartitionEntry(stored, entry);
       return;
     }
   }
@@ -166,15 +164,19 @@ bool PlanDisk(Program& p, uint8_t disk, WritePlan* plan, bool* rebuildsChain) {
   return true;
 }
 
+void NoteFailure(TableWriteResult* result, uint8_t disk, bool refused = false,
+                 Protection why = Protection::kNotProtected) {
+  result->failures[result->count++] = {disk, refused, why};
+}
+
 // The change of a disk that the guard refuses: nothing of it is written,
-// the screen says why, and the host hears of it for the exit status.
-void RefuseDisk(Program& p, uint8_t disk) {
+// and the host hears of it for the exit status; the caller shows why.
+void RefuseDisk(Program& p, uint8_t disk, TableWriteResult* result) {
   const DiskRecord& d = p.model.disks[disk];
-  const Protection why = d.protection == Protection::kNotProtected ? Protection::kWouldOverwrite : d.protection;
-  ClearScreen(p);
-  DrawProtectionNotice(p, why);
-  p.flags.restoreVideoOnExit = 0;
+  const Protection why =
+      d.protection == Protection::kNotProtected ? Protection::kWouldOverwrite : d.protection;
   p.platform.RefuseChange(disk, ProtectionSentence(why));
+  NoteFailure(result, disk, true, why);
 }
 
 // One record of the chain, then the barrier that puts it on the disk before
@@ -193,8 +195,7 @@ bool WriteRecordThenFlush(Program& p, uint8_t position, uint8_t disk) {
 // a record that is neither. The first failure ends the disk's writing: a
 // record written after it would link to one that may not be there.
 //
-// False when a record could not be written (the write-error screen is then
-// shown).
+// False when a record could not be written.
 bool RebuildChain(Program& p, uint8_t disk) {
   DiskRecord& d = p.model.disks[disk];
   const PartitionRecord* e = FirstExtended(d);
@@ -223,18 +224,15 @@ bool WriteDiskTables(Program& p, uint8_t disk, bool rebuildsChain) {
 
 }  // namespace
 
-bool WriteChangedTables(Program& p) {
-  bool ok = true;
+TableWriteResult WriteChangedTables(Program& p) {
+  TableWriteResult result;
   const uint8_t saved = p.model.currentDisk;
   for (uint8_t i = 0; i < p.model.diskCount && i < kMaxDisks; ++i) {
     DiskRecord& d = p.model.disks[i];
     if (d.diskUsable != 1) {
       // A disk that failed is never written; changes the screens made on it
       // are lost, and the user must hear so instead of a restart.
-      if (AnyPrimaryChanged(d) || AnyLogicalChanged(d)) {
-        ShowWriteError(p);
-        ok = false;
-      }
+      if (AnyPrimaryChanged(d) || AnyLogicalChanged(d)) NoteFailure(&result, i);
       continue;
     }
     p.model.currentDisk = i;
@@ -243,14 +241,13 @@ bool WriteChangedTables(Program& p) {
     PlanDisk(p, i, &plan, &rebuildsChain);
     if (plan.count == 0) continue;
     if (!PlanKeepsLayout(p, i, plan, rebuildsChain)) {
-      RefuseDisk(p, i);
-      ok = false;
+      RefuseDisk(p, i, &result);
       continue;
     }
-    ok = WriteDiskTables(p, i, rebuildsChain) && ok;
+    if (!WriteDiskTables(p, i, rebuildsChain)) NoteFailure(&result, i);
   }
   p.model.currentDisk = saved;
-  return ok;
+  return result;
 }
 
 bool WriteMasterBootRecord(Program& p, uint8_t disk) {
@@ -265,21 +262,18 @@ bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk) {
   ComposeExtendedBootRecord(p, position, disk, &p.model.sectorBuffer);
   const uint64_t sector = BootRecordSectorOf(d, RecordAt(p, d, position));
   // An extended boot record never goes over the master boot record.
-  if (sector == 0) {
-    ShowWriteError(p);
-    return false;
-  }
+  if (sector == 0) return false;
   const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
   return WriteBootRecordAt(p, static_cast<uint16_t>(at.cylinder), disk, at.head, at.sector);
 }
 
-bool RewriteMasterBootCode(Program& p) {
-  if (!ReadSector(p, 0, 0, 0, 1)) return false;
+DiskFailure RewriteMasterBootCode(Program& p) {
+  if (!ReadSector(p, 0, 0, 0, 1)) return DiskFailure::kReadFailed;
   Sector& buffer = p.model.sectorBuffer;
   const Sector& image = MasterBootCodeImage();
   const size_t keep = HasBootSignature(buffer.data()) ? kBootCodeSize : kSectorSize;
   std::memcpy(buffer.data(), image.data(), keep);
-  return WriteBootSector(p, 0, 0);
+  return WriteBootSector(p, 0, 0) ? DiskFailure::kNone : DiskFailure::kWriteFailed;
 }
 
 }  // namespace quelm

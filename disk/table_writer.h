@@ -7,27 +7,48 @@
 #ifndef QUELM_DISK_TABLE_WRITER_H_
 #define QUELM_DISK_TABLE_WRITER_H_
 
+#include <array>
 #include <cstdint>
 
-#include "control/program.h"
+#include "disk/disk_access.h"
+#include "state/program.h"
 
 namespace quelm {
 
-// A failed write shows the write-error screen and ends the writing of its
-// disk; the other disks are still written. A disk that failed earlier is
-// not written at all. False when any change did not reach its disk (the
-// write-error screen is then up).
-bool WriteChangedTables(Program& p);
+// Nothing here draws: the failures are returned, and the caller shows the
+// screens they call for.
+
+// A disk whose change did not reach it: a write failed, the disk had failed
+// earlier, or the write guard refused the change (`why` then says why, and
+// the platform has heard of it).
+struct TableWriteFailure {
+  uint8_t disk = 0;
+  bool refused = false;
+  Protection why = Protection::kNotProtected;
+};
+// The failures of one WriteChangedTables, in the order they happened; at
+// most one a disk.
+struct TableWriteResult {
+  uint8_t count = 0;
+  std::array<TableWriteFailure, kMaxDisks> failures{};
+  // True when every change reached its disk.
+  bool ok() const { return count == 0; }
+  explicit operator bool() const { return ok(); }
+};
+
+// A failed write ends the writing of its disk; the other disks are still
+// written. A disk that failed earlier is not written at all.
+TableWriteResult WriteChangedTables(Program& p);
 // The disk's kept boot code and table with its changed slots encoded; false
-// when the write fails (the write-error screen is shown).
+// when the write fails.
 bool WriteMasterBootRecord(Program& p, uint8_t disk);
 // `position` in displayOrder (0 to 22), or 23 for the link-only record at
-// the start of the extended partition. False, with the write-error screen,
-// when the write fails or the record would land on cylinder 0.
+// the start of the extended partition. False when the write fails or the
+// record would land on cylinder 0.
 bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk);
 // Disk 1's boot code replaced by the program's own, its table kept when the
-// sector carries a signature; false when the read or the write fails.
-bool RewriteMasterBootCode(Program& p);
+// sector carries a signature.
+DiskFailure RewriteMasterBootCode(Program& p);
 
 }  // namespace quelm
 

@@ -135,6 +135,23 @@ bool NewEntriesAreTrue(const DiskRecord& d) {
   return true;
 }
 
+// A drive the change makes lies inside the extended partition, as every
+// reader of the chain expects; one reaching past its end would overlap
+// whatever is later made behind it.
+bool NewDrivesInsideExtended(const DiskRecord& d) {
+  const PartitionRecord* e = FirstExtended(d);
+  for (int i = 0; i < kMaxLogicalDrives; ++i) {
+    const PartitionRecord& r = d.logical[i];
+    if (!r.changed || !Holds(r)) continue;
+    if (e == nullptr) return false;
+    const SectorArea a = AreaOf(d, r, true);
+    if (a.first < e->relativeSectors ||
+        a.first + a.count > static_cast<uint64_t>(e->relativeSectors) + e->sectorCount)
+      return false;
+  }
+  return true;
+}
+
 const Sector* Planned(const WritePlan& plan, uint64_t sector) {
   for (int i = 0; i < plan.count; ++i)
     if (plan.writes[i].sector == sector) return &plan.writes[i].bytes;
@@ -215,7 +232,7 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
         return false;
     }
   }
-  if (!NewAreasAreFree(d) || !NewEntriesAreTrue(d)) return false;
+  if (!NewAreasAreFree(d) || !NewEntriesAreTrue(d) || !NewDrivesInsideExtended(d)) return false;
   return !rebuildsChain || ChainHoldsTheModel(d, plan);
 }
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/boot_record.h"
 #include "disk/master_boot_code.h"
-#include "platform/host_dos_drives.h"
+#include "formats/boot_record.h"
+#include "formats/fat.h"
 #include "screen/protection_notices.h"
 
 namespace quelm {

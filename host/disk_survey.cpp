@@ -106,7 +106,7 @@ void DiskSurvey::FindFreeSpace(int disk) {
   const DiskRecord& d = p.model.disks[static_cast<size_t>(disk)];
   if (!d.diskUsable || d.protection != Protection::kNotProtected || SectorsPerCylinder(d) == 0) return;
   p.model.currentDisk = static_cast<uint8_t>(disk);
-  ListPartitionSpace(p, kDosPartitionType);
+  ListPartitionSpace(p, PartitionType::kPrimaryDos);
   s.partitionSpace = UsedRanges(p, kPartitionSpaceRecords);
   if (FirstExtended(d) == nullptr) return;
   ListLogicalDriveSpace(p);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
-#include "platform/host_disks.h"
-#include "platform/host_dos_drives.h"
-#include "platform/host_options.h"
-#include "platform/host_platform.h"
+#include "host/host_disks.h"
+#include "host/host_dos_drives.h"
+#include "host/host_options.h"
+#include "host/host_platform.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <set>
 
-#include "disk/boot_record.h"
-#include "platform/host_dos_drives.h"
+#include "formats/boot_record.h"
+#include "formats/fat.h"
 
 extern char** environ;
 
@@ -176,8 +176,7 @@ bool WrittenSectors(int fd, const FormatTarget& t, std::vector<uint32_t>* sector
     *failure = "mkfs.fat left no FAT boot sector";
     return false;
   }
-  const uint64_t system = fat.reservedSectors + static_cast<uint64_t>(fat.fatCount) * fat.sectorsPerFat +
-                          (fat.rootEntries * 32u + kSectorSize - 1) / kSectorSize;
+  const uint64_t system = FatDataStart(fat);
   std::set<uint32_t> wanted;
   for (uint64_t i = 0; i < system && i < t.sectorCount; ++i) wanted.insert(static_cast<uint32_t>(i));
   const off_t end = base + static_cast<off_t>(t.sectorCount) * kSectorSize;

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/disk_model.h"
-#include "platform/host_disks.h"
+#include "host/host_disks.h"
 #include "platform/platform.h"
+#include "state/disk_model.h"
 
 namespace quelm {
 

@@ -18,7 +18,7 @@ bool FormattingHostPlatform::FormatNow(const DiskModel& model, const FormatSetti
   if (targets.empty()) return true;
   if (finish_ && ending != nullptr) finish_(*ending);
   std::vector<std::string> problems;
-  const bool ok = FormatVolumes(targets, settings, *this, disks_, &problems);
+  const bool ok = FormatVolumes(targets, settings, *this, *tables_, &problems);
   for (const std::string& p : problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
   std::fflush(stderr);
   return ok;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
 #include "host/fat_format.h"
-#include "platform/host_platform.h"
+#include "host/host_platform.h"
+#include "state/program.h"
 
 namespace quelm {
 
@@ -22,13 +22,16 @@ class FormattingHostPlatform : public HostPlatform {
   FormattingHostPlatform(HostDisks& disks, HostDosDrives& drives, VideoBios& video,
                          DosKeyboard& keyboard, HostConsoleHooks hooks, HostDosSettings settings)
       : HostPlatform(disks, drives, video, keyboard, hooks, std::move(settings)),
-        disks_(disks),
+        tables_(&disks),
         finish_(hooks.finish) {}
 
   // From now on the ends named above format what `program` made.
   void FormatAtEnd(Program* program, FormatSettings settings);
   // The ends no longer format (the run formatted by itself).
   void StopFormatting() { program_ = nullptr; }
+  // Where the tables are read back before formatting: the disks, or the
+  // layer between them and the program (a dry run's tables are only there).
+  void SetTableReader(LbaReader& reader) { tables_ = &reader; }
 
   // Formats what `model` made. With `ending`, the terminal is given back
   // first (the console finished that way), so that nothing the formatting
@@ -44,7 +47,7 @@ class FormattingHostPlatform : public HostPlatform {
   void RefuseChange(uint8_t disk, const char* reason) override;
 
  private:
-  HostDisks& disks_;
+  LbaReader* tables_;
   std::function<void(HostEnding)> finish_;
   Program* program_ = nullptr;
   FormatSettings settings_;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "platform/platform.h"
 
 namespace quelm {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "disk/master_boot_code.h"
+#include "host/cp437.h"
 #include "menus/listings.h"
-#include "platform/cp437.h"
 #include "screen/protection_notices.h"
 #include "screen/screen_messages.h"
 

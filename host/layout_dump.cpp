@@ -8,6 +8,7 @@
 #include "screen/protection_notices.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/display_order.h"
 
 namespace quelm {
 

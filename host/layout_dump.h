@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <memory>
 
+#include "control/disk_failure_screens.h"
 #include "control/program_control.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
+#include "host/cp437.h"
 #include "host/held_writes.h"
+#include "host/host_dos_drives.h"
 #include "host/layout_dump.h"
 #include "host/layout_steps.h"
 #include "menus/disk_status.h"
-#include "platform/cp437.h"
-#include "platform/host_dos_drives.h"
 #include "screen/renderer.h"
 
 namespace quelm {
@@ -64,8 +65,8 @@ bool ReadDisks(Program& p) {
   p.platform.IgnoreCtrlBreak();
   p.flags.restoreVideoOnExit = 1;
   for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
-  if (!ReadDiskGeometry(p)) return false;
-  ReadAllDisks(p);
+  if (!ReadDiskGeometryAndShowFailure(p)) return false;
+  ReadAllDisksAndShowFailure(p);
   p.model.currentDisk = 0;
   return true;
 }
@@ -87,7 +88,7 @@ void CheckTableWrites(HostRun& run, HeldWritesPlatform& held, const Program& pla
   auto check = std::make_unique<Program>(held);
   check->model = plan.model;
   check->flags = plan.flags;
-  const bool ok = WriteChangedTables(*check);
+  const bool ok = WriteChangedTablesAndShowFailures(*check);
   held.TakeWrites();
   for (const auto& [disk, reason] : held.refusals())
     Stop(run, kExitDataError,
@@ -192,7 +193,7 @@ void RunLayoutMode(HostRun& run) {
            run.modes.layoutName + ": the track test cannot write to disk " +
                std::to_string(w.at.dl - 0x80 + 1) + ". No table was written.");
   }
-  if (!WriteChangedTables(real))
+  if (!WriteChangedTablesAndShowFailures(real))
     Stop(run, kExitIoError, run.modes.layoutName + ": not every table could be written.");
   if (run.modes.format &&
       !run.platform.FormatNow(real.model, run.modes.formatSettings, nullptr))

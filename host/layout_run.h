@@ -7,14 +7,14 @@
 
 #include <string>
 
-#include "control/program.h"
 #include "host/fat_format.h"
 #include "host/format_on_exit.h"
+#include "host/host_console.h"
+#include "host/host_disks.h"
+#include "host/host_options.h"
+#include "host/host_platform.h"
 #include "host/layout_file.h"
-#include "platform/host_console.h"
-#include "platform/host_disks.h"
-#include "platform/host_options.h"
-#include "platform/host_platform.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -7,7 +7,7 @@
 #include "screen/protection_notices.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 
@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint32_t kMinimumPartitionSectors = 64;
 constexpr uint16_t kMaxDosMbytes = 2048;
-constexpr uint8_t kPartitionRange = 0;
-constexpr uint8_t kLogicalRange = 5;
 
 // The screens' own wording, where a screen refuses the same thing.
 const char kNoSpace[] = "No space to create a DOS partition.";
@@ -94,7 +92,8 @@ bool AreaAt(Program& p, uint16_t cylinder, bool logical, bool dos, Span bounds,
   f.endCylinder = static_cast<uint16_t>(last);
   f.sizeCylinders = static_cast<uint16_t>(last - cylinder + 1);
   Recompute(p, &f);
-  const uint16_t skip = CheckAreaStart(p, 0, logical ? kLogicalRange : kPartitionRange);
+  const uint16_t skip =
+      CheckAreaStart(p, 0, logical ? AreaKind::kLogicalDrive : AreaKind::kPartition);
   if (skip != 0)
     return Refuse(reason, "the tracks at " + where + " fail the track test.");
   if (dos && f.mbytes > kMaxDosMbytes) {
@@ -114,14 +113,14 @@ bool ChooseArea(Program& p, const LayoutStep& step, uint8_t* index, std::string*
   switch (step.kind) {
     case LayoutStepKind::kPrimary:
       if (!step.atGiven) {
-        *index = FindPartitionSpace(p, kDosPartitionType);
+        *index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
         return true;
       }
       *index = 0;
       return AreaAt(p, step.atCylinder, false, true, {0, lastCylinder}, reason);
     case LayoutStepKind::kExtended:
       if (!step.atGiven) {
-        *index = FindPartitionSpace(p, kSystemIdExtended);
+        *index = FindPartitionSpace(p, PartitionType::kExtended);
         return true;
       }
       *index = 0;

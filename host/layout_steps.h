@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "control/program.h"
 #include "host/layout_file.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/disk_check.h"
-#include "platform/host_disks.h"
-#include "platform/host_options.h"
+#include "host/host_disks.h"
+#include "host/host_options.h"
 
 namespace quelm {
 

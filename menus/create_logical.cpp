@@ -2,18 +2,22 @@
 
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 
 namespace {
 
 enum class Pass { kAgain, kLeave };
+
+// The size lines of the screen, and with them the size question.
+constexpr RowBand kSizeLines{15, 19};
+constexpr RowBand kSizeQuestion{17, 21};
 
 // The extended partition's size in cylinders: the whole that an entered
 // percent is taken of.
@@ -30,7 +34,7 @@ bool AtDriveLimit(Program& p) {
 }
 
 Pass LeaveWith(Program& p, int message) {
-  ClearWindow(p, 17, 0, 21, 79);
+  ClearBand(p, kSizeQuestion);
   DrawScreenMessage(p, message);
   if (message == screen_id::kExtendedFull) ShowLogicalDriveTable(p);
   WaitForEsc(p);
@@ -56,7 +60,7 @@ uint16_t AskSize(Program& p, const FreeSpaceRecord& range, uint16_t maxPercent) 
   DrawScreenMessage(p, screen_id::kLogicalSizePrompt);
   const uint16_t value = ReadSize(p, defaultValue, range.mbytes, maxPercent,
                                   screen_id::kLogicalSizePrompt, 0, screen_id::kLogicalTooLarge);
-  ClearWindow(p, 19, 0, 23, 79);
+  ClearBand(p, screen_band::kSizeField);
   return value;
 }
 
@@ -79,7 +83,7 @@ Pass CreateOneDrive(Program& p) {
     return Pass::kAgain;
   }
   MakeLogicalDrive(p, cylinders, index);
-  ClearWindow(p, 15, 0, 19, 79);
+  ClearBand(p, kSizeLines);
   p.flags.restartNeeded = 1;
   ShowLogicalDriveTable(p);
   DrawScreenMessage(p, screen_id::kLogicalCreated);

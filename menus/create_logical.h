@@ -3,7 +3,7 @@
 #ifndef QUELM_MENUS_CREATE_LOGICAL_H_
 #define QUELM_MENUS_CREATE_LOGICAL_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

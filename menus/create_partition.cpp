@@ -1,13 +1,12 @@
 #include "menus/create_partition.h"
 
-#include "control/program_control.h"
-#include "disk/table_writer.h"
+#include "state/internal_error.h"
 #include "menus/create_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
 
@@ -16,11 +15,13 @@ namespace quelm {
 namespace {
 
 constexpr uint32_t kMinimumSectors = 64;
+// The size lines and the size question under the partition table.
+constexpr RowBand kSizeLines{13, 19};
 
 // A refusal that also blanks the create menu's prompt line.
 void RefuseFromMenu(Program& p, int message) {
   DrawScreenMessage(p, message);
-  ClearWindow(p, 17, 0, 17, 79);
+  ClearBand(p, screen_band::kMenuPrompt);
   WaitForEsc(p);
 }
 
@@ -58,7 +59,7 @@ bool AskPartitionCylinders(Program& p, const FreeSpaceRecord& range, int prompt,
   DrawScreenMessage(p, prompt);
   const uint16_t value = ReadSize(p, defaultValue, range.mbytes, range.percent, prompt, 0,
                                   screen_id::kPartitionTooLarge);
-  ClearWindow(p, 19, 0, 23, 79);
+  ClearBand(p, screen_band::kSizeField);
   if (value == kEscResult) return false;
   const SizeLimits limits{range.sizeCylinders, range.mbytes, range.percent,
                           p.model.current().cylinders};
@@ -67,45 +68,42 @@ bool AskPartitionCylinders(Program& p, const FreeSpaceRecord& range, int prompt,
 }
 
 void RedrawTableAfterCreate(Program& p) {
-  ClearWindow(p, 13, 0, 19, 79);
+  ClearBand(p, kSizeLines);
   ShowPartitionTable(p);
 }
 
-void CreateWholeArea(Program& p) {
-  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
+ScreenOutcome CreateWholeArea(Program& p) {
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const FreeSpaceRecord& range = p.model.freeSpace[index];
   // The area was usable a moment ago; a track that failed since leaves none.
-  if (range.sizeCylinders == 0) return EndWithMessage(p, screen_id::kNoSpace);
+  if (range.sizeCylinders == 0) return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
   const uint8_t boot = IsFirstDisk(p) ? kBootIndicatorActive : 0;
   MakePartition(p, range.sizeCylinders, index, boot, kDosPartitionType);
   p.flags.restartNeeded = 1;
-  if (IsFirstDisk(p) && p.model.diskCount == 1) {
-    // Nothing else can be done on a one-disk machine before the new
-    // partition is formatted: write it and restart now.
-    // A failed write keeps its error screen up; the restart screen would
-    // hide it as if the partition were on the disk.
-    if (!WriteChangedTables(p)) EndRun(p);
-    RestartSystem(p);
-  }
-  ClearWindow(p, 16, 0, 23, 79);
+  // Nothing else can be done on a one-disk machine before the new partition
+  // is formatted: it is written and the machine restarts now.
+  if (IsFirstDisk(p) && p.model.diskCount == 1) return ScreenOutcome::kWriteAndRestart;
+  ClearBand(p, screen_band::kBelowTable);
   EndWithMessage(p, screen_id::kPrimaryCreatedLetters);
+  return ScreenOutcome::kGoOn;
 }
 
-void RunCreateChoice(Program& p, uint8_t choice) {
-  if (choice != kEsc && RefuseOnProtectedDisk(p)) return;
+ScreenOutcome RunCreateChoice(Program& p, uint8_t choice) {
+  if (choice != kEsc && RefuseOnProtectedDisk(p)) return ScreenOutcome::kGoOn;
   if (choice == '3') {
-    if (HasSystemId(p, kSystemIdExtended)) return CreateLogicalDrives(p);
-    return RefuseFromMenu(p, screen_id::kLogicalNeedsExtended);
+    if (HasSystemId(p, kSystemIdExtended)) return GoOnAfter(CreateLogicalDrives, p);
+    return GoOnAfter(RefuseFromMenu, p, screen_id::kLogicalNeedsExtended);
   }
-  if (FindEmptySlot(p) == kNone) return EndWithMessage(p, screen_id::kNoSpace);
+  if (FindEmptySlot(p) == kNone) return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
   switch (choice) {
     case kEsc:
-      return;
+      return ScreenOutcome::kGoOn;
     case '1':
       return CreatePrimaryPartition(p);
     case '2':
-      if (ExtendedNeedsPrimaryFirst(p)) return RefuseFromMenu(p, screen_id::kExtendedNeedsPrimary);
-      return CreateExtendedPartition(p);
+      if (ExtendedNeedsPrimaryFirst(p))
+        return GoOnAfter(RefuseFromMenu, p, screen_id::kExtendedNeedsPrimary);
+      return GoOnAfter(CreateExtendedPartition, p);
     default:
       InternalError(p);
   }
@@ -113,7 +111,7 @@ void RunCreateChoice(Program& p, uint8_t choice) {
 
 }  // namespace
 
-void CreateMenu(Program& p) {
+ScreenOutcome CreateMenu(Program& p) {
   ClearScreen(p);
   DrawScreenMessage(p, screen_id::kCreateTitle);
   DrawScreenMessage(p, screen_id::kEscToReturn);
@@ -123,30 +121,33 @@ void CreateMenu(Program& p) {
   DrawScreenMessage(p, screen_id::kEnterChoice);
   const uint16_t row = p.screen.inputRow, column = p.screen.inputColumn;
   DrawScreenMessage(p, screen_id::kCreateLogicalChoice);
-  RunCreateChoice(p, ReadChoiceDigit(p, 1, 3, row, column));
+  const ScreenOutcome outcome = RunCreateChoice(p, ReadChoiceDigit(p, 1, 3, row, column));
+  // The restart comes at once, on the screen as the creation left it.
+  if (outcome != ScreenOutcome::kGoOn) return outcome;
   ClearScreen(p);
+  return ScreenOutcome::kGoOn;
 }
 
-void CreatePrimaryPartition(Program& p) {
+ScreenOutcome CreatePrimaryPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
   if (HasDosPartition(p)) {
     ShowPartitionTable(p);
-    return EndWithMessage(p, screen_id::kPrimaryExists);
+    return GoOnAfter(EndWithMessage, p, screen_id::kPrimaryExists);
   }
-  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
-    return EndWithMessage(p, screen_id::kNoSpace);
+    return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
   if (CountMachineDosDrives(p) >= kMaxDosDrives) {
-    ClearWindow(p, 16, 0, 23, 79);
-    return EndWithMessage(p, screen_id::kMaximumDrives);
+    ClearBand(p, screen_band::kBelowTable);
+    return GoOnAfter(EndWithMessage, p, screen_id::kMaximumDrives);
   }
   DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
-    case kEsc:
-      return;
-    case 0:
-      return CreatePrimaryBySize(p);
-    case 1:
+    case YesNoAnswer::kEscaped:
+      return ScreenOutcome::kGoOn;
+    case YesNoAnswer::kNo:
+      return GoOnAfter(CreatePrimaryBySize, p);
+    case YesNoAnswer::kYes:
       return CreateWholeArea(p);
     default:
       InternalError(p);
@@ -157,7 +158,7 @@ void CreatePrimaryBySize(Program& p) {
   DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
   ShowPartitionTable(p);
   DrawTotalDiskSpace(p);
-  const uint8_t index = FindPartitionSpace(p, kDosPartitionType);
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.mbytes == 0) return EndWithMessage(p, screen_id::kNoSpace);
   DrawMaximum(p, range);
@@ -169,7 +170,7 @@ void CreatePrimaryBySize(Program& p) {
   if (p.model.diskCount == 1) {
     DrawScreenMessage(p, screen_id::kPrimaryCreated);
   } else {
-    ClearWindow(p, 16, 0, 23, 79);
+    ClearBand(p, screen_band::kBelowTable);
     DrawScreenMessage(p, screen_id::kPrimaryCreatedLetters);
   }
   WaitForEsc(p);
@@ -181,7 +182,7 @@ void CreateExtendedPartition(Program& p) {
   ShowPartitionTable(p);
   if (ExtendedNeedsPrimaryFirst(p)) return EndWithMessage(p, screen_id::kExtendedNeedsPrimary);
   if (HasSystemId(p, kSystemIdExtended)) return EndWithMessage(p, screen_id::kExtendedExists);
-  const uint8_t index = FindPartitionSpace(p, kSystemIdExtended);
+  const uint8_t index = FindPartitionSpace(p, PartitionType::kExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))
     return EndWithMessage(p, screen_id::kNoSpace);

@@ -3,12 +3,15 @@
 #ifndef QUELM_MENUS_CREATE_PARTITION_H_
 #define QUELM_MENUS_CREATE_PARTITION_H_
 
-#include "control/program.h"
+#include "menus/screen_outcome.h"
+#include "state/program.h"
 
 namespace quelm {
 
-void CreateMenu(Program& p);
-void CreatePrimaryPartition(Program& p);
+// kWriteAndRestart when the whole first disk of a one-disk machine became
+// its primary DOS partition; kGoOn otherwise.
+ScreenOutcome CreateMenu(Program& p);
+ScreenOutcome CreatePrimaryPartition(Program& p);
 void CreatePrimaryBySize(Program& p);
 void CreateExtendedPartition(Program& p);
 

@@ -2,22 +2,30 @@
 
 #include <cstring>
 
-#include "control/program_control.h"
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/display_order.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 
 namespace {
 
 constexpr int kRowsPerHalf = 12;
+
+// The rows of the questions about one drive: the label (row 21), the
+// confirmation (22) and the refusal row under them.
+constexpr RowBand kLabelRow{21, 21};
+constexpr RowBand kLabelAndConfirmation{21, 22};
+constexpr RowBand kConfirmationAndRefusal{22, 23};
+constexpr RowBand kDriveQuestions{21, 23};
 
 // One row of the logical-drive table as shown when the screen opened.
 struct DeletionEntry {
@@ -110,13 +118,13 @@ void MarkDeleted(Program& p, DeletionList& list, DeletionEntry& entry) {
   p.flags.restartNeeded = 1;
   for (int i = 0; i < list.rows; ++i)
     if (list.entries[i].deleted) DrawDriveDeleted(p, i);
-  ClearWindow(p, 21, 0, 23, 79);
+  ClearBand(p, kDriveQuestions);
 }
 
 void RefuseAlreadyDeleted(Program& p, char letter) {
   InsertChar(p, 0, letter);
   InsertChar(p, 1, ':');
-  ClearWindow(p, 21, 0, 22, 79);
+  ClearBand(p, kLabelAndConfirmation);
   DrawScreenMessage(p, screen_id::kAlreadyDeleted);
 }
 
@@ -124,7 +132,7 @@ void RefuseAlreadyDeleted(Program& p, char letter) {
 Step ConfirmDrive(Program& p, DeletionList& list, DeletionEntry& entry) {
   const uint8_t record = RecordOfLetter(p, entry.letter);
   if (record == kNone) InternalError(p);
-  ClearWindow(p, 22, 0, 23, 79);
+  ClearBand(p, kConfirmationAndRefusal);
   bool escaped = false;
   if (!AskVolumeLabel(p, p.model.current().logical[record].volumeLabel, &escaped))
     return escaped ? Step::kLeave : Step::kAskAgain;
@@ -133,23 +141,23 @@ Step ConfirmDrive(Program& p, DeletionList& list, DeletionEntry& entry) {
   // FindDosLogicalDrive ends the run with InternalError.
   FindDosLogicalDrive(p, static_cast<uint8_t>(entry.letter - list.first));
   DrawScreenMessage(p, screen_id::kAreYouSure);
-  const uint8_t answer = ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
-  ClearWindow(p, 23, 0, 23, 79);
-  if (answer == kEsc) return Step::kLeave;
-  if (answer == 1) MarkDeleted(p, list, entry);
+  const YesNoAnswer answer = ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
+  ClearBand(p, screen_band::kRefusalRow);
+  if (answer == YesNoAnswer::kEscaped) return Step::kLeave;
+  if (answer == YesNoAnswer::kYes) MarkDeleted(p, list, entry);
   return Step::kAskAgain;
 }
 
 Step AskOneDrive(Program& p, DeletionList& list) {
   char lowest, highest;
   if (!PresentRange(list, &lowest, &highest)) {
-    ClearWindow(p, 16, 0, 21, 79);
+    ClearBand(p, screen_band::kQuestions);
     EndWithMessage(p, screen_id::kAllDrivesDeleted);
     return Step::kLeave;
   }
   DrawScreenMessage(p, screen_id::kWhichDrive);
   const uint16_t row = p.screen.inputRow, column = p.screen.inputColumn;
-  ClearWindow(p, 21, 0, 21, 79);
+  ClearBand(p, kLabelRow);
   const uint8_t letter = ReadDriveLetter(p, list.first, list.last, row, column, lowest, highest);
   if (letter == kEsc) return Step::kLeave;
   DeletionEntry* entry = EntryOfLetter(list, static_cast<char>(letter));
@@ -173,7 +181,7 @@ void ApplyDeletions(Program& p, const DeletionList& list) {
     }
   }
   ShowLogicalDriveTable(p);
-  ClearWindow(p, 16, 0, 23, 79);
+  ClearBand(p, screen_band::kBelowTable);
   EndWithMessage(p, screen_id::kLettersChanged);
 }
 
@@ -186,7 +194,7 @@ void DeleteLogicalDrives(Program& p) {
   ShowLogicalDriveTable(p);
   DeletionList list = BuildDeletionList(p);
   if (CountDosLogicalDrives(p) == 0 || list.first == 0) {
-    ClearWindow(p, 16, 0, 21, 79);
+    ClearBand(p, screen_band::kQuestions);
     EndWithMessage(p, screen_id::kNoLogicalToDelete);
     return ClearScreen(p);
   }

@@ -1,18 +1,21 @@
 #include "menus/delete_partition.h"
 
-#include "control/program_control.h"
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/delete_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 
 namespace {
+
+// The question under the warning of the extended screen, and all below it.
+constexpr RowBand kBelowWarning{17, 23};
 
 bool HasExtended(Program& p) { return HasSystemId(p, kSystemIdExtended); }
 bool CanDeletePrimary(Program& p) { return HasDosPartition(p); }
@@ -38,7 +41,7 @@ void RunDeleteChoice(Program& p, uint8_t choice) {
     if (c.key != choice) continue;
     if (c.changesChain && RefuseOnProtectedDisk(p)) return;
     if (c.allowed(p)) return c.action(p);
-    ClearWindow(p, 17, 0, 17, 79);
+    ClearBand(p, screen_band::kMenuPrompt);
     return EndWithMessage(p, c.refusal);
   }
   InternalError(p);
@@ -75,7 +78,7 @@ uint8_t AskPartitionSlot(Program& p, int prompt) {
 // True only on a yes; the default answer is no.
 bool Confirm(Program& p, int question) {
   DrawScreenMessage(p, question);
-  return ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn) == 1;
+  return ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn) == YesNoAnswer::kYes;
 }
 
 // The first DOS partition of disk 1 starts the machine, and DOS finds the
@@ -103,7 +106,7 @@ void DeletePrimarySteps(Program& p) {
   if (!Confirm(p, screen_id::kAreYouSure)) return;
   ClearPartition(p, p.model.currentDisk, slot);
   ShowPartitionTable(p);
-  ClearWindow(p, 16, 0, 23, 79);
+  ClearBand(p, screen_band::kBelowTable);
   p.flags.restartNeeded = 1;
   EndWithMessage(p, screen_id::kPrimaryDeleted);
 }
@@ -116,7 +119,7 @@ void DeleteExtendedSteps(Program& p) {
     if (p.model.current().primary[slot].systemId != kSystemIdExtended) continue;
     ClearPartition(p, p.model.currentDisk, slot);
     ShowPartitionTable(p);
-    ClearWindow(p, 17, 0, 23, 79);
+    ClearBand(p, kBelowWarning);
     DrawScreenMessage(p, screen_id::kExtendedDeleted);
     p.flags.restartNeeded = 1;
   }
@@ -132,7 +135,7 @@ void DeleteNonDosSteps(Program& p) {
   if (!Confirm(p, screen_id::kContinueNonDos)) return;
   ClearPartition(p, p.model.currentDisk, slot);
   ShowPartitionTable(p);
-  ClearWindow(p, 16, 0, 23, 79);
+  ClearBand(p, screen_band::kBelowTable);
   p.flags.restartNeeded = 1;
   EndWithMessage(p, screen_id::kNonDosDeleted);
 }

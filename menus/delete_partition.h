@@ -4,7 +4,7 @@
 #ifndef QUELM_MENUS_DELETE_PARTITION_H_
 #define QUELM_MENUS_DELETE_PARTITION_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
+#include "state/display_order.h"
 
 namespace quelm {
 
@@ -21,6 +22,8 @@ constexpr int kStatusMessages = 4;
 constexpr int kStatusRows = kStatusRowsPerMessage * kStatusMessages;  // 32
 constexpr uint16_t kFullUsage = 100;
 constexpr uint16_t kWidestMbytes = 9999;  // the most a four-character column holds
+// The disk-number question and the rows under it.
+constexpr RowBand kDiskNumberQuestion{21, 23};
 
 // A size read from a foreign or damaged table can need five digits; its
 // last digit would then stand in the next column and read as a second
@@ -133,7 +136,7 @@ void AskForCurrentDisk(Program& p) {
   const uint16_t row = p.screen.inputRow, column = p.screen.inputColumn;
   DrawScreenMessage(p, screen_id::kEscToReturn);
   const uint8_t answer = ReadChoiceDigit(p, shown, p.model.diskCount, row, column);
-  ClearWindow(p, 21, 0, 23, 79);
+  ClearBand(p, kDiskNumberQuestion);
   if (answer != kEsc) p.model.currentDisk = static_cast<uint8_t>(answer - '1');
   ClearScreen(p);
 }

@@ -1,7 +1,7 @@
 #ifndef QUELM_MENUS_DISK_STATUS_H_
 #define QUELM_MENUS_DISK_STATUS_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

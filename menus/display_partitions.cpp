@@ -1,12 +1,12 @@
 #include "menus/display_partitions.h"
 
-#include "control/program_control.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 
@@ -17,10 +17,10 @@ void OfferLogicalDrives(Program& p) {
   DrawScreenMessage(p, screen_id::kEscToReturn);
   DrawScreenMessage(p, screen_id::kShowLogicalQuestion);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
-    case 1:
+    case YesNoAnswer::kYes:
       return DisplayLogicalDriveInformation(p);
-    case 0:
-    case kEsc:
+    case YesNoAnswer::kNo:
+    case YesNoAnswer::kEscaped:
       return;
     default:
       InternalError(p);

@@ -3,7 +3,7 @@
 #ifndef QUELM_MENUS_DISPLAY_PARTITIONS_H_
 #define QUELM_MENUS_DISPLAY_PARTITIONS_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

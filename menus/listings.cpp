@@ -2,12 +2,14 @@
 
 #include <cstring>
 
-#include "disk/boot_record.h"
+#include "disk/drive_letters.h"
+#include "formats/boot_record.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "screen/screen_messages.h"
 #include "space/free_space.h"
+#include "state/display_order.h"
 
 namespace quelm {
 
@@ -89,47 +91,35 @@ class RowWriter {
 
 void FillBlanks(Program& p, int count) { std::memset(p.screen.insertionText.data(), ' ', count); }
 
-void GiveLetter(DiskModel& m, PartitionRecord& r) {
-  if (m.nextDriveLetter > 'Z') return;
-  r.driveLetter = m.nextDriveLetter++;
-}
+// The letters of the model as it stands, its logical records taken in
+// record order, which is the order of the chain they came from.
+class ModelLetters : public DriveLetterSteps {
+ public:
+  explicit ModelLetters(DiskModel& m) : m_(m) {}
 
-// The first or active DOS partition of each disk gets the first letters.
-void LetterStartPartitions(DiskModel& m) {
-  for (int d = 0; d < m.diskCount; ++d) {
-    PartitionRecord* chosen = nullptr;
-    for (PartitionRecord& r : m.disks[d].primary) {
-      if (!IsDosSystemId(r.systemId)) continue;
-      r.driveLetter = ' ';
-      if (IsActive(r) && (chosen == nullptr || !IsActive(*chosen))) chosen = &r;
-      if (chosen == nullptr) chosen = &r;
+  bool PrimarySlots(int disk, LetterSlots* slots) override {
+    for (int slot = 0; slot < kPrimarySlots; ++slot) {
+      PartitionRecord& r = m_.disks[disk].primary[slot];
+      if (IsDosSystemId(r.systemId)) r.driveLetter = ' ';
+      (*slots)[slot] = {r.systemId, r.bootIndicator};
     }
-    if (chosen != nullptr) GiveLetter(m, *chosen);
+    return true;
   }
-}
 
-void LetterLogicalDrives(DiskModel& m) {
-  for (int d = 0; d < m.diskCount; ++d) {
+  void LetterPartition(int disk, int slot) override {
+    m_.disks[disk].primary[slot].driveLetter = HandOutDriveLetter(&m_.nextDriveLetter);
+  }
+
+  void LetterLogicalDrives(int disk) override {
     for (int i = 0; i < kMaxLogicalDrives; ++i) {
-      PartitionRecord& r = m.disks[d].logical[i];
-      if (!IsDosSystemId(r.systemId)) continue;
-      r.driveLetter = ' ';
-      GiveLetter(m, r);
+      PartitionRecord& r = m_.disks[disk].logical[i];
+      if (IsDosSystemId(r.systemId)) r.driveLetter = HandOutDriveLetter(&m_.nextDriveLetter);
     }
   }
-}
 
-// The other DOS partitions come last, active ones first on each disk.
-void LetterOtherPartitions(DiskModel& m) {
-  for (int d = 0; d < m.diskCount; ++d) {
-    for (bool active : {true, false}) {
-      for (PartitionRecord& r : m.disks[d].primary) {
-        if (IsDosSystemId(r.systemId) && IsActive(r) == active && r.driveLetter == ' ')
-          GiveLetter(m, r);
-      }
-    }
-  }
-}
+ private:
+  DiskModel& m_;
+};
 
 void MakePartitionRow(Program& p, const PartitionRecord& r, int row) {
   RowWriter w(p, row * kPartitionRowWidth);
@@ -167,11 +157,8 @@ void DrawDriveRows(Program& p, int rows) {
 }  // namespace
 
 void AssignDriveLetters(Program& p) {
-  DiskModel& m = p.model;
-  m.nextDriveLetter = 'C';
-  LetterStartPartitions(m);
-  LetterLogicalDrives(m);
-  LetterOtherPartitions(m);
+  ModelLetters steps(p.model);
+  WalkDriveLetters(p.model.diskCount, &p.model.nextDriveLetter, steps);
 }
 
 bool ShowPartitionTable(Program& p) {
@@ -184,7 +171,7 @@ bool ShowPartitionTable(Program& p) {
     if (r.systemId == kSystemIdEmpty) continue;
     MakePartitionRow(p, r, rows++);
   }
-  ClearWindow(p, 8, 0, 12, 79);
+  ClearBand(p, screen_band::kPartitionTable);
   DrawScreenMessage(p, rows > 0 ? screen_id::kPartitionTable : screen_id::kNoPartitions);
   return rows > 0;
 }
@@ -201,7 +188,7 @@ char ShowLogicalDriveTable(Program& p) {
     MakeDriveRow(p, r, rows++);
     last = r.driveLetter;
   }
-  ClearWindow(p, 2, 0, 15, 79);
+  ClearBand(p, screen_band::kDriveTable);
   if (rows == 0) {
     DrawScreenMessage(p, screen_id::kNoLogicalDrives);
   } else {

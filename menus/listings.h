@@ -3,10 +3,11 @@
 #ifndef QUELM_MENUS_LISTINGS_H_
 #define QUELM_MENUS_LISTINGS_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 
+// The letters DOS gives the model as it stands now (WalkDriveLetters).
 void AssignDriveLetters(Program& p);
 // The index of the system-name label (SystemNameLabel) that the partition
 // table shows in its Type column for `systemId`.

@@ -1,16 +1,16 @@
 #include "menus/main_menu.h"
 
-#include "control/program_control.h"
 #include "menus/create_partition.h"
 #include "menus/delete_partition.h"
 #include "menus/disk_status.h"
 #include "menus/display_partitions.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "menus/set_active.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 
@@ -18,14 +18,20 @@ namespace {
 
 struct MenuChoice {
   char key;
-  void (*action)(Program&);
+  ScreenOutcome (*action)(Program&);
 };
+
+// A screen that always goes back to the menu.
+template <void (*screen)(Program&)>
+ScreenOutcome GoOn(Program& p) {
+  return GoOnAfter(screen, p);
+}
 
 // Choice 5 is offered only when there is another disk to change to.
 constexpr MenuChoice kMainChoices[] = {
-    {'1', CreateMenu},     {'2', SetActivePartition},
-    {'3', DeleteMenu},     {'4', DisplayPartitionInformation},
-    {'5', ShowDiskStatus},
+    {'1', CreateMenu},           {'2', GoOn<SetActivePartition>},
+    {'3', GoOn<DeleteMenu>},     {'4', GoOn<DisplayPartitionInformation>},
+    {'5', GoOn<ShowDiskStatus>},
 };
 constexpr uint8_t kChoicesOneDisk = 4;
 constexpr uint8_t kChoicesMoreDisks = 5;
@@ -61,26 +67,22 @@ uint8_t DrawMenu(Program& p) {
   return kChoicesMoreDisks;
 }
 
-void RunChoice(Program& p, uint8_t choice) {
-  for (const MenuChoice& c : kMainChoices) {
-    if (c.key == choice) {
-      c.action(p);
-      return;
-    }
-  }
+ScreenOutcome RunChoice(Program& p, uint8_t choice) {
+  for (const MenuChoice& c : kMainChoices)
+    if (c.key == choice) return c.action(p);
   InternalError(p);
 }
 
 }  // namespace
 
-void RunMainMenu(Program& p) {
+ScreenOutcome RunMainMenu(Program& p) {
   p.screen.percentEntry = 0;
   p.model.currentDisk = p.model.disks[0].diskUsable ? 0 : 1;
   if (!AnyDiskUsable(p)) {
     // The message must stay readable after the program has ended.
     p.flags.restoreVideoOnExit = 0;
     DrawScreenMessage(p, screen_id::kErrorReadingDisk);
-    return;
+    return ScreenOutcome::kEnd;
   }
   ClearScreen(p);
   DrawScreenMessage(p, screen_id::kBanner);
@@ -89,8 +91,9 @@ void RunMainMenu(Program& p) {
     const uint8_t highest = DrawMenu(p);
     // The input mark of "Enter choice:" is the last one drawn.
     const uint8_t choice = ReadChoiceDigit(p, 1, highest, p.screen.inputRow, p.screen.inputColumn);
-    if (choice == kEsc) return;
-    RunChoice(p, choice);
+    if (choice == kEsc) return ScreenOutcome::kEnd;
+    const ScreenOutcome outcome = RunChoice(p, choice);
+    if (outcome != ScreenOutcome::kGoOn) return outcome;
   }
 }
 

@@ -1,13 +1,14 @@
 #ifndef QUELM_MENUS_MAIN_MENU_H_
 #define QUELM_MENUS_MAIN_MENU_H_
 
-#include "control/program.h"
+#include "menus/screen_outcome.h"
+#include "state/program.h"
 
 namespace quelm {
 
-// Returns when the user leaves with Esc, or at once after the no-usable-disk
-// message.
-void RunMainMenu(Program& p);
+// kEnd when the user leaves with Esc, or at once after the no-usable-disk
+// message; kWriteAndRestart as soon as a screen asks for it.
+ScreenOutcome RunMainMenu(Program& p);
 
 }  // namespace quelm
 

@@ -2,14 +2,15 @@
 
 #include <cstring>
 
-#include "disk/boot_record.h"
-#include "menus/screen_ids.h"
+#include "formats/boot_record.h"
 #include "screen/input_fields.h"
 #include "screen/protection_notices.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/display_order.h"
+#include "state/units.h"
 
 namespace quelm {
 
@@ -22,7 +23,7 @@ bool RefuseOnProtectedDisk(Program& p) {
   const Protection why = p.model.current().protection;
   if (why == Protection::kNotProtected) return false;
   DrawProtectionNotice(p, why);
-  ClearWindow(p, 17, 0, 17, 79);
+  ClearBand(p, screen_band::kMenuPrompt);
   WaitForEsc(p);
   return true;
 }

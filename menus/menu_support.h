@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -1,18 +1,20 @@
 #include "menus/set_active.h"
 
-#include "control/program_control.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
-#include "menus/screen_ids.h"
 #include "screen/input_fields.h"
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 
 namespace {
 
 constexpr uint8_t kSystemIdTable = 0xFF;
+// What the screen said under its question.
+constexpr RowBand kUnderQuestion{18, 23};
 
 bool IsUsed(const PartitionRecord& r) { return r.systemId != kSystemIdEmpty; }
 
@@ -55,7 +57,7 @@ bool AskAndActivate(Program& p, uint16_t row, uint16_t column) {
   uint8_t lastRefused = 0;
   for (;;) {
     const uint8_t answer = ReadChoiceDigit(p, lastRefused, used, row, column);
-    ClearWindow(p, 18, 0, 23, 79);
+    ClearBand(p, kUnderQuestion);
     if (answer == kEsc) return false;
     const uint8_t number = static_cast<uint8_t>(answer - '0');
     const uint8_t slot = SlotOfPartitionNumber(p, number);
@@ -69,7 +71,7 @@ bool AskAndActivate(Program& p, uint16_t row, uint16_t column) {
     MakeOnlyActive(p, slot);
     p.flags.restartNeeded = 1;
     ShowPartitionTable(p);
-    ClearWindow(p, 16, 0, 21, 79);
+    ClearBand(p, screen_band::kQuestions);
     InsertChar(p, 0, static_cast<char>(answer));
     DrawScreenMessage(p, screen_id::kMadeActive);
     return true;

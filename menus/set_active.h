@@ -2,7 +2,7 @@
 #ifndef QUELM_MENUS_SET_ACTIVE_H_
 #define QUELM_MENUS_SET_ACTIVE_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

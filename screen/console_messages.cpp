@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/little_endian.h"
 #include "platform/dos_message_table.h"
 
 namespace quelm {
@@ -66,10 +67,6 @@ MessageTableRef FromDos(const DosMessageTable* table) {
                          table->bytes.size()};
 }
 
-uint16_t Word(const uint8_t* bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
 struct FoundText {
   const uint8_t* text = nullptr;
   uint8_t length = 0;
@@ -84,8 +81,8 @@ bool SearchTable(const MessageTableRef& t, uint16_t number, bool utility, FoundT
   for (size_t k = 0; k < count; ++k) {
     const size_t entry = 4 + 4 * k;
     if (entry + 4 > t.size) return false;
-    if (Word(t.bytes, entry) != number) continue;
-    const size_t message = entry + Word(t.bytes, entry + 2);
+    if (ReadLittle16(t.bytes + entry) != number) continue;
+    const size_t message = entry + ReadLittle16(t.bytes + entry + 2);
     if (message >= t.size) return false;
     const uint8_t length = t.bytes[message];
     if (message + 1 + length > t.size) return false;

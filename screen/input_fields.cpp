@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "screen/screen_ids.h"
 #include "screen/renderer.h"
 
 namespace quelm {
@@ -17,11 +18,6 @@ constexpr uint8_t kRightScan = 0x4D;
 constexpr uint8_t kEndScan = 0x4F;
 
 // Refusal messages.
-constexpr int kNotAChoice = 93;    // "<c> is not a choice. Please enter <l>-<h>."
-constexpr int kZeroSize = 98;      // "Cannot create a zero size partition."
-constexpr int kInvalidRange = 101; // "Invalid entry, please enter <l>-<h>."
-constexpr int kInvalidEntry = 103; // "Invalid entry."
-constexpr int kPressEscToContinue = 20;
 
 constexpr int kLabelLength = 11;
 constexpr char kLabelForbidden[] = ".\"/\\[]:|<>+=;,";
@@ -44,18 +40,18 @@ void RefuseNotAChoice(Program& p, char refused, char lowest, char highest) {
   InsertChar(p, 1, lowest);
   InsertChar(p, 2, '-');
   InsertChar(p, 3, highest);
-  DrawScreenMessage(p, kNotAChoice);
+  DrawScreenMessage(p, screen_id::kNotAChoice);
 }
 
 void RefuseOutOfRange(Program& p, char lowest, char highest) {
   InsertChar(p, 0, lowest);
   InsertChar(p, 1, '-');
   InsertChar(p, 2, highest);
-  DrawScreenMessage(p, kInvalidRange);
+  DrawScreenMessage(p, screen_id::kInvalidRange);
 }
 
 // A valid key in a single-character field takes away an earlier refusal.
-void ClearRefusalRow(Program& p) { ClearWindow(p, 23, 0, 23, 79); }
+void ClearRefusalRow(Program& p) { ClearBand(p, screen_band::kRefusalRow); }
 
 // --- The menu choice -------------------------------------------------------
 
@@ -93,7 +89,7 @@ void SizeBackspace(Program& p, SizeField& f, int prompt, uint16_t fieldCell) {
 
 void SizePercentSign(Program& p, SizeField& f, int prompt, uint16_t fieldCell) {
   if (p.screen.percentEntry) {
-    DrawScreenMessage(p, kInvalidEntry);
+    DrawScreenMessage(p, screen_id::kInvalidEntry);
     return;
   }
   p.screen.percentEntry = 1;
@@ -112,7 +108,7 @@ void SizeDigit(Program& p, SizeField& f, uint8_t digit, int prompt, uint16_t fie
     f.error = false;
   }
   if (p.screen.percentEntry || f.value >= 1000) {
-    DrawScreenMessage(p, kInvalidEntry);
+    DrawScreenMessage(p, screen_id::kInvalidEntry);
     return;
   }
   f.value = static_cast<uint16_t>(f.value * 10 + (digit - '0'));
@@ -124,7 +120,7 @@ void SizeDigit(Program& p, SizeField& f, uint8_t digit, int prompt, uint16_t fie
 
 void SizeOtherKey(Program& p, const SizeField& f) {
   if (p.screen.percentEntry || f.value >= 1000) {
-    DrawScreenMessage(p, kInvalidEntry);
+    DrawScreenMessage(p, screen_id::kInvalidEntry);
   } else {
     RefuseOutOfRange(p, '0', '9');
   }
@@ -141,7 +137,7 @@ bool SizeEnter(Program& p, SizeField& f, uint16_t defaultValue, uint16_t maxMbyt
     return false;
   }
   if (f.value == 0) {
-    DrawScreenMessage(p, kZeroSize);
+    DrawScreenMessage(p, screen_id::kZeroSize);
     f.error = true;
     return false;
   }
@@ -259,10 +255,10 @@ uint8_t UpperCaseChar(Program& p, uint8_t character) {
   return p.platform.UpperCaseChar(character);
 }
 
-uint8_t CheckYesNoChar(Program& p, uint8_t character) {
+YesNoAnswer CheckYesNoChar(Program& p, uint8_t character) {
   uint8_t answer = 2;
-  if (!p.platform.YesNoTest(character, &answer) || answer > 1) return 2;
-  return answer;
+  if (!p.platform.YesNoTest(character, &answer) || answer > 1) return YesNoAnswer::kNeither;
+  return static_cast<YesNoAnswer>(answer);
 }
 
 uint8_t ReadChoiceDigit(Program& p, uint8_t defaultDigit, uint8_t highest, uint16_t row,
@@ -303,25 +299,25 @@ uint8_t ReadChoiceDigit(Program& p, uint8_t defaultDigit, uint8_t highest, uint1
   return value;
 }
 
-uint8_t ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column) {
+YesNoAnswer ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column) {
   uint8_t value = static_cast<uint8_t>(defaultChar);
   bool defaultShown = true;
   Echo(p, row, column, defaultChar);
   p.screen.inputDone = 0;
-  uint8_t result = kEsc;
+  YesNoAnswer result = YesNoAnswer::kEscaped;
   for (;;) {
     SetCursor(p, row, column);
     const uint8_t key = UpperCaseChar(p, ReadKey(p));
     if (key == kEnter) {
       if (defaultShown) value = static_cast<uint8_t>(defaultChar);
       result = CheckYesNoChar(p, value);
-      if (result != 2) break;
+      if (result != YesNoAnswer::kNeither) break;
       RefuseOutOfRange(p, p.flags.yesChar, p.flags.noChar);
     } else if (key == kEsc) {
-      result = kEsc;
+      result = YesNoAnswer::kEscaped;
       break;
     } else {
-      if (CheckYesNoChar(p, key) != 2) {
+      if (CheckYesNoChar(p, key) != YesNoAnswer::kNeither) {
         ClearRefusalRow(p);
         value = key;
       } else {
@@ -337,8 +333,8 @@ uint8_t ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column) {
 }
 
 uint8_t WaitForEsc(Program& p) {
-  ClearWindow(p, 24, 0, 24, 79);
-  DrawScreenMessage(p, kPressEscToContinue);
+  ClearBand(p, screen_band::kEscLine);
+  DrawScreenMessage(p, screen_id::kPressEscToContinue);
   p.screen.inputDone = 0;
   for (;;) {
     SetCursor(p, p.screen.inputRow, p.screen.inputColumn);

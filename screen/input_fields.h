@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 
@@ -15,17 +15,21 @@ constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint16_t kEscResult = 0xFFFE;
 
+// The answer of a yes/no field, with the values DOS's yes/no check gives:
+// a field answers yes, no or Esc; one character is yes, no or neither.
+enum class YesNoAnswer : uint8_t { kNo = 0, kYes = 1, kNeither = 2, kEscaped = 0x1B };
+
 // Type-ahead emptied, then one key; an extended key beeps and gives 0.
 uint8_t ReadKey(Program& p);
 uint8_t UpperCaseChar(Program& p, uint8_t character);
-// 0 no, 1 yes, 2 neither (also when DOS reports an error).
-uint8_t CheckYesNoChar(Program& p, uint8_t character);
+// kNeither also when DOS reports an error.
+YesNoAnswer CheckYesNoChar(Program& p, uint8_t character);
 
 // Returns '1' to the highest digit, or kEsc. `defaultDigit` 0 = none.
 uint8_t ReadChoiceDigit(Program& p, uint8_t defaultDigit, uint8_t highest, uint16_t row,
                         uint16_t column);
-// Returns 0 no, 1 yes, or kEsc.
-uint8_t ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column);
+// Returns kYes, kNo or kEsc.
+YesNoAnswer ReadYesNo(Program& p, char defaultChar, uint16_t row, uint16_t column);
 // Returns kEsc.
 uint8_t WaitForEsc(Program& p);
 // Returns 1 to the maximum of the unit (screen.percentEntry tells which), or

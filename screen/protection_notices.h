@@ -4,7 +4,7 @@
 #ifndef QUELM_SCREEN_PROTECTION_NOTICES_H_
 #define QUELM_SCREEN_PROTECTION_NOTICES_H_
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "screen/screen_ids.h"
 #include "screen/screen_messages.h"
 
 namespace quelm {
@@ -14,7 +15,6 @@ constexpr uint8_t kColourPlain = 0x17;
 constexpr uint8_t kColourHighlight = 0x1F;
 constexpr uint8_t kMonoPlain = 0x07;
 constexpr uint8_t kMonoHighlight = 0x0F;
-constexpr int kMessageStringError = 110;
 constexpr uint16_t kWarningFrequency = 900;
 constexpr uint16_t kWarningDuration = 400;
 // The timer's input clock in hertz, as the divisor of channel 2 wants it.
@@ -51,7 +51,7 @@ void ReportMessageStringError(Program& p, char digit) {
   p.screen.insertionText[0] = digit;
   const uint16_t savedPointer = p.screen.insertionPointer;
   p.screen.insertionPointer = 0;
-  DrawScreenMessage(p, kMessageStringError);
+  DrawScreenMessage(p, screen_id::kMessageStringError);
   p.screen.insertionPointer = savedPointer;
 }
 
@@ -198,7 +198,9 @@ void ClearWindow(Program& p, uint16_t top, uint16_t left, uint16_t bottom, uint1
   ScrollWindow(p, top, left, bottom, right, 0, PlainAttribute(p));
 }
 
-void ClearScreen(Program& p) { ClearWindow(p, 0, 0, 24, 79); }
+void ClearScreen(Program& p) { ClearBand(p, screen_band::kWholeScreen); }
+
+void ClearBand(Program& p, RowBand band) { ClearWindow(p, band.top, 0, band.bottom, 79); }
 
 void Beep(Program& p, uint16_t frequency, uint16_t duration) {
   if (frequency < 37 || frequency > 32767) return;

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "control/program.h"
+#include "screen/screen_bands.h"
+#include "state/program.h"
 
 namespace quelm {
 
@@ -19,6 +20,8 @@ void DrawScreenMessage(Program& p, int index);
 void ClearWindow(Program& p, uint16_t top, uint16_t left, uint16_t bottom, uint16_t right);
 // ClearWindow of all 25 rows of 80 columns.
 void ClearScreen(Program& p);
+// ClearWindow of the band's rows, all 80 columns.
+void ClearBand(Program& p, RowBand band);
 // Frequency in hertz (37 to 32767), duration in delay rounds.
 void Beep(Program& p, uint16_t frequency, uint16_t duration);
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cassert>
 
-#include "control/program_control.h"
 #include "disk/disk_access.h"
 #include "disk/write_guard.h"
 #include "space/partition_maker.h"
-#include "space/units.h"
+#include "state/display_order.h"
+#include "state/internal_error.h"
+#include "state/units.h"
 
 namespace quelm {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr int kDiskRanges = kPartitionSpaceRecords;  // before, between and after four slots
 constexpr uint16_t kMaxDosMbytes = 2048;
 constexpr uint8_t kTestPattern = 0xF6;
-constexpr uint8_t kLogicalRange = 5;
 
 // A used cylinder interval; an entry whose end lies before its start
 // still occupies its start cylinder.
@@ -72,7 +72,7 @@ uint8_t ChooseLargest(const Program& p, int count) {
 // Tests the start of the chosen range and lets a shrunk range compete
 // again; every round that skips cylinders makes the ranges smaller, so
 // the rounds end.
-uint8_t ChooseTestedRange(Program& p, int count, uint8_t kind) {
+uint8_t ChooseTestedRange(Program& p, int count, AreaKind kind) {
   for (;;) {
     const uint8_t index = ChooseLargest(p, count);
     FreeSpaceRecord& f = p.model.freeSpace[index];
@@ -97,34 +97,6 @@ void CutToDosLimit(Program& p, uint8_t index) {
   Recompute(p, f);
 }
 
-void BubbleSort(Program& p, uint8_t count, bool (*before)(const Program&, uint8_t, uint8_t)) {
-  auto& order = p.model.displayOrder;
-  for (uint8_t i = 0; i < count; ++i) order[i] = i;
-  for (bool exchanged = true; exchanged;) {
-    exchanged = false;
-    for (int i = 0; i + 1 < count; ++i) {
-      if (before(p, order[i + 1], order[i])) {
-        std::swap(order[i], order[i + 1]);
-        exchanged = true;
-      }
-    }
-  }
-}
-
-// Empty slots first, then by ending cylinder.
-bool PrimaryBefore(const Program& p, uint8_t a, uint8_t b) {
-  const PartitionRecord& ra = p.model.current().primary[a];
-  const PartitionRecord& rb = p.model.current().primary[b];
-  const int32_t ka = ra.sectorCount == 0 ? -1 : ra.endCylinder;
-  const int32_t kb = rb.sectorCount == 0 ? -1 : rb.endCylinder;
-  return ka < kb;
-}
-
-bool LogicalBefore(const Program& p, uint8_t a, uint8_t b) {
-  return p.model.current().logical[a].startCylinder <
-         p.model.current().logical[b].startCylinder;
-}
-
 // Fills the ranges around `used` (in order) inside first..last.
 template <typename Records>
 void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
@@ -147,29 +119,48 @@ void FillGaps(Program& p, const Records& used, int usedCount, Interval area,
     SetRange(p, usedCount, static_cast<int32_t>(tail.endCylinder) + 1, area.last, used, bounds);
 }
 
-uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t head,
-                       uint8_t kind, uint8_t disk) {
+// The cylinders of the extended partition a drive can take. Another tool
+// may start or end the partition mid-cylinder (its sectors then lie within
+// its first or last cylinder without filling it): a drive on that first
+// cylinder would have its boot record before the partition, one on that
+// last cylinder would reach past its end. Those cylinders are left out.
+Interval DriveCylinders(const DiskRecord& d, const PartitionRecord& e) {
+  Interval area{e.startCylinder, e.endCylinder};
+  const uint64_t perCylinder = SectorsPerCylinder(d);
+  if (perCylinder == 0 || e.sectorCount == 0) return area;
+  const uint64_t first = e.relativeSectors;
+  const uint64_t end = first + e.sectorCount;  // one past the last sector
+  if (first / perCylinder == e.startCylinder && first % perCylinder != 0) ++area.first;
+  if (end / perCylinder == e.endCylinder && end % perCylinder != 0) --area.last;
+  return area;
+}
+
+// The sectors at the start of the range that must be sound: the system area
+// FORMAT lays down there, where a bad sector cannot be set aside the way a
+// bad cluster is. It holds the boot sector, a root directory of 512 entries
+// (32 sectors) and two copies of the FAT. Of S sectors, one FAT takes
+// ceil((S - 33) / k), k being the sectors one FAT sector accounts for: the
+// data sectors its entries map, plus itself in each of the two copies. Up to
+// 32680 sectors the FAT has 12-bit entries and 8-sector clusters, 341 1/3
+// entries a sector: k = 341 1/3 x 8 + 2, 2733 rounded up. Above, 16-bit
+// entries and 4-sector clusters: k = 256 x 4 + 2 = 1026. (S + 2699) / 2733
+// and (S + 992) / 1026 are those ceilings in integer arithmetic; two FATs
+// and the 33 sectors make 2n + 33. A partition range on the first disk may
+// become the partition the machine starts from, whose system files must lie
+// in the first data sectors: 250 sectors more.
+uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t head, AreaKind kind,
+                       uint8_t disk) {
   uint32_t s = r.sizeCylinders * SectorsPerCylinder(d);
   if (head == 1) s -= std::min<uint32_t>(s, d.sectorsPerTrack);
   uint32_t n = s > kSmallFatLimit ? (s + 992) / 1026 : (s + 2699) / 2733;
   n = 2 * n + 33;
-  if (kind == 0 && disk == 0) n += 250;
+  if (kind == AreaKind::kPartition && disk == 0) n += 250;
   return static_cast<uint16_t>(n);
 }
 
 }  // namespace
 
-void OrderPrimarySlots(Program& p, uint8_t count) {
-  assert(count <= kPrimarySlots);
-  BubbleSort(p, count, PrimaryBefore);
-}
-
-void OrderLogicalDrives(Program& p, uint8_t count) {
-  assert(count <= kLogicalRecords);
-  BubbleSort(p, count, LogicalBefore);
-}
-
-void ListPartitionSpace(Program& p, uint8_t type) {
+void ListPartitionSpace(Program& p, PartitionType type) {
   OrderPrimarySlots(p, kPrimarySlots);
   ClearRanges(p, kDiskRanges);
   const DiskRecord& d = p.model.current();
@@ -180,15 +171,15 @@ void ListPartitionSpace(Program& p, uint8_t type) {
     if (r.systemId != 0) used[usedCount++] = &r;
   }
   // An extended partition never starts on cylinder 0.
-  const int32_t firstUsable = type == kSystemIdExtended ? 1 : 0;
+  const int32_t firstUsable = type == PartitionType::kExtended ? 1 : 0;
   FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1},
            false);
 }
 
-uint8_t FindPartitionSpace(Program& p, uint8_t type) {
+uint8_t FindPartitionSpace(Program& p, PartitionType type) {
   ListPartitionSpace(p, type);
-  const uint8_t index = ChooseTestedRange(p, kDiskRanges, 0);
-  if (type == kDosPartitionType) CutToDosLimit(p, index);
+  const uint8_t index = ChooseTestedRange(p, kDiskRanges, AreaKind::kPartition);
+  if (type == PartitionType::kPrimaryDos) CutToDosLimit(p, index);
   return index;
 }
 
@@ -205,24 +196,24 @@ void ListLogicalDriveSpace(Program& p) {
     const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
     if (r.systemId != 0) used[usedCount++] = &r;
   }
-  FillGaps(p, used, usedCount, Interval{e.startCylinder, e.endCylinder}, true);
+  FillGaps(p, used, usedCount, DriveCylinders(d, e), true);
 }
 
 uint8_t FindLogicalDriveSpace(Program& p) {
   ListLogicalDriveSpace(p);
-  const uint8_t index = ChooseTestedRange(p, kFreeSpaceRecords, kLogicalRange);
+  const uint8_t index = ChooseTestedRange(p, kFreeSpaceRecords, AreaKind::kLogicalDrive);
   CutToDosLimit(p, index);
   return index;
 }
 
-uint16_t CheckAreaStart(Program& p, uint8_t index, uint8_t kind) {
+uint16_t CheckAreaStart(Program& p, uint8_t index, AreaKind kind) {
   assert(index < kFreeSpaceRecords);
   const FreeSpaceRecord& r = p.model.freeSpace[index];
   const DiskRecord& d = p.model.current();
   p.model.sectorBuffer.fill(kTestPattern);
   if (d.heads == 0 || d.sectorsPerTrack == 0) return r.sizeCylinders;
   // Head 0 of a logical-drive range, and of cylinder 0, holds a boot record.
-  uint8_t head = (kind == kLogicalRange || r.startCylinder == 0) ? 1 : 0;
+  uint8_t head = (kind == AreaKind::kLogicalDrive || r.startCylinder == 0) ? 1 : 0;
   const uint16_t n = SectorsToTest(d, r, head, kind, p.model.currentDisk);
   const int tracks = (n + d.sectorsPerTrack - 1) / d.sectorsPerTrack + (head == 0 ? 1 : 0);
   uint16_t cylinder = r.startCylinder;

@@ -3,8 +3,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "control/program_control.h"
-#include "space/units.h"
+#include "state/internal_error.h"
+#include "state/units.h"
 
 namespace quelm {
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace quelm {
 
-// The `type` of MakePartition and FindPartitionSpace for a primary DOS
-// partition; kSystemIdExtended asks for an extended one.
+// The `type` of MakePartition for a primary DOS partition; kSystemIdExtended
+// asks for an extended one (PartitionType has the same values).
 constexpr uint8_t kDosPartitionType = 0;
 
 // Fills the first empty slot with `cylinders` whole cylinders from the start

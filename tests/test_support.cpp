@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "disk/boot_record.h"
-#include "disk/disk_model.h"
+#include "formats/boot_record.h"
+#include "state/disk_model.h"
 #include "disk/disk_reader.h"
-#include "space/units.h"
+#include "state/units.h"
 
 namespace quelm {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
+#include "state/program.h"
 
 namespace quelm {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "control/program_control.h"
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "tests/test_support.h"
 
 namespace quelm {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "control/disk_failure_screens.h"
 #include "tests/test_support.h"
 
 namespace quelm {
@@ -73,10 +74,14 @@ TEST(DiskAccess, DriveParametersAndTheDiskCount) {
     EXPECT_EQ(c.ok, GetDriveParameters(rig.p(), 0x80, &out));
     EXPECT_EQ(c.biosOk, rig.fake().diskCalls.at(0).ok);
     EXPECT_EQ(c.diskCount, rig.model().diskCount);
-    EXPECT_EQ(!c.ok, rig.ScreenHas("No fixed disks present."));
+    // Screen message 73 is the caller's to show.
+    EXPECT_FALSE(rig.ScreenHas("No fixed disks present."));
     if (c.ok) {
       EXPECT_EQ(3, out.dh);
       EXPECT_EQ(17, out.cl & 0x3F);
+    } else {
+      EXPECT_FALSE(ReadDiskGeometryAndShowFailure(rig.p()));
+      EXPECT_TRUE(rig.ScreenHas("No fixed disks present."));
     }
   }
 }
@@ -138,6 +143,9 @@ TEST(DiskAccess, FailedReadMarksTheDiskAndClearsTheScreen) {
     rig.fake().grid[10][10].character = 'X';
     rig.fake().grid[24][79].character = 'Y';
     EXPECT_FALSE(ReadSector(rig.p(), c.at.cylinder, 0, c.at.head, c.at.sector));
+    EXPECT_EQ('X', rig.fake().grid[10][10].character);  // the caller clears the screen
+    EXPECT_NE(std::string::npos, rig.fake().ScreenText().find_first_of("XY"));
+    ShowDiskFailure(rig.p(), DiskFailure::kReadFailed);
     EXPECT_EQ(std::string::npos, rig.fake().ScreenText().find_first_of("XY"));
     EXPECT_EQ(c.trace, rig.Trace());
     EXPECT_EQ(0, rig.model().disks[0].diskUsable);
@@ -176,6 +184,9 @@ TEST(DiskAccess, FailedWriteShowsMessage74AndKeepsTheScreen) {
     rig.fake().diskCalls.clear();
     rig.fake().grid[0][0].character = 'X';
     EXPECT_FALSE(WriteBootSector(rig.p(), c.cylinder, 0));
+    EXPECT_EQ(1, rig.p().flags.restoreVideoOnExit);  // the caller shows the error screen
+    EXPECT_NE(std::string::npos, rig.fake().ScreenText().find('X'));
+    ShowWriteError(rig.p());
     EXPECT_EQ(std::string::npos, rig.fake().ScreenText().find('X'));
     EXPECT_EQ(c.trace, rig.Trace());
     EXPECT_TRUE(rig.ScreenHas("Error reading fixed disk."));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/disk_failure_screens.h"
 #include "disk/master_boot_code.h"
 #include "tests/test_support.h"
 
@@ -69,7 +70,7 @@ TEST_F(DiskReaderTest, GeometryFailureOfALaterDisk) {
   fake().disks[1].failParameters = true;
   for (DiskRecord& d : model().disks) d.diskUsable = 1;
   p().flags.restoreVideoOnExit = 1;
-  EXPECT_FALSE(ReadGeometry());
+  EXPECT_FALSE(ReadDiskGeometryAndShowFailure(p()));
   EXPECT_EQ(1, model().disks[0].diskUsable);
   EXPECT_EQ(0, model().disks[1].diskUsable);
   EXPECT_TRUE(ScreenHas("No fixed disks present."));
@@ -90,7 +91,7 @@ TEST_F(DiskReaderTest, NoDisksLeavesTheVideoModeAlone) {
     Fresh();
     if (c.reportsNone) fake().reportedDiskCount = 0;
     p().flags.restoreVideoOnExit = 1;
-    EXPECT_FALSE(ReadGeometry());
+    EXPECT_FALSE(ReadDiskGeometryAndShowFailure(p()));
     EXPECT_EQ(0, p().flags.restoreVideoOnExit);
     EXPECT_TRUE(ScreenHas("No fixed disks present."));
   }

@@ -84,9 +84,9 @@ TEST(ImageRoundTrip, SfdiskReadsWhatTheProgramWrites) {
     Program& p = m.p();
     ReadDisks(p);
     p.model.currentDisk = 0;
-    uint8_t index = FindPartitionSpace(p, 0);
+    uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
     MakePartition(p, 100, index, 0x80, 0);
-    index = FindPartitionSpace(p, 5);
+    index = FindPartitionSpace(p, PartitionType::kExtended);
     MakePartition(p, p.model.freeSpace[index].sizeCylinders, index, 0, 5);
     MakeLogical(p, 100);
     MakeLogical(p, 50);
@@ -167,8 +167,7 @@ TEST(ImageRoundTrip, ProgramReadsTablesThatFdiskLaysOutOnCylinders) {
     // middle drive rewrites it, and the other drives keep their sectors.
     m.p().model.currentDisk = 0;
     ClearLogicalDrive(m.p(), 0, 1);
-    WriteChangedTables(m.p());
-    EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+    EXPECT_TRUE(WriteChangedTables(m.p()));
     ASSERT_TRUE(SaveImageFile(m.platform.disks[0], image));
     std::vector<Extent> left = sfdisk;
     left.erase(left.begin() + 3);

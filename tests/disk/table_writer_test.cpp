@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "control/disk_failure_screens.h"
 #include "disk/disk_reader.h"
 #include "disk/master_boot_code.h"
 #include "space/free_space.h"
@@ -280,7 +281,7 @@ TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
   Disk({Partition(0x06, 0, 99)});
   Read();
   model().currentDisk = 0;
-  const uint8_t index = FindPartitionSpace(m.p(), 5);
+  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kExtended);
   ASSERT_EQ(100, model().freeSpace[index].startCylinder);
   Sector filler;
   filler.fill(0xF6);
@@ -340,7 +341,7 @@ TEST_F(TableWriterTest, UnusableDiskIsNotWritten) {
     }
     model().disks[0].diskUsable = 0;
     p().flags.restoreVideoOnExit = 1;
-    EXPECT_FALSE(WriteChangedTables(p()));
+    EXPECT_FALSE(WriteChangedTablesAndShowFailures(p()));
     EXPECT_EQ("", Trace("W"));
     EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
     EXPECT_EQ(0, p().flags.restoreVideoOnExit);
@@ -352,7 +353,7 @@ TEST_F(TableWriterTest, UnusableDiskWithoutChangesShowsNothing) {
   m.platform.disks[0].failReads.insert(Chs{100, 0, 1});
   Read();
   m.p().flags.restoreVideoOnExit = 1;
-  WriteChangedTables(m.p());
+  WriteChangedTablesAndShowFailures(m.p());
   EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
   EXPECT_EQ(1, m.p().flags.restoreVideoOnExit);
 }
@@ -367,7 +368,7 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOtherDisks) {
   MakeDrive(100, 199);
   model().currentDisk = 1;
   ClearPartition(m.p(), 1, 0);
-  EXPECT_FALSE(WriteChangedTables(m.p()));
+  EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
   EXPECT_EQ(1, model().currentDisk);
   EXPECT_EQ(3u, CallsAt('W').size());
   EXPECT_EQ(0x81, m.platform.diskCalls.back().registers.dl);
@@ -415,13 +416,43 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
     MakeDrive(300, 399);
     c.spoil(model().disks[0]);
     m.p().flags.restoreVideoOnExit = 1;
-    EXPECT_FALSE(WriteChangedTables(m.p()));
+    EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
     EXPECT_TRUE(CallsAt('W').empty());
     EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
     EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
     ASSERT_EQ(1u, m.platform.refusals.size());
     EXPECT_EQ(0, m.platform.refusals[0].disk);
   }
+}
+
+// The writer draws nothing: it returns each disk's failure in disk order,
+// and its caller shows their screens in that order, the last one staying.
+TEST_F(TableWriterTest, FailuresComeBackInDiskOrderAndTheCallerShowsThem) {
+  Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+  Disk({Partition(0x06, 0, 614)});
+  m.platform.disks[1].failWrites.insert(Chs{0, 0, 1});
+  Read();
+  model().currentDisk = 0;
+  MakeDrive(100, 199);
+  MakeDrive(300, 399);
+  model().disks[0].logical[1].relativeSectors = 2048;  // a chain the guard refuses
+  model().currentDisk = 1;
+  ClearPartition(m.p(), 1, 0);
+  m.p().flags.restoreVideoOnExit = 1;
+  const TableWriteResult result = WriteChangedTables(m.p());
+  ASSERT_EQ(2, result.count);
+  EXPECT_EQ(0, result.failures[0].disk);
+  EXPECT_TRUE(result.failures[0].refused);
+  EXPECT_NE(Protection::kNotProtected, result.failures[0].why);
+  EXPECT_EQ(1, result.failures[1].disk);
+  EXPECT_FALSE(result.failures[1].refused);
+  EXPECT_EQ(1u, m.platform.refusals.size());
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find_first_not_of(" \n"));
+  EXPECT_EQ(1, m.p().flags.restoreVideoOnExit);
+  ShowTableWriteFailures(m.p(), result);
+  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
+  EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
 }
 
 // Drives inside the disk are written even when the extended partition's
@@ -436,7 +467,7 @@ TEST_F(TableWriterTest, ExtendedPartitionPastTheDiskStillGetsItsChain) {
 }
 
 // Never over the master boot record; past the disk the BIOS refuses the
-// write and the error screen says so.
+// write. The error screen is the caller's to show.
 TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails) {
   Disk({Partition(0x06, 0, 99)});
   Read();
@@ -447,7 +478,7 @@ TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails)
   model().displayOrder[0] = 0;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
   EXPECT_TRUE(CallsAt('W').empty());
-  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
   d.logical[0].startCylinder = 615;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
   ASSERT_EQ((std::vector<Chs>{{615, 0, 1}}), CallsAt('W'));
@@ -462,17 +493,21 @@ TEST_F(TableWriterTest, RewriteMasterBootCode) {
     const char* why;
     bool signature;
     bool failRead, failWrite;
-    bool ok;
+    DiskFailure failure;
     const char* trace;
     int partitionsAfter;  // read back from a run that succeeded
   };
   const Case kCases[] = {
-      {"acceptance and edge: with a signature the table is kept", true, false, false, true,
-       "R0:0/0/1 W0:0/0/1", 2},
-      {"acceptance and edge: without a signature the sector is replaced", false, false, false, true,
-       "R0:0/0/1 W0:0/0/1", 0},
-      {"acceptance and edge: the read fails", true, true, false, false, "R0:0/0/1!", 0},
-      {"acceptance and edge: the write fails", true, false, true, false, "R0:0/0/1 W0:0/0/1!", 0},
+      {"acceptance and edge: with a signature the table is kept", true, false, false,
+       DiskFailure::kNone, "R0:0/0/1 W0:0/0/1", 2},
+      {"acceptance and edge: without a signature the sector is replaced", false, false, false,
+       DiskFailure::kNone, "R0:0/0/1 W0:0/0/1", 0},
+      {"acceptance and edge: the read fails", true, true, false, DiskFailure::kReadFailed,
+       "R0:0/0/1!", 0},
+      {"acceptance and edge: the write fails", true, false, true, DiskFailure::kWriteFailed,
+       "R0:0/0/1 W0:0/0/1!", 0},
+      {"edge: reads and writes fail: nothing is written", true, true, true,
+       DiskFailure::kReadFailed, "R0:0/0/1!", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -489,16 +524,17 @@ TEST_F(TableWriterTest, RewriteMasterBootCode) {
     if (c.failWrite) fake().disks[0].failAllWrites = true;
     ASSERT_TRUE(ReadGeometry());
     fake().diskCalls.clear();
-    EXPECT_EQ(c.ok, RewriteMasterBootCode(p()));
+    EXPECT_EQ(c.failure, RewriteMasterBootCode(p()));
+    const bool ok = c.failure == DiskFailure::kNone;
     EXPECT_EQ(c.trace, Trace());
     Sector expected = old;
-    if (c.ok && c.signature)
+    if (ok && c.signature)
       std::copy(MasterBootCodeImage().begin(), MasterBootCodeImage().begin() + kBootCodeSize,
                 expected.begin());
-    if (c.ok && !c.signature) expected = MasterBootCodeImage();
+    if (ok && !c.signature) expected = MasterBootCodeImage();
     EXPECT_EQ(expected, fake().ReadDiskSector(0, Chs{0, 0, 1}));
     EXPECT_EQ(old, fake().ReadDiskSector(1, Chs{0, 0, 1}));
-    if (!c.ok) continue;
+    if (!ok) continue;
     m.ResetProgram();
     Read();
     int partitions = 0;
@@ -571,7 +607,7 @@ TEST_F(TableWriterTest, WriteFailureEndsTheDisksWriting) {
   MakeDrive(300, 399);
   fake().disks[0].failWrites.insert(Chs{200, 0, 1});
   p().flags.restoreVideoOnExit = 1;
-  EXPECT_FALSE(WriteChangedTables(p()));
+  EXPECT_FALSE(WriteChangedTablesAndShowFailures(p()));
   EXPECT_EQ("W0:300/0/1 F0 W0:200/0/1!", Trace("WF"));
   EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
   EXPECT_EQ(0, p().flags.restoreVideoOnExit);

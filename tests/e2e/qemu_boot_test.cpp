@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "disk/boot_record.h"
 #include "disk/master_boot_code.h"
-#include "platform/host_disks.h"
+#include "formats/boot_record.h"
+#include "host/host_disks.h"
 #include "tests/test_support.h"
 
 extern char** environ;

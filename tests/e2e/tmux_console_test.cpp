@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_console.h"
+#include "host/host_console.h"
 #include "tests/test_support.h"
 
 namespace quelm {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "control/command_line.h"
-#include "control/program.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
 #include "screen/console_messages.h"
+#include "state/program.h"
 
 namespace {
 

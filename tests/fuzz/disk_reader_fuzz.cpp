@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "control/program.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
+#include "fake/fake_platform.h"
 #include "menus/disk_status.h"
 #include "menus/listings.h"
-#include "platform/fake_platform.h"
 #include "screen/renderer.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/program.h"
 #include "tests/fuzz/fuzz_disks.h"
 
 namespace {
@@ -37,8 +37,8 @@ void AnalyseAndDraw(Program& p) {
   for (uint8_t d = 0; d < p.model.diskCount; ++d) {
     if (!p.model.disks[d].diskUsable) continue;
     p.model.currentDisk = d;
-    quelm::FindPartitionSpace(p, 0);
-    quelm::FindPartitionSpace(p, 5);
+    quelm::FindPartitionSpace(p, quelm::PartitionType::kPrimaryDos);
+    quelm::FindPartitionSpace(p, quelm::PartitionType::kExtended);
     if (quelm::HasSystemId(p, 0x05)) quelm::FindLogicalDriveSpace(p);
     quelm::AssignDriveLetters(p);
     quelm::ShowPartitionTable(p);
@@ -60,7 +60,7 @@ void Change(Program& p, uint8_t choice) {
       if (quelm::FindEmptySlot(p) != kNone) {
         const uint8_t type = (choice & 0x80) ? 5 : 0;
         if (type == 5 && quelm::HasSystemId(p, 0x05)) return;
-        const uint8_t i = quelm::FindPartitionSpace(p, type);
+        const uint8_t i = quelm::FindPartitionSpace(p, static_cast<quelm::PartitionType>(type));
         const uint16_t size = p.model.freeSpace[i].sizeCylinders;
         if (size != 0) quelm::MakePartition(p, size, i, 0, type);
       }
@@ -99,17 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Reading writes nothing (the track test of the analysis may).
     if (platform.CountCalls('W') != 0) std::abort();
     AnalyseAndDraw(p);
-    quelm::fuzz::CheckDiskCalls(platform);
+    quelm::fuzz::CheckDiskCalls(platform, &p);
 
     Change(p, choice);
     quelm::WriteChangedTables(p);
-    quelm::fuzz::CheckDiskCalls(platform);
+    quelm::fuzz::CheckDiskCalls(platform, &p);
 
     // What was written reads back without fault.
     Program again(platform);
     quelm::SetUpScreen(again);
     if (ReadEverything(again)) AnalyseAndDraw(again);
-    quelm::fuzz::CheckDiskCalls(platform);
+    quelm::fuzz::CheckDiskCalls(platform, &p);
   } catch (const quelm::FakeExit& e) {
     // An internal error on a disk that someone can really have is a fault;
     // QUELM_FUZZ_SHOW=1 shows how the run ended when replaying an input.

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
+#include "state/program.h"
 
 namespace quelm::fuzz {
 
@@ -57,15 +58,31 @@ inline void AddDisks(Input& in, FakePlatform& platform, int records) {
   }
 }
 
+// A boot record of the chain as the program read the disk: another tool
+// may have put it anywhere, and it is rewritten where it is.
+inline bool IsBootRecordAsRead(const Program* p, size_t disk, const FakeDisk& d, const Chs& at) {
+  if (p == nullptr || disk >= kMaxDisks) return false;
+  const uint64_t sector =
+      (uint64_t{at.cylinder} * d.heads + at.head) * d.sectorsPerTrack + at.sector - 1;
+  const ReadLayout& l = p->model.disks[disk].readLayout;
+  for (int i = 0; i < l.bootRecordCount; ++i)
+    if (l.bootRecords[i] == sector) return true;
+  return false;
+}
+
 // Every transfer that succeeded lies inside its disk's geometry (a verify
 // covers sectors `count` of one track; a table may point past the disk, and
 // the BIOS refuses such a call), and every write goes to sector 1 of a
-// track: boot records and the track test write nowhere else.
-inline void CheckDiskCalls(const FakePlatform& platform) {
+// track (the track test and the records the program lays out) or to a boot
+// record of the chain as `p` read it.
+inline void CheckDiskCalls(const FakePlatform& platform, const Program* p) {
   for (const DiskCall& call : platform.diskCalls) {
-    if (call.service == 'P') continue;
+    // Drive parameters and write barriers name no sector.
+    if (call.service == 'P' || call.service == 'F') continue;
     const size_t index = call.registers.dl - 0x80u;
     if (index >= platform.disks.size()) std::abort();
+    // A write barrier names only its drive.
+    if (call.service == 'F') continue;
     const FakeDisk& disk = platform.disks[index];
     const Chs at = ChsOf(call.registers);
     if (!disk.Contains(at)) {
@@ -74,7 +91,7 @@ inline void CheckDiskCalls(const FakePlatform& platform) {
     }
     if (call.count == 0 || at.sector + call.count - 1 > disk.sectorsPerTrack) std::abort();
     if (call.service != 'V' && call.count != 1) std::abort();
-    if (call.service == 'W' && at.sector != 1) std::abort();
+    if (call.service == 'W' && at.sector != 1 && !IsBootRecordAsRead(p, index, disk, at)) std::abort();
   }
 }
 

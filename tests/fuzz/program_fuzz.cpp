@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "control/program.h"
 #include "control/program_control.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
+#include "state/program.h"
 #include "tests/fuzz/fuzz_disks.h"
 
 namespace {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  quelm::fuzz::CheckDiskCalls(platform);
+  quelm::fuzz::CheckDiskCalls(platform, &p);
   // The status report never writes.
   if (mode % 4 == 0 && platform.CountCalls('W') != 0) std::abort();
   return 0;

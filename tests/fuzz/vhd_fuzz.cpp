@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_image.h"
-#include "platform/vhd.h"
-#include "platform/vhd_dynamic.h"
+#include "host/host_image.h"
+#include "host/vhd.h"
+#include "host/vhd_dynamic.h"
 
 namespace {
 

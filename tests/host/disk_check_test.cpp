@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/boot_record.h"
+#include "formats/boot_record.h"
 #include "tests/host/report_support.h"
 
 namespace quelm {

@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "control/program_control.h"
 #include "disk/disk_reader.h"
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
+#include "formats/boot_record.h"
+#include "menus/screen_outcome.h"
 #include "screen/renderer.h"
 #include "tests/test_support.h"
 
@@ -48,9 +51,22 @@ class MenuTest : public ::testing::Test, public DiskRig {
 
   // Runs one screen with the keys; tells how it ended.
   End Run(void (*screen)(Program&), const std::string& keys) {
+    return RunUntilEnd([&] { screen(p()); }, keys);
+  }
+  // The same for a screen that returns an outcome: the write and the
+  // restart it asks for are made as program control makes them.
+  End Run(ScreenOutcome (*screen)(Program&), const std::string& keys) {
+    return RunUntilEnd(
+        [&] {
+          if (screen(p()) == ScreenOutcome::kWriteAndRestart) WriteAndRestart(p());
+        },
+        keys);
+  }
+  template <typename Screen>
+  End RunUntilEnd(Screen screen, const std::string& keys) {
     fake().SetKeys(keys);
     try {
-      screen(p());
+      screen();
     } catch (const FakeExit& e) {
       switch (e.kind) {
         case FakeExit::Kind::kKeysExhausted:

@@ -63,10 +63,10 @@ TEST_F(InputFields, ReadKeyEmptiesTypeAheadAndBeepsOnExtendedKeys) {
 TEST_F(InputFields, UpperCaseAndYesNoGoThroughDos) {
   EXPECT_EQ('Q', UpperCaseChar(p(), 'q'));
   EXPECT_EQ(0x80, UpperCaseChar(p(), 0x87));  // c cedilla in code page 437
-  EXPECT_EQ(1, CheckYesNoChar(p(), 'y'));
-  EXPECT_EQ(0, CheckYesNoChar(p(), 'N'));
-  EXPECT_EQ(2, CheckYesNoChar(p(), 'x'));
-  EXPECT_EQ(2, CheckYesNoChar(p(), ' '));
+  EXPECT_EQ(YesNoAnswer::kYes, CheckYesNoChar(p(), 'y'));
+  EXPECT_EQ(YesNoAnswer::kNo, CheckYesNoChar(p(), 'N'));
+  EXPECT_EQ(YesNoAnswer::kNeither, CheckYesNoChar(p(), 'x'));
+  EXPECT_EQ(YesNoAnswer::kNeither, CheckYesNoChar(p(), ' '));
 }
 
 // --- ReadChoiceDigit ----------------------------------------------------------
@@ -129,7 +129,7 @@ struct YesNoCase {
   const char* name;
   char defaultChar;
   std::string keys;
-  std::optional<uint8_t> result;
+  std::optional<YesNoAnswer> result;
   char field;
   std::string row23;
 };
@@ -137,15 +137,15 @@ struct YesNoCase {
 TEST_F(InputFields, ReadYesNo) {
   const std::string refusal = "Invalid entry, please enter Y-N.";
   const YesNoCase cases[] = {
-      {"default no", 'N', kEnterKey, 0, 'N', ""},
-      {"default yes", 'Y', kEnterKey, 1, 'Y', ""},
-      {"lower-case yes", 'N', "y" + kEnterKey, 1, 'Y', ""},
-      {"no over yes", 'Y', "n" + kEnterKey, 0, 'N', ""},
+      {"default no", 'N', kEnterKey, YesNoAnswer::kNo, 'N', ""},
+      {"default yes", 'Y', kEnterKey, YesNoAnswer::kYes, 'Y', ""},
+      {"lower-case yes", 'N', "y" + kEnterKey, YesNoAnswer::kYes, 'Y', ""},
+      {"no over yes", 'Y', "n" + kEnterKey, YesNoAnswer::kNo, 'N', ""},
       {"neither", 'N', "x", std::nullopt, ' ', refusal},
       {"blank refused on enter", 'N', "x" + kEnterKey, std::nullopt, ' ', refusal},
-      {"good key clears the refusal", 'N', "xy" + kEnterKey, 1, 'Y', ""},
-      {"extended key", 'N', kF1 + "y" + kEnterKey, 1, 'Y', ""},
-      {"esc", 'N', kEscKey, kEsc, 'N', ""},
+      {"good key clears the refusal", 'N', "xy" + kEnterKey, YesNoAnswer::kYes, 'Y', ""},
+      {"extended key", 'N', kF1 + "y" + kEnterKey, YesNoAnswer::kYes, 'Y', ""},
+      {"esc", 'N', kEscKey, YesNoAnswer::kEscaped, 'N', ""},
   };
   for (const YesNoCase& c : cases) {
     Fresh();
@@ -161,9 +161,8 @@ TEST_F(InputFields, ReadYesNo) {
 
 TEST_F(InputFields, YesNoIsJudgedByDosNotByTheShownCharacters) {
   p().flags.yesChar = 'J';
-  EXPECT_EQ(std::optional<uint8_t>(1), Run("y" + kEnterKey, [&] {
-              return ReadYesNo(p(), 'N', 22, 60);
-            }));
+  EXPECT_EQ(std::optional<YesNoAnswer>(YesNoAnswer::kYes),
+            Run("y" + kEnterKey, [&] { return ReadYesNo(p(), 'N', 22, 60); }));
   EXPECT_FALSE(Run("j", [&] { return ReadYesNo(p(), 'N', 22, 60); }).has_value());
   EXPECT_EQ("Invalid entry, please enter J-N.", Text(23, 4));
 }

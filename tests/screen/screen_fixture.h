@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/fake_platform.h"
+#include "fake/fake_platform.h"
 #include "screen/renderer.h"
 #include "tests/test_support.h"
 

@@ -8,7 +8,8 @@
 
 #include <vector>
 
-#include "space/units.h"
+#include "state/display_order.h"
+#include "state/units.h"
 #include "tests/test_support.h"
 
 namespace quelm {
@@ -93,7 +94,7 @@ TEST_F(FreeSpaceTest, PartitionRangesOn615Cylinders) {
       ModelDisk(615, 4, 17, disk);
       for (size_t i = 0; i < c.slots.size(); ++i)
         SetSlot(static_cast<int>(i), 0x06, c.slots[i].first, c.slots[i].last);
-      const uint8_t index = FindPartitionSpace(p(), c.type);
+      const uint8_t index = FindPartitionSpace(p(), static_cast<PartitionType>(c.type));
       const FreeSpaceRecord& r = model().freeSpace[index];
       EXPECT_EQ(c.size, r.sizeCylinders);
       if (c.size == 0) {
@@ -112,7 +113,7 @@ TEST_F(FreeSpaceTest, PartitionRangesOn615Cylinders) {
 TEST_F(FreeSpaceTest, EqualRangesGoToTheOneNearerTheStart) {
   ModelDisk(300, 4, 17, 1);
   SetSlot(0, 0x06, 100, 199);
-  EXPECT_EQ(0, FindPartitionSpace(p(), 0));
+  EXPECT_EQ(0, FindPartitionSpace(p(), PartitionType::kPrimaryDos));
   ExpectRange(0, 0, 99);
   ExpectRange(1, 200, 299);
 }
@@ -135,7 +136,8 @@ TEST_F(FreeSpaceTest, DosPartitionsAreCutTo2048Mbytes) {
       SCOPED_TRACE(testing::Message() << c.why << ", disk " << +disk);
       Fresh();
       ModelDisk(1024, c.heads, 63, disk);
-      const FreeSpaceRecord& r = model().freeSpace[FindPartitionSpace(p(), c.type)];
+      const FreeSpaceRecord& r =
+          model().freeSpace[FindPartitionSpace(p(), static_cast<PartitionType>(c.type))];
       EXPECT_EQ(c.start, r.startCylinder);
       EXPECT_EQ(c.end, r.endCylinder);
       EXPECT_EQ(c.size, r.sizeCylinders);
@@ -242,7 +244,7 @@ TEST_F(FreeSpaceTest, ShrunkRangeCompetesAgain) {
   SetSlot(0, 0x06, 300, 410);  // 0-299 (300) and 411-614 (204)
   for (uint16_t c = 0; c < 150; ++c)
     currentFakeDisk().failVerifies[Chs{c, c == 0 ? uint8_t(1) : uint8_t(0), 1}] = -1;
-  const uint8_t index = FindPartitionSpace(p(), 0);
+  const uint8_t index = FindPartitionSpace(p(), PartitionType::kPrimaryDos);
   EXPECT_EQ(1, index);
   ExpectRange(index, 411, 614);
   ExpectRange(0, 150, 299);
@@ -254,7 +256,7 @@ TEST_F(FreeSpaceTest, ShrunkRangeCompetesAgainAndLosesToAnEarlierOne) {
   SetSlot(0, 0x06, 0, 99);
   SetSlot(1, 0x06, 300, 409);
   for (uint16_t c = 410; c <= 415; ++c) currentFakeDisk().failVerifies[Chs{c, 0, 1}] = -1;
-  const uint8_t index = FindPartitionSpace(p(), 0);
+  const uint8_t index = FindPartitionSpace(p(), PartitionType::kPrimaryDos);
   EXPECT_EQ(1, index);
   EXPECT_EQ(100, model().freeSpace[1].startCylinder);
   EXPECT_EQ(200, model().freeSpace[1].sizeCylinders);
@@ -286,7 +288,7 @@ TEST_F(FreeSpaceTest, RangeBadToItsEndIsUnusableEvenWithOthersLeft) {
     for (uint16_t cylinder = 100; cylinder <= 299; ++cylinder)
       for (uint8_t head = 0; head < (c.everyHead ? 4 : 1); ++head)
         currentFakeDisk().failVerifies[Chs{cylinder, head, 1}] = -1;
-    const uint8_t index = FindPartitionSpace(p(), 0);
+    const uint8_t index = FindPartitionSpace(p(), PartitionType::kPrimaryDos);
     EXPECT_EQ(1, index);
     EXPECT_EQ(0, model().freeSpace[index].sizeCylinders);
     EXPECT_EQ(0, model().freeSpace[index].mbytes);
@@ -421,7 +423,7 @@ TEST_F(FreeSpaceTest, CheckAreaStartTrackCounts) {
     Fresh();
     ModelDisk(c.cylinders, c.heads, c.spt, c.disk);
     SetFreeSpace(3, c.start, static_cast<uint16_t>(c.start + c.size - 1));
-    EXPECT_EQ(c.skip, CheckAreaStart(p(), 3, c.kind));
+    EXPECT_EQ(c.skip, CheckAreaStart(p(), 3, static_cast<AreaKind>(c.kind)));
     const std::vector<Chs> v = CallsAt('V');
     ASSERT_EQ(static_cast<size_t>(c.tracks), v.size());
     EXPECT_EQ(c.first, v.front());
@@ -443,7 +445,8 @@ TEST_F(FreeSpaceTest, RangeJustHoldingTheTestedTracksFailsOnItsLastTrack) {
   ModelDisk(615, 4, 17, 1);
   SetFreeSpace(0, 300, 300);
   currentFakeDisk().failVerifies[Chs{300, 3, 1}] = -1;
-  EXPECT_EQ(1, CheckAreaStart(p(), 0, 5));  // the last track fails: nothing usable
+  // The last track fails: nothing usable.
+  EXPECT_EQ(1, CheckAreaStart(p(), 0, AreaKind::kLogicalDrive));
 }
 
 TEST_F(FreeSpaceTest, CheckAreaStartFailures) {
@@ -474,7 +477,7 @@ TEST_F(FreeSpaceTest, CheckAreaStartFailures) {
     for (const Chs& at : c.badVerifies) fake().disks[0].failVerifies[at] = -1;
     for (const Chs& at : c.badWrites) fake().disks[0].failWrites.insert(at);
     model().freeSpace[0] = FreeSpaceRecord{615, 0, 614, 20, 100};
-    EXPECT_EQ(c.skip, CheckAreaStart(p(), 0, 0));
+    EXPECT_EQ(c.skip, CheckAreaStart(p(), 0, AreaKind::kPartition));
     EXPECT_EQ(c.verifies, Calls('V'));
     EXPECT_EQ(c.writes, Calls('W'));
     EXPECT_EQ(c.lastVerify, CallsAt('V').back());
@@ -486,7 +489,7 @@ TEST_F(FreeSpaceTest, CheckAreaStartRetriedVerifyIsGood) {
   ModelDisk(615, 4, 17, 1);
   fake().disks[1].failVerifies[Chs{0, 2, 1}] = 2;
   model().freeSpace[0] = FreeSpaceRecord{615, 0, 614, 20, 100};
-  EXPECT_EQ(0, CheckAreaStart(p(), 0, 0));
+  EXPECT_EQ(0, CheckAreaStart(p(), 0, AreaKind::kPartition));
   EXPECT_EQ(7 + 2, Calls('V'));
   EXPECT_EQ(7, Calls('W'));
 }
@@ -495,7 +498,7 @@ TEST_F(FreeSpaceTest, CheckAreaStartBadToTheEnd) {
   ModelDisk(615, 4, 17, 1);
   for (uint16_t c = 610; c <= 614; ++c) fake().disks[1].failVerifies[Chs{c, 0, 1}] = -1;
   model().freeSpace[0] = FreeSpaceRecord{5, 610, 614, 0, 1};
-  EXPECT_EQ(5, CheckAreaStart(p(), 0, 0));
+  EXPECT_EQ(5, CheckAreaStart(p(), 0, AreaKind::kPartition));
   EXPECT_EQ(15, Calls('V'));
   EXPECT_EQ(0, Calls('W'));
 }
@@ -508,7 +511,7 @@ TEST_F(FreeSpaceTest, TestPatternLeftOnTheDisk) {
   fake().WriteDiskSector(0, Chs{0, 1, 2}, mbr);
   PutRecord(0, 100, {EntrySpec{0, 0x06}});
   model().freeSpace[0] = FreeSpaceRecord{515, 100, 614, 17, 84};
-  EXPECT_EQ(0, CheckAreaStart(p(), 0, 0));
+  EXPECT_EQ(0, CheckAreaStart(p(), 0, AreaKind::kPartition));
   Sector pattern;
   pattern.fill(0xF6);
   // Every tested track's sector 1, and only that.
@@ -523,7 +526,7 @@ TEST_F(FreeSpaceTest, TestPatternLeftOnTheDisk) {
 TEST_F(FreeSpaceTest, BadTrackMovesTheStartPastIt) {
   ModelDisk(615, 4, 17, 0);
   currentFakeDisk().failVerifies[Chs{0, 2, 1}] = -1;
-  const uint8_t index = FindPartitionSpace(p(), 0);
+  const uint8_t index = FindPartitionSpace(p(), PartitionType::kPrimaryDos);
   ExpectRange(index, 1, 614);
   EXPECT_EQ(20, model().freeSpace[index].mbytes);
   // After the failure the test starts again at head 0 of cylinder 1.
@@ -539,7 +542,7 @@ TEST_F(FreeSpaceTest, BadTrackMovesTheStartPastIt) {
 TEST_F(FreeSpaceTest, WriteFailureAlsoCountsAsBadTrack) {
   ModelDisk(615, 4, 17, 1);
   currentFakeDisk().failWrites.insert(Chs{0, 1, 1});
-  const uint8_t index = FindPartitionSpace(p(), 0);
+  const uint8_t index = FindPartitionSpace(p(), PartitionType::kPrimaryDos);
   ExpectRange(index, 1, 614);
 }
 
@@ -550,7 +553,7 @@ TEST_F(FreeSpaceTest, OneHeadDiskSkipsItsFirstCylinder) {
   ModelDisk(615, 1, 17, 1);
   model().freeSpace[0] = FreeSpaceRecord{615, 0, 614, 5, 100};
   // S = 10438: n = 2 x 4 + 33 = 41, 3 tracks.
-  EXPECT_EQ(1, CheckAreaStart(p(), 0, 0));
+  EXPECT_EQ(1, CheckAreaStart(p(), 0, AreaKind::kPartition));
   ASSERT_EQ(6, Calls('V'));
   EXPECT_EQ((Chs{0, 1, 1}), ChsOf(fake().diskCalls[0].registers));
   EXPECT_FALSE(fake().diskCalls[2].ok);
@@ -639,8 +642,8 @@ TEST_F(FreeSpaceTest, NothingOutsideTheDiskIsTouchedWhateverTheTable) {
   SetSlot(0, 0x06, 500, 1000);  // runs past the disk
   SetSlot(1, 0x06, 300, 200);   // ends before it starts
   SetSlot(2, 0x05, 900, 1023);  // starts past the disk
-  FindPartitionSpace(p(), 0);
-  FindPartitionSpace(p(), 5);
+  FindPartitionSpace(p(), PartitionType::kPrimaryDos);
+  FindPartitionSpace(p(), PartitionType::kExtended);
   FindLogicalDriveSpace(p());
   for (const DiskCall& call : fake().diskCalls) {
     EXPECT_TRUE(currentFakeDisk().Contains(ChsOf(call.registers)));

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "space/units.h"
+#include "state/units.h"
 #include "tests/test_support.h"
 
 namespace quelm {

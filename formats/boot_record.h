@@ -1,0 +1,101 @@
+// On-disk formats: the 512-byte boot record sector, its 16-byte partition
+// table entries and the packing of cylinder and sector numbers. Pure codecs:
+// bytes in, records out, and back; no I/O.
+#ifndef QUELM_FORMATS_BOOT_RECORD_H_
+#define QUELM_FORMATS_BOOT_RECORD_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quelm {
+
+constexpr size_t kSectorSize = 512;
+constexpr size_t kBootCodeSize = 446;
+constexpr size_t kPartitionTableOffset = 446;
+constexpr size_t kPartitionEntrySize = 16;
+constexpr size_t kSignatureOffset = 510;
+constexpr int kTableEntries = 4;
+
+// System ids the program knows by meaning.
+constexpr uint8_t kSystemIdEmpty = 0x00;
+constexpr uint8_t kSystemIdFat12 = 0x01;
+constexpr uint8_t kSystemIdFat16Small = 0x04;
+constexpr uint8_t kSystemIdExtended = 0x05;
+constexpr uint8_t kSystemIdFat16Large = 0x06;
+constexpr uint8_t kBootIndicatorActive = 0x80;
+
+// The most sectors a 12-bit FAT can cover: above it a DOS partition or
+// drive takes a 16-bit FAT.
+constexpr uint32_t kSmallFatLimit = 32680;
+
+using Sector = std::array<uint8_t, kSectorSize>;
+
+// The 16-byte table entry exactly as stored, multi-byte fields decoded from
+// little-endian.
+struct PartitionEntry {
+  uint8_t bootIndicator = 0;
+  uint8_t startHead = 0;
+  uint8_t startSectorCylinder = 0;
+  uint8_t startCylinderLow = 0;
+  uint8_t systemId = 0;
+  uint8_t endHead = 0;
+  uint8_t endSectorCylinder = 0;
+  uint8_t endCylinderLow = 0;
+  uint32_t relativeSectors = 0;
+  uint32_t sectorCount = 0;
+};
+
+// A master or extended boot record: boot code, four entries, 55h AAh.
+struct BootRecord {
+  Sector bytes{};
+};
+
+// Bits 8-9 of the cylinder live in bits 6-7 of the sector byte; higher bits
+// are not stored.
+inline uint8_t PackSectorCylinder(uint8_t sector, uint16_t cylinder) {
+  return static_cast<uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
+}
+inline uint8_t UnpackSector(uint8_t sectorCylinder) {
+  return sectorCylinder & 0x3F;
+}
+inline uint16_t UnpackCylinder(uint8_t sectorCylinder, uint8_t cylinderLow) {
+  return static_cast<uint16_t>(((sectorCylinder & 0xC0) << 2) + cylinderLow);
+}
+
+bool IsDosSystemId(uint8_t systemId);
+
+// True when bytes 510 and 511 are 55h and AAh.
+bool HasBootSignature(const uint8_t* sector);
+void SetBootSignature(uint8_t* sector);
+
+PartitionEntry ReadPartitionEntry(const uint8_t* entry);
+void WritePartitionEntry(const PartitionEntry& entry, uint8_t* out);
+
+// Entry `slot` (0-3) of a boot record sector.
+inline const uint8_t* TableEntry(const uint8_t* sector, int slot) {
+  return sector + kPartitionTableOffset + slot * kPartitionEntrySize;
+}
+inline uint8_t* TableEntry(uint8_t* sector, int slot) {
+  return sector + kPartitionTableOffset + slot * kPartitionEntrySize;
+}
+
+// A sector's cylinder, head and sector in a geometry of `heads` heads and
+// `sectorsPerTrack` sectors; the cylinder is not cut to 10 bits.
+struct ChsAddress {
+  uint32_t cylinder = 0;
+  uint8_t head = 0;
+  uint8_t sector = 0;
+};
+ChsAddress ChsOfSector(uint64_t sector, uint16_t heads, uint8_t sectorsPerTrack);
+
+// True when the entry's start and end CHS bytes are those of its first and
+// last sector (its relative sectors counted from `base`) in the geometry.
+// With `allowCapped`, a position past cylinder 1023 stored in the capped
+// form (cylinder 1023, its own or the largest head and sector) agrees too.
+bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads,
+                    uint8_t sectorsPerTrack, bool allowCapped);
+
+}  // namespace quelm
+
+#endif  // QUELM_FORMATS_BOOT_RECORD_H_

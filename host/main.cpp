@@ -1,0 +1,146 @@
+// The host entry: reads the host command line, opens and locks the disks,
+// builds the host platform and hands the run to the program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/program_control.h"
+#include "host/dry_run_report.h"
+#include "host/format_on_exit.h"
+#include "host/host_console.h"
+#include "host/host_disks.h"
+#include "host/host_dos_drives.h"
+#include "host/host_options.h"
+#include "host/host_platform.h"
+#include "host/layout_run.h"
+#include "host/report_mode.h"
+#include "host/restore.h"
+#include "host/safety_net.h"
+#include "state/program.h"
+
+namespace quelm {
+namespace {
+
+int Refuse(const HostError& error) {
+  std::fprintf(stderr, "quelm: %s\n", error.message.c_str());
+  return error.exitCode;
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// Text that --help or --version could not put out is an I/O error, as
+// output lost anywhere else in the run is.
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "quelm: standard output could not be written: %s.\n", std::strerror(errno));
+  return kExitIoError;
+}
+
+// Checked here, before any image is made, so that each problem gets its own
+// exit code; the console reports what is wrong inside a script.
+bool CheckConsoleFiles(const HostOptions& options, HostError* error) {
+  struct stat st {};
+  if (!options.keyScriptPath.empty() && options.keyScriptPath != "-" &&
+      (access(options.keyScriptPath.c_str(), R_OK) != 0 ||
+       (stat(options.keyScriptPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
+    *error = {kExitNoInput, "key script " + Quoted(options.keyScriptPath) + " cannot be read."};
+    return false;
+  }
+  if (!options.screenLogPath.empty()) {
+    const int fd =
+        open(options.screenLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      *error = {kExitCantCreate,
+                "screen log " + Quoted(options.screenLogPath) + " cannot be written."};
+      return false;
+    }
+    close(fd);
+  }
+  return true;
+}
+
+std::string WithoutPrefix(const std::string& message) {
+  const std::string prefix = "quelm: ";
+  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
+int Run(const std::vector<std::string>& args) {
+  HostOptions options;
+  HostError error;
+  if (!ParseHostOptions(args, &options, &error)) return Refuse(error);
+  if (options.help) return Print(HostUsageText());
+  if (options.version) {
+    return Print("quelm " QUELM_VERSION "\n"
+                 "Copyright (C) 2026 QUELM project\n"
+                 "License MIT: free software, free to change and redistribute.\n"
+                 "There is NO WARRANTY, to the extent permitted by law.\n");
+  }
+  if (!options.restorePath.empty()) return RunRestore(options);
+  if (options.json || options.check) {
+    HostDisks disks;
+    if (!disks.Open(options.disks, &error)) return Refuse(error);
+    return RunReportMode(options, disks);
+  }
+  HostModes modes;
+  if (!PrepareHostModes(options, &modes, &error)) return Refuse(error);
+  if (!CheckConsoleFiles(options, &error)) return Refuse(error);
+  HostConsole console;
+  std::string consoleError;
+  if (!console.Open({options.keyScriptPath, options.screenLogPath, options.colour},
+                    &consoleError)) {
+    // A key script that cannot be read as keys is a mistake in what the
+    // command line handed over, like a bad option value.
+    return Refuse({kExitUsage, WithoutPrefix(consoleError)});
+  }
+  HostDisks disks;
+  if (!disks.Open(options.disks, &error)) return Refuse(error);
+  SafetyNet net(disks, options.dryRun);
+  if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error)) {
+    // The run did not start: an image made for it goes again.
+    for (const HostDisk& d : disks.disks())
+      if (d.created) unlink(d.path.c_str());
+    return Refuse(error);
+  }
+  HostDosDrives drives(net);
+  HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
+                         [&console, &net, &options](HostEnding e) {
+                           console.Finish(e);
+                           FinishSafetyNetRun(net, options.bootDriveNumber);
+                         },
+                         &HostConsole::PendingStopSignal,
+                         [&console] { return console.OutputProblems(); }};
+  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
+  FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
+  platform.SetDiskLayer(net);
+  platform.SetTableReader(net);
+  // A sector that cannot be backed up ends the run before it is written.
+  net.SetStopHandler([&platform](int code) {
+    platform.EndProcess(static_cast<uint8_t>(code), HostEnding::kSignal);
+  });
+  console.SetQuitHandler(
+      [&platform](uint8_t code, HostEnding ending) { platform.ConsoleQuit(code, ending); });
+  // The disk model is large; it lives on the heap, not on the stack.
+  auto program = std::make_unique<Program>(platform);
+  HostRun run{modes, disks, console, hooks, settings, platform, *program};
+  if (modes.layoutGiven) RunLayoutMode(run);
+  if (modes.dumpLayout) RunDumpMode(run);
+  if (modes.format) platform.FormatAtEnd(program.get(), modes.formatSettings);
+  RunProgram(*program);
+}
+
+}  // namespace
+}  // namespace quelm
+
+int main(int argc, char** argv) {
+  // A closed output pipe is a failed DOS write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  return quelm::Run(std::vector<std::string>(argv + 1, argv + argc));
+}
