@@ -1,6 +1,7 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include "formats/boot_record.h"
 #include "state/disk_model.h"
+#include "disk/disk_reader.h"
+#include "state/units.h"
 
 namespace quelm {
 
@@ -74,6 +77,206 @@ EntrySpec ExtendedLinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirs
   e.relativeSectors = static_cast<uint32_t>(first - extendedFirst) * heads * sectorsPerTrack;
   e.sectorCount = static_cast<uint32_t>(last - first + 1) * heads * sectorsPerTrack;
   return e;
+}
+
+EntrySpec CylinderShape::Partition(uint8_t systemId, uint16_t first, uint16_t last,
+                                   uint8_t boot) const {
+  return WholeCylinders(systemId, first, last, heads, sectorsPerTrack, boot);
+}
+
+EntrySpec CylinderShape::Drive(uint8_t systemId, uint16_t first, uint16_t last) const {
+  return LogicalDriveEntry(systemId, first, last, heads, sectorsPerTrack);
+}
+
+EntrySpec CylinderShape::Link(uint16_t first, uint16_t last, uint16_t extendedFirst) const {
+  return ExtendedLinkEntry(first, last, extendedFirst, heads, sectorsPerTrack);
+}
+
+std::vector<RecordOnCylinder> ChainRecords(const CylinderShape& shape, uint16_t extendedFirst,
+                                           const std::vector<DriveSpec>& drives) {
+  std::vector<RecordOnCylinder> records;
+  for (size_t i = 0; i < drives.size(); ++i) {
+    std::vector<EntrySpec> entries = {
+        shape.Drive(drives[i].systemId, drives[i].first, drives[i].last)};
+    if (i + 1 < drives.size())
+      entries.push_back(shape.Link(drives[i + 1].first, drives[i + 1].last, extendedFirst));
+    records.push_back({drives[i].first, MakeBootSector(entries)});
+  }
+  return records;
+}
+
+std::string EntryBytes(const EntrySpec& e) {
+  std::string bytes(16, '\0');
+  bytes[0] = static_cast<char>(e.boot);
+  bytes[1] = static_cast<char>(e.startHead);
+  bytes[2] = static_cast<char>((e.startSector & 0x3F) | ((e.startCylinder >> 2) & 0xC0));
+  bytes[3] = static_cast<char>(e.startCylinder & 0xFF);
+  bytes[4] = static_cast<char>(e.systemId);
+  bytes[5] = static_cast<char>(e.endHead);
+  bytes[6] = static_cast<char>((e.endSector & 0x3F) | ((e.endCylinder >> 2) & 0xC0));
+  bytes[7] = static_cast<char>(e.endCylinder & 0xFF);
+  for (int i = 0; i < 4; ++i) {
+    bytes[8 + i] = static_cast<char>((e.relativeSectors >> (8 * i)) & 0xFF);
+    bytes[12 + i] = static_cast<char>((e.sectorCount >> (8 * i)) & 0xFF);
+  }
+  return bytes;
+}
+
+EntrySpec EntryFromBytes(const std::string& bytes) {
+  const auto byte = [&bytes](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  EntrySpec e;
+  e.boot = byte(0);
+  e.startHead = byte(1);
+  e.startSector = byte(2) & 0x3F;
+  e.startCylinder = static_cast<uint16_t>(byte(3) | (byte(2) & 0xC0) << 2);
+  e.systemId = byte(4);
+  e.endHead = byte(5);
+  e.endSector = byte(6) & 0x3F;
+  e.endCylinder = static_cast<uint16_t>(byte(7) | (byte(6) & 0xC0) << 2);
+  e.relativeSectors = Le32(bytes, 8);
+  e.sectorCount = Le32(bytes, 12);
+  return e;
+}
+
+std::string EntryBytesAt(const Sector& sector, int slot) {
+  const uint8_t* entry = TableEntry(sector.data(), slot);
+  return std::string(reinterpret_cast<const char*>(entry), kPartitionEntrySize);
+}
+
+uint16_t Le16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                     << 8);
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  return Le16(bytes, at) | static_cast<uint32_t>(Le16(bytes, at + 2)) << 16;
+}
+
+std::string DiskCallText(const DiskCall& c) {
+  std::string text(1, c.service);
+  text += std::to_string(c.registers.dl - 0x80);
+  if (c.service != 'P' && c.service != 'F') {
+    const Chs at = ChsOf(c.registers);
+    text += ":" + std::to_string(at.cylinder) + "/" + std::to_string(at.head) + "/" +
+            std::to_string(at.sector);
+    if (c.service == 'V') text += "x" + std::to_string(c.count);
+  }
+  return c.ok ? text : text + "!";
+}
+
+std::string DiskTrace(const FakePlatform& platform, const std::string& services) {
+  std::string out;
+  for (const DiskCall& c : platform.diskCalls) {
+    if (services.find(c.service) == std::string::npos) continue;
+    if (!out.empty()) out += ' ';
+    out += DiskCallText(c);
+  }
+  return out;
+}
+
+std::vector<Chs> DiskCallsAt(const FakePlatform& platform, char service) {
+  std::vector<Chs> at;
+  for (const DiskCall& c : platform.diskCalls)
+    if (c.service == service) at.push_back(ChsOf(c.registers));
+  return at;
+}
+
+int DiskRig::AddDisk(const std::vector<EntrySpec>& mbr, uint16_t cylinders, bool signature) {
+  return AddDisk(cylinders, shape.heads, shape.sectorsPerTrack, mbr, signature);
+}
+
+int DiskRig::AddDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack,
+                     const std::vector<EntrySpec>& mbr, bool signature) {
+  const int disk = fake().AddDisk(cylinders, heads, sectorsPerTrack);
+  if (!mbr.empty()) PutRecord(disk, 0, mbr, signature);
+  return disk;
+}
+
+void DiskRig::PutRecord(int disk, uint16_t cylinder, const std::vector<EntrySpec>& entries,
+                        bool signature) {
+  fake().WriteDiskSector(disk, Chs{cylinder, 0, 1}, MakeBootSector(entries, signature));
+}
+
+void DiskRig::AddChain(int disk, uint16_t extendedFirst, const std::vector<DriveSpec>& drives) {
+  const FakeDisk& d = fake().disks[disk];
+  const CylinderShape own{d.heads, d.sectorsPerTrack};
+  for (const RecordOnCylinder& r : ChainRecords(own, extendedFirst, drives))
+    fake().WriteDiskSector(disk, Chs{r.cylinder, 0, 1}, r.sector);
+}
+
+void ReadDisks(Program& p) {
+  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
+  ASSERT_TRUE(ReadDiskGeometry(p));
+  ReadAllDisks(p);
+}
+
+void DiskRig::Read() { ReadDisks(p()); }
+
+bool DiskRig::ReadGeometry() { return ReadDiskGeometry(p()); }
+
+std::string DiskRig::Letters(int disk) {
+  const DiskRecord& d = model().disks[disk];
+  std::string s;
+  for (const PartitionRecord& r : d.primary) s += r.driveLetter ? r.driveLetter : '0';
+  s += '|';
+  for (int i = 0; i < kMaxLogicalDrives; ++i)
+    if (d.logical[i].driveLetter) s += d.logical[i].driveLetter;
+  return s;
+}
+
+bool DiskRig::ScreenHas(const std::string& text) const {
+  for (int row = 0; row < 25; ++row)
+    if (fake().Row(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+void DiskRig::Fresh() {
+  m.platform = FakePlatform();
+  m.ResetProgram();
+}
+
+void DiskRig::ModelDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack, uint8_t disk) {
+  while (fake().disks.size() <= disk) fake().AddDisk(cylinders, heads, sectorsPerTrack);
+  FakeDisk& f = fake().disks[disk];
+  f.cylinders = cylinders;
+  f.heads = heads;
+  f.sectorsPerTrack = sectorsPerTrack;
+  DiskRecord& d = model().disks[disk];
+  d.cylinders = cylinders;
+  d.heads = heads;
+  d.sectorsPerTrack = sectorsPerTrack;
+  d.totalMbytes = CylindersToMbytes(model(), cylinders, disk);
+  model().diskCount = static_cast<uint8_t>(disk + 1);
+  model().currentDisk = disk;
+}
+
+PartitionRecord& DiskRig::SetSlot(int slot, uint8_t systemId, uint16_t first, uint16_t last) {
+  const DiskRecord& d = model().current();
+  PartitionRecord& r = model().current().primary[slot];
+  r.systemId = systemId;
+  r.startCylinder = first;
+  r.endCylinder = last;
+  r.startHead = first == 0 ? 1 : 0;
+  r.sectorCount = (last - first + 1u) * d.heads * d.sectorsPerTrack;
+  return r;
+}
+
+PartitionRecord& DiskRig::SetLogical(int record, uint8_t systemId, uint16_t first, uint16_t last) {
+  PartitionRecord& r = model().current().logical[record];
+  r.systemId = systemId;
+  r.startCylinder = first;
+  r.endCylinder = last;
+  r.startHead = 1;
+  r.sectorCount = 1000;
+  return r;
+}
+
+FreeSpaceRecord& DiskRig::SetFreeSpace(uint8_t index, uint16_t first, uint16_t last) {
+  FreeSpaceRecord& f = model().freeSpace[index];
+  f.startCylinder = first;
+  f.endCylinder = last;
+  f.sizeCylinders = static_cast<uint16_t>(last - first + 1);
+  return f;
 }
 
 namespace {
@@ -302,6 +505,37 @@ bool WriteImageSector(const std::filesystem::path& path, uint32_t lba, const Sec
   f.seekp(static_cast<std::streamoff>(lba) * kSectorSize);
   f.write(reinterpret_cast<const char*>(sector.data()), kSectorSize);
   return f.good();
+}
+
+std::map<uint64_t, std::string> NonZeroSectors(const std::filesystem::path& path) {
+  std::map<uint64_t, std::string> found;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return found;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    for (off_t lba = data / kSectorSize; lba * static_cast<off_t>(kSectorSize) < hole; ++lba) {
+      std::string s(kSectorSize, '\0');
+      if (::pread(fd, s.data(), kSectorSize, lba * kSectorSize) !=
+          static_cast<ssize_t>(kSectorSize))
+        break;
+      if (s.find_first_not_of('\0') != std::string::npos) found[lba] = s;
+    }
+    at = hole;
+  }
+  ::close(fd);
+  return found;
+}
+
+Sector ReadImageSector(const std::filesystem::path& path, uint64_t lba) {
+  Sector s{};
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(lba * kSectorSize));
+  in.read(reinterpret_cast<char*>(s.data()), kSectorSize);
+  return s;
 }
 
 std::string FileBytes(const std::filesystem::path& path) {

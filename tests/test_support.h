@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,6 +57,136 @@ EntrySpec LogicalDriveEntry(uint8_t systemId, uint16_t first, uint16_t last, uin
                             uint8_t sectorsPerTrack);
 EntrySpec ExtendedLinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirst, uint16_t heads,
                             uint8_t sectorsPerTrack);
+
+// The shape of a disk's cylinders, and the entries a table holds on whole
+// cylinders of it.
+struct CylinderShape {
+  uint16_t heads = 4;
+  uint8_t sectorsPerTrack = 17;
+  uint32_t SectorsPerCylinder() const { return uint32_t{heads} * sectorsPerTrack; }
+  // A partition on cylinders first..last (WholeCylinders).
+  EntrySpec Partition(uint8_t systemId, uint16_t first, uint16_t last, uint8_t boot = 0) const;
+  // The drive and the link of an extended boot record (LogicalDriveEntry,
+  // ExtendedLinkEntry).
+  EntrySpec Drive(uint8_t systemId, uint16_t first, uint16_t last) const;
+  EntrySpec Link(uint16_t first, uint16_t last, uint16_t extendedFirst) const;
+};
+
+// One logical drive of a chain: cylinders first..last, its system id.
+struct DriveSpec {
+  uint16_t first;
+  uint16_t last;
+  uint8_t systemId = 0x01;
+};
+
+// A boot record and the cylinder whose head 0, sector 1 holds it.
+struct RecordOnCylinder {
+  uint16_t cylinder;
+  Sector sector;
+};
+
+// The chain of extended boot records of `drives` (in chain order) inside the
+// extended partition that starts on cylinder `extendedFirst`, as the program
+// lays it out: a record on each drive's first cylinder holding the drive and
+// the link to the next record.
+std::vector<RecordOnCylinder> ChainRecords(const CylinderShape& shape, uint16_t extendedFirst,
+                                           const std::vector<DriveSpec>& drives);
+
+// The 16 bytes of a table entry, encoded and decoded here independently of
+// the program's codec; the 16 bytes of entry `slot` of a boot record; an
+// empty entry.
+std::string EntryBytes(const EntrySpec& entry);
+EntrySpec EntryFromBytes(const std::string& bytes);
+std::string EntryBytesAt(const Sector& sector, int slot);
+inline const std::string kEmptyEntry(16, '\0');
+
+// Little-endian numbers in bytes read from a disk.
+uint16_t Le16(const std::string& bytes, size_t at);
+uint32_t Le32(const std::string& bytes, size_t at);
+
+// One disk call as text: "R0:100/1/1" is a read of disk 0 at cylinder 100,
+// head 1, sector 1; a verify adds its sector count ("V0:40/2/1x17"), drive
+// parameters and barriers name only the disk ("P0", "F0"); "!" marks a call
+// that failed.
+std::string DiskCallText(const DiskCall& call);
+// The calls of the given services in order, blank-separated.
+std::string DiskTrace(const FakePlatform& platform, const std::string& services = "PRWV");
+// Where the calls of one service went, in order.
+std::vector<Chs> DiskCallsAt(const FakePlatform& platform, char service);
+
+// Reads every disk of `p` into its model as the program does at start: each
+// disk taken as usable, the geometry, then the tables.
+void ReadDisks(Program& p);
+
+// A fake machine with disks built from table entries: master boot records,
+// chains of extended boot records, the program's reading of them, and what
+// the program then asked of the BIOS. Entries are built on `shape`, the
+// geometry of the disks the rig adds unless told otherwise. A test fixture
+// derives from it; a case of a table can hold one of its own.
+class DiskRig {
+ public:
+  explicit DiskRig(CylinderShape diskShape = {}) : shape(diskShape) {}
+
+  FakeMachine m;
+  CylinderShape shape;
+
+  Program& p() { return m.p(); }
+  FakePlatform& fake() { return m.platform; }
+  const FakePlatform& fake() const { return m.platform; }
+  DiskModel& model() { return m.p().model; }
+
+  EntrySpec Partition(uint8_t systemId, uint16_t first, uint16_t last, uint8_t boot = 0) const {
+    return shape.Partition(systemId, first, last, boot);
+  }
+  EntrySpec Drive(uint8_t systemId, uint16_t first, uint16_t last) const {
+    return shape.Drive(systemId, first, last);
+  }
+  EntrySpec Link(uint16_t first, uint16_t last, uint16_t extendedFirst = 100) const {
+    return shape.Link(first, last, extendedFirst);
+  }
+
+  // A disk whose master boot record holds `mbr` in slots 0.. (none: a blank
+  // disk, no table at all); its index.
+  int AddDisk(const std::vector<EntrySpec>& mbr = {}, uint16_t cylinders = 615,
+              bool signature = true);
+  int AddDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack,
+              const std::vector<EntrySpec>& mbr = {}, bool signature = true);
+  // A boot record with `entries` on head 0, sector 1 of `cylinder`.
+  void PutRecord(int disk, uint16_t cylinder, const std::vector<EntrySpec>& entries,
+                 bool signature = true);
+  // ChainRecords on the disk's own geometry, written to it.
+  void AddChain(int disk, uint16_t extendedFirst, const std::vector<DriveSpec>& drives);
+
+  // Reads every disk into the model as the program does at start
+  // (ReadDisks); ReadGeometry takes only the first step, the geometry.
+  void Read();
+  bool ReadGeometry();
+  // The drive letters of a disk: its four slots ('0' for none), '|', then
+  // the letters of its logical drives in record order.
+  std::string Letters(int disk);
+
+  std::string Trace(const std::string& services = "PRWV") const {
+    return DiskTrace(m.platform, services);
+  }
+  std::vector<Chs> CallsAt(char service) const { return DiskCallsAt(m.platform, service); }
+  // True when some row of the screen holds `text`.
+  bool ScreenHas(const std::string& text) const;
+
+  // A new machine and program state, for the next case of a table.
+  void Fresh();
+
+  // For tests that give the model its values directly instead of reading
+  // the disks: disks 0..disk of the given geometry on the fake and in the
+  // model, `disk` the current one.
+  void ModelDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack, uint8_t disk = 0);
+  // Slot `slot` of the current disk on cylinders first..last, with the
+  // sectors of whole cylinders (starting on head 1 on cylinder 0).
+  PartitionRecord& SetSlot(int slot, uint8_t systemId, uint16_t first, uint16_t last);
+  // Logical record `record` of the current disk on cylinders first..last.
+  PartitionRecord& SetLogical(int record, uint8_t systemId, uint16_t first, uint16_t last);
+  // Free-space record `index` on cylinders first..last.
+  FreeSpaceRecord& SetFreeSpace(uint8_t index, uint16_t first, uint16_t last);
+};
 
 // A screen and keyboard for tests of the host platform that look at
 // neither: the screen forgets what is written and reads back blanks, and
@@ -117,6 +248,25 @@ void MakeBlankImage(const std::filesystem::path& path, uint64_t bytes);
 // Writes `sector` over sector `lba` of an existing image file; false on an
 // I/O error.
 bool WriteImageSector(const std::filesystem::path& path, uint32_t lba, const Sector& sector);
+
+// The geometry of an image file: its size in bytes, the sectors of a
+// cylinder and the chs= value of its --disk option.
+struct ImageGeometry {
+  uint32_t cylinders, heads, sectors;
+  uint64_t Bytes() const { return uint64_t{cylinders} * heads * sectors * kSectorSize; }
+  uint32_t PerCylinder() const { return heads * sectors; }
+  std::string Chs() const {
+    return std::to_string(cylinders) + "/" + std::to_string(heads) + "/" + std::to_string(sectors);
+  }
+};
+
+// Every sector of an image file that holds a non-zero byte, by number,
+// found through the file's data extents so that images of several Gbytes
+// stay cheap.
+std::map<uint64_t, std::string> NonZeroSectors(const std::filesystem::path& path);
+
+// Sector `lba` of an image file; zeros past its end.
+Sector ReadImageSector(const std::filesystem::path& path, uint64_t lba);
 
 // The whole file as bytes; empty when it cannot be read.
 std::string FileBytes(const std::filesystem::path& path);

@@ -67,12 +67,6 @@ std::vector<Extent> ModelExtents(const DiskRecord& d) {
   return out;
 }
 
-void ReadDisks(Program& p) {
-  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
-  ASSERT_TRUE(ReadDiskGeometry(p));
-  ReadAllDisks(p);
-}
-
 void MakeLogical(Program& p, uint16_t cylinders) {
   const uint8_t index = FindLogicalDriveSpace(p);
   const uint16_t size = std::min(cylinders, p.model.freeSpace[index].sizeCylinders);

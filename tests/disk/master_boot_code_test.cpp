@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -31,10 +32,17 @@ std::string CString(const Sector& s, size_t offset) {
 
 TEST(MasterBootCode, LayoutOfTheImage) {
   const Sector& image = MasterBootCodeImage();
-  // The three messages follow the 139 bytes of code, back to back.
+  // The three messages follow the 139 bytes of code, back to back, each
+  // with its terminating zero; zeros fill the rest up to the signature.
   EXPECT_EQ(kInvalidTable, CString(image, 139));
   EXPECT_EQ(kLoadError, CString(image, 163));
   EXPECT_EQ(kMissingOs, CString(image, 194));
+  size_t at = 139;
+  for (const char* text : {kInvalidTable, kLoadError, kMissingOs}) {
+    EXPECT_EQ(0, std::memcmp(image.data() + at, text, std::strlen(text) + 1)) << text;
+    at += std::strlen(text) + 1;
+  }
+  EXPECT_EQ(219u, at);
   EXPECT_EQ(0, image[218]);
   for (size_t i = 219; i < 510; ++i) EXPECT_EQ(0, image[i]) << "byte " << i;
   EXPECT_EQ(0x55, image[510]);

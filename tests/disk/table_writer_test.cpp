@@ -1,3 +1,7 @@
+// Writing the changed tables back: which sectors are written, in which
+// order, and every byte of them. Each row of a table says why it is there:
+// an edge case of writing, or an acceptance case whose calls and bytes were
+// worked out by hand from the disk layout rules.
 #include "disk/table_writer.h"
 
 #include <gtest/gtest.h>
@@ -19,113 +23,194 @@ constexpr uint16_t kHeads = 16;
 constexpr uint8_t kSectors = 63;
 constexpr uint32_t kCylinder = kHeads * kSectors;  // 1008 sectors
 
-EntrySpec Primary(uint8_t id, uint16_t first, uint16_t last, uint8_t boot = 0) {
-  return WholeCylinders(id, first, last, kHeads, kSectors, boot);
-}
-
-class TableWriterTest : public ::testing::Test {
+// Disks of 615 cylinders, 16 heads and 63 sectors unless a test says so.
+class TableWriterTest : public ::testing::Test, public DiskRig {
  protected:
-  void Disk(std::initializer_list<EntrySpec> mbr, bool signature = true) {
-    const int d = m.platform.AddDisk(615, kHeads, kSectors);
+  TableWriterTest() : DiskRig({kHeads, kSectors}) {}
+
+  // A disk whose master boot record holds `mbr` after someone's boot code.
+  void Disk(const std::vector<EntrySpec>& mbr, bool signature = true) {
+    const int d = fake().AddDisk(615, kHeads, kSectors);
     Sector s = MakeBootSector(mbr, signature);
-    for (int i = 0; i < 446; ++i) s[i] = static_cast<uint8_t>(i ^ 0x5C);  // someone's boot code
-    m.platform.WriteDiskSector(d, Chs{0, 0, 1}, s);
+    for (size_t i = 0; i < kBootCodeSize; ++i) s[i] = static_cast<uint8_t>(i ^ 0x5C);
+    fake().WriteDiskSector(d, Chs{0, 0, 1}, s);
   }
+  // Reads the disks; the calls of reading are forgotten.
   void Read() {
-    for (DiskRecord& d : model().disks) d.diskUsable = 1;
-    ASSERT_TRUE(ReadDiskGeometry(m.p()));
-    ReadAllDisks(m.p());
-    m.platform.diskCalls.clear();
+    DiskRig::Read();
+    fake().diskCalls.clear();
   }
-  // Makes a logical drive on the given cylinders, as the create screen does.
-  void MakeDrive(uint16_t first, uint16_t last) {
-    FreeSpaceRecord& f = model().freeSpace[0];
-    f.startCylinder = first;
-    f.endCylinder = last;
-    f.sizeCylinders = static_cast<uint16_t>(last - first + 1);
-    MakeLogicalDrive(m.p(), f.sizeCylinders, 0);
+  // The active DOS partition on 0-99 and the extended partition on
+  // 100-614 without drives, read, disk 0 the current one.
+  void ActiveDosAndExtended() {
+    Disk({Partition(0x06, 0, 99, 0x80), Partition(0x05, 100, 614)});
+    Read();
+    model().currentDisk = 0;
+  }
+  // Makes a logical drive on the given cylinders of the current disk, as
+  // the create screen does; its record.
+  uint8_t MakeDrive(uint16_t first, uint16_t last) {
+    const FreeSpaceRecord& f = SetFreeSpace(0, first, last);
+    return MakeLogicalDrive(p(), f.sizeCylinders, 0);
   }
   // A disk whose extended partition holds drives on 100-199 and 200-299,
   // written and read back into a fresh program state.
   void TwoDrivesOnDisk() {
-    Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+    Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
     Read();
     model().currentDisk = 0;
     MakeDrive(100, 199);
     MakeDrive(200, 299);
-    WriteChangedTables(m.p());
+    WriteChangedTables(p());
     m.ResetProgram();
     Read();
   }
-  std::vector<Chs> Writes() const {
-    std::vector<Chs> out;
-    for (const DiskCall& c : m.platform.diskCalls)
-      if (c.service == 'W') out.push_back(ChsOf(c.registers));
-    return out;
-  }
   PartitionEntry Entry(uint16_t cylinder, int slot) const {
-    const Sector s = m.platform.ReadDiskSector(0, Chs{cylinder, 0, 1});
+    const Sector s = fake().ReadDiskSector(0, Chs{cylinder, 0, 1});
     return ReadPartitionEntry(TableEntry(s.data(), slot));
   }
-  DiskModel& model() { return m.p().model; }
-  FakeMachine m;
+  Sector At(uint16_t cylinder) const { return fake().ReadDiskSector(0, Chs{cylinder, 0, 1}); }
+
+  // The entries of a drive and of a link in the extended partition that
+  // starts on cylinder 100, as worked out by hand for 16 x 63.
+  static std::string DriveBytes(uint16_t first, uint16_t last) {
+    const uint32_t count = (last - first + 1) * kCylinder - kSectors;
+    const uint8_t id = count > 65536 ? 0x06 : count > 32680 ? 0x04 : 0x01;
+    return EntryBytes({0, id, first, 1, 1, last, 15, 63, 63, count});
+  }
+  static std::string LinkBytes(uint16_t first, uint16_t last) {
+    return EntryBytes({0, 0x05, first, 0, 1, last, 15, 63, (first - 100u) * kCylinder,
+                       (last - first + 1u) * kCylinder});
+  }
+  // An extended boot record: no code, these two entries, the signature.
+  void ExpectEbr(uint16_t cylinder, const std::string& one, const std::string& two) {
+    SCOPED_TRACE(cylinder);
+    const Sector s = At(cylinder);
+    for (size_t i = 0; i < kBootCodeSize; ++i) ASSERT_EQ(0, s[i]) << "byte " << i;
+    EXPECT_EQ(one, EntryBytesAt(s, 0));
+    EXPECT_EQ(two, EntryBytesAt(s, 1));
+    EXPECT_EQ(kEmptyEntry, EntryBytesAt(s, 2));
+    EXPECT_EQ(kEmptyEntry, EntryBytesAt(s, 3));
+    EXPECT_TRUE(HasBootSignature(s.data()));
+  }
 };
 
 TEST_F(TableWriterTest, NothingChangedWritesNothing) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  Read();
-  WriteChangedTables(m.p());
-  EXPECT_TRUE(Writes().empty());
+  struct Case {
+    const char* why;
+    uint8_t boot;
+  };
+  const Case kCases[] = {
+      {"edge: a disk without an active partition", 0},
+      {"acceptance: the active DOS partition and an empty extended one", 0x80},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Fresh();
+    Disk({Partition(0x06, 0, 99, c.boot), Partition(0x05, 100, 614)});
+    Read();
+    WriteChangedTables(p());
+    EXPECT_EQ("", Trace());
+  }
 }
 
+// Only the master boot record is written, and it keeps every byte but the
+// two boot indicators: someone's boot code, and an odd stored value in an
+// unchanged entry.
 TEST_F(TableWriterTest, MovingTheActiveMarkRewritesOnlyTheMasterBootRecord) {
-  Disk({Primary(0x06, 0, 99, 0x80), Primary(0x07, 100, 199), Primary(0x05, 200, 614),
-        Primary(0x01, 1, 2)});
-  Read();
-  const Sector before = m.platform.ReadDiskSector(0, Chs{0, 0, 1});
-  DiskRecord& d = model().disks[0];
-  d.primary[0].bootIndicator = 0;
-  d.primary[0].changed = 1;
-  d.primary[1].bootIndicator = 0x80;
-  d.primary[1].changed = 1;
-  model().currentDisk = 0;
-  WriteChangedTables(m.p());
-  ASSERT_EQ((std::vector<Chs>{{0, 0, 1}}), Writes());
-  Sector expected = before;
-  expected[446] = 0x00;
-  expected[462] = 0x80;
-  EXPECT_EQ(expected, m.platform.ReadDiskSector(0, Chs{0, 0, 1}));
+  const CylinderShape small{4, 17};
+  struct Case {
+    const char* why;
+    CylinderShape shape;
+    std::vector<EntrySpec> mbr;
+    int from, to;
+  };
+  const Case kCases[] = {
+      {"edge: to a foreign partition before the extended one",
+       shape,
+       {Partition(0x06, 0, 99, 0x80), Partition(0x07, 100, 199), Partition(0x05, 200, 614),
+        Partition(0x01, 1, 2)},
+       0,
+       1},
+      {"acceptance: to a DOS partition after the extended one",
+       small,
+       {small.Partition(0x06, 0, 99, 0x80), small.Partition(0x05, 100, 299),
+        small.Partition(0x01, 300, 399), small.Partition(0x63, 400, 614)},
+       0,
+       2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Fresh();
+    Sector mbr = MakeBootSector(c.mbr);
+    for (size_t i = 0; i < kBootCodeSize; ++i) mbr[i] = static_cast<uint8_t>(i * 7 + 3);
+    TableEntry(mbr.data(), 3)[1] = 0x2A;
+    fake().AddDisk(615, c.shape.heads, c.shape.sectorsPerTrack);
+    fake().WriteDiskSector(0, Chs{0, 0, 1}, mbr);
+    Read();
+    DiskRecord& d = model().disks[0];
+    d.primary[c.from].bootIndicator = 0;
+    d.primary[c.from].changed = 1;
+    d.primary[c.to].bootIndicator = 0x80;
+    d.primary[c.to].changed = 1;
+    model().currentDisk = 0;
+    WriteChangedTables(p());
+    EXPECT_EQ("W0:0/0/1", Trace());
+    Sector expected = mbr;
+    TableEntry(expected.data(), c.from)[0] = 0;
+    TableEntry(expected.data(), c.to)[0] = 0x80;
+    EXPECT_EQ(expected, fake().ReadDiskSector(0, Chs{0, 0, 1}));
+  }
 }
 
+// The first partition made on a disk without a master boot record: the
+// program's boot code, the one entry, the signature.
 TEST_F(TableWriterTest, DiskWithoutMasterBootRecordGetsTheProgramsBootCode) {
-  Disk({}, false);
-  Read();
-  model().currentDisk = 0;
-  const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kPrimaryDos);
-  MakePartition(m.p(), model().freeSpace[index].sizeCylinders, index, 0x80, 0);
-  m.platform.diskCalls.clear();
-  WriteChangedTables(m.p());
-  ASSERT_EQ((std::vector<Chs>{{0, 0, 1}}), Writes());
-  const Sector s = m.platform.ReadDiskSector(0, Chs{0, 0, 1});
-  const Sector& image = MasterBootCodeImage();
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 446, s.begin()));
-  const PartitionEntry e = ReadPartitionEntry(TableEntry(s.data(), 0));
-  EXPECT_EQ(0x06, e.systemId);
-  EXPECT_EQ(0x80, e.bootIndicator);
-  EXPECT_EQ(63u, e.relativeSectors);
-  EXPECT_EQ(615u * kCylinder - 63, e.sectorCount);
-  for (int i = 462; i < 510; ++i) EXPECT_EQ(0, s[i]) << i;
-  EXPECT_TRUE(HasBootSignature(s.data()));
+  struct Case {
+    const char* why;
+    CylinderShape shape;
+    bool blank;  // else a table without a signature after someone's code
+    std::string entry;
+  };
+  const Case kCases[] = {
+      {"edge: a table without a signature", shape, false,
+       EntryBytes({0x80, 0x06, 0, 1, 1, 614, 15, 63, 63, 615 * kCylinder - 63})},
+      {"acceptance: a blank disk of 615 x 4 x 17",
+       {4, 17},
+       true,
+       EntryBytes({0x80, 0x04, 0, 1, 1, 614, 3, 17, 17, 41803})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Fresh();
+    if (c.blank) {
+      AddDisk(615, c.shape.heads, c.shape.sectorsPerTrack);
+    } else {
+      Disk({}, false);
+    }
+    Read();
+    model().currentDisk = 0;
+    SetFreeSpace(0, 0, 614);
+    MakePartition(p(), 615, 0, 0x80, 0);
+    WriteChangedTables(p());
+    EXPECT_EQ("W0:0/0/1", Trace());
+    const Sector s = fake().ReadDiskSector(0, Chs{0, 0, 1});
+    const Sector& image = MasterBootCodeImage();
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + kBootCodeSize, s.begin()));
+    EXPECT_EQ(c.entry, EntryBytesAt(s, 0));
+    for (int slot = 1; slot < 4; ++slot) EXPECT_EQ(kEmptyEntry, EntryBytesAt(s, slot)) << slot;
+    EXPECT_TRUE(HasBootSignature(s.data()));
+  }
 }
 
 TEST_F(TableWriterTest, ChainWithExactLinkEntries) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+  Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
   Read();
   model().currentDisk = 0;
   MakeDrive(200, 299);  // made out of order: the chain still goes by cylinder
   MakeDrive(100, 199);
   EXPECT_TRUE(WriteChangedTables(m.p()));
-  EXPECT_EQ((std::vector<Chs>{{200, 0, 1}, {100, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{200, 0, 1}, {100, 0, 1}}), CallsAt('W'));
 
   const Sector first = m.platform.ReadDiskSector(0, Chs{100, 0, 1});
   for (int i = 0; i < 446; ++i) ASSERT_EQ(0, first[i]);
@@ -162,7 +247,7 @@ TEST_F(TableWriterTest, DeletingTheFirstDriveLeavesALinkOnlyRecord) {
   model().currentDisk = 0;
   ClearLogicalDrive(m.p(), 0, 0);
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{200, 0, 1}, {100, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{200, 0, 1}, {100, 0, 1}}), CallsAt('W'));
   const Sector s = m.platform.ReadDiskSector(0, Chs{100, 0, 1});
   EXPECT_EQ(0, Entry(100, 0).systemId);
   EXPECT_EQ(0u, Entry(100, 0).sectorCount);
@@ -183,7 +268,7 @@ TEST_F(TableWriterTest, DeletingEveryDriveLeavesAnEmptyRecord) {
   ClearLogicalDrive(m.p(), 0, 0);
   ClearLogicalDrive(m.p(), 0, 1);
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), CallsAt('W'));
   Sector expected{};
   SetBootSignature(expected.data());
   EXPECT_EQ(expected, m.platform.ReadDiskSector(0, Chs{100, 0, 1}));
@@ -193,7 +278,7 @@ TEST_F(TableWriterTest, DeletingEveryDriveLeavesAnEmptyRecord) {
 // track test has just filled its first sector with F6h bytes. The record is
 // on the disk, behind a barrier, before the entry that makes the partition.
 TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
-  Disk({Primary(0x06, 0, 99)});
+  Disk({Partition(0x06, 0, 99)});
   Read();
   model().currentDisk = 0;
   const uint8_t index = FindPartitionSpace(m.p(), PartitionType::kExtended);
@@ -204,7 +289,7 @@ TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
   MakePartition(m.p(), model().freeSpace[index].sizeCylinders, index, 0, 5);
   m.platform.diskCalls.clear();
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}, {0, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}, {0, 0, 1}}), CallsAt('W'));
   ASSERT_EQ(3u, m.platform.diskCalls.size());
   EXPECT_EQ('F', m.platform.diskCalls[1].service);
   Sector expected{};
@@ -214,7 +299,7 @@ TEST_F(TableWriterTest, NewExtendedPartitionWithoutDrivesGetsAnEmptyRecord) {
 
 // Moving the active mark does not touch a chain that holds drives.
 TEST_F(TableWriterTest, ChangedExtendedSlotWithDrivesKeepsItsChain) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614, 0x80)});
+  Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614, 0x80)});
   Read();
   model().currentDisk = 0;
   MakeDrive(100, 199);
@@ -224,27 +309,47 @@ TEST_F(TableWriterTest, ChangedExtendedSlotWithDrivesKeepsItsChain) {
   model().disks[0].primary[1].bootIndicator = 0;
   model().disks[0].primary[1].changed = 1;
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{0, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{0, 0, 1}}), CallsAt('W'));
 }
 
+// A disk that failed is never written; the changes made on it are lost,
+// and the error screen says so and stays.
 TEST_F(TableWriterTest, UnusableDiskIsNotWritten) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  m.platform.disks[0].failReads.insert(Chs{100, 0, 1});
-  Read();
-  ASSERT_EQ(0, model().disks[0].diskUsable);
-  model().currentDisk = 0;
-  ClearPartition(m.p(), 0, 0);
-  MakeDrive(100, 199);
-  m.p().flags.restoreVideoOnExit = 1;
-  WriteChangedTablesAndShowFailures(m.p());
-  EXPECT_TRUE(Writes().empty());
-  // The changes made on it are lost: the error screen says so and stays.
-  EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
-  EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
+  struct Case {
+    const char* why;
+    bool failedRead;  // else marked unusable after reading
+    bool clearSlot0;  // else slot 0 loses its active mark
+  };
+  const Case kCases[] = {
+      {"edge: a record of its chain could not be read", true, true},
+      {"acceptance: a disk marked unusable", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Fresh();
+    Disk({Partition(0x06, 0, 99, 0x80), Partition(0x05, 100, 614)});
+    if (c.failedRead) fake().disks[0].failReads.insert(Chs{100, 0, 1});
+    Read();
+    ASSERT_EQ(c.failedRead ? 0 : 1, model().disks[0].diskUsable);
+    model().currentDisk = 0;
+    MakeDrive(100, 199);
+    if (c.clearSlot0) {
+      ClearPartition(p(), 0, 0);
+    } else {
+      model().disks[0].primary[0].bootIndicator = 0;
+      model().disks[0].primary[0].changed = 1;
+    }
+    model().disks[0].diskUsable = 0;
+    p().flags.restoreVideoOnExit = 1;
+    EXPECT_FALSE(WriteChangedTablesAndShowFailures(p()));
+    EXPECT_EQ("", Trace("W"));
+    EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
+    EXPECT_EQ(0, p().flags.restoreVideoOnExit);
+  }
 }
 
 TEST_F(TableWriterTest, UnusableDiskWithoutChangesShowsNothing) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+  Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
   m.platform.disks[0].failReads.insert(Chs{100, 0, 1});
   Read();
   m.p().flags.restoreVideoOnExit = 1;
@@ -254,8 +359,8 @@ TEST_F(TableWriterTest, UnusableDiskWithoutChangesShowsNothing) {
 }
 
 TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOtherDisks) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  Disk({Primary(0x06, 0, 614)});
+  Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+  Disk({Partition(0x06, 0, 614)});
   m.platform.disks[0].failWrites.insert(Chs{0, 0, 1});
   Read();
   model().currentDisk = 0;
@@ -265,7 +370,7 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOtherDisks) {
   ClearPartition(m.p(), 1, 0);
   EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
   EXPECT_EQ(1, model().currentDisk);
-  EXPECT_EQ(3u, Writes().size());
+  EXPECT_EQ(3u, CallsAt('W').size());
   EXPECT_EQ(0x81, m.platform.diskCalls.back().registers.dl);
   EXPECT_TRUE(m.platform.diskCalls.back().ok);
   EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
@@ -304,7 +409,7 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
     m.platform.disks.clear();
     m.platform.refusals.clear();
     m.ResetProgram();
-    Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
+    Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
     Read();
     model().currentDisk = 0;
     MakeDrive(100, 199);
@@ -312,7 +417,7 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
     c.spoil(model().disks[0]);
     m.p().flags.restoreVideoOnExit = 1;
     EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
-    EXPECT_TRUE(Writes().empty());
+    EXPECT_TRUE(CallsAt('W').empty());
     EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
     EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
     ASSERT_EQ(1u, m.platform.refusals.size());
@@ -323,8 +428,8 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
 // The writer draws nothing: it returns each disk's failure in disk order,
 // and its caller shows their screens in that order, the last one staying.
 TEST_F(TableWriterTest, FailuresComeBackInDiskOrderAndTheCallerShowsThem) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 614)});
-  Disk({Primary(0x06, 0, 614)});
+  Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+  Disk({Partition(0x06, 0, 614)});
   m.platform.disks[1].failWrites.insert(Chs{0, 0, 1});
   Read();
   model().currentDisk = 0;
@@ -353,18 +458,18 @@ TEST_F(TableWriterTest, FailuresComeBackInDiskOrderAndTheCallerShowsThem) {
 // Drives inside the disk are written even when the extended partition's
 // stored end runs past the disk: no data is in the way.
 TEST_F(TableWriterTest, ExtendedPartitionPastTheDiskStillGetsItsChain) {
-  Disk({Primary(0x06, 0, 99), Primary(0x05, 100, 700)});
+  Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 700)});
   Read();
   model().currentDisk = 0;
   MakeDrive(100, 199);
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), Writes());
+  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), CallsAt('W'));
 }
 
 // Never over the master boot record; past the disk the BIOS refuses the
 // write. The error screen is the caller's to show.
 TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails) {
-  Disk({Primary(0x06, 0, 99)});
+  Disk({Partition(0x06, 0, 99)});
   Read();
   DiskRecord& d = model().disks[0];
   model().currentDisk = 0;
@@ -372,43 +477,172 @@ TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails)
   d.logical[0].startCylinder = 0;
   model().displayOrder[0] = 0;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
-  EXPECT_TRUE(Writes().empty());
+  EXPECT_TRUE(CallsAt('W').empty());
   EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
   d.logical[0].startCylinder = 615;
   EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
-  ASSERT_EQ((std::vector<Chs>{{615, 0, 1}}), Writes());
+  ASSERT_EQ((std::vector<Chs>{{615, 0, 1}}), CallsAt('W'));
   EXPECT_FALSE(m.platform.diskCalls.back().ok);
 }
 
-TEST_F(TableWriterTest, RewriteMasterBootCodeKeepsAValidTable) {
-  Disk({Primary(0x06, 0, 614, 0x80)});
-  const Sector before = m.platform.ReadDiskSector(0, Chs{0, 0, 1});
-  ASSERT_TRUE(ReadDiskGeometry(m.p()));
-  EXPECT_EQ(DiskFailure::kNone, RewriteMasterBootCode(m.p()));
-  const Sector after = m.platform.ReadDiskSector(0, Chs{0, 0, 1});
-  const Sector& image = MasterBootCodeImage();
-  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 446, after.begin()));
-  EXPECT_TRUE(std::equal(before.begin() + 446, before.end(), after.begin() + 446));
+// The program's boot code over a master boot record: the table kept when
+// the record has the signature, the whole sector replaced when it has none,
+// nothing written when the read fails. Disk 1 is never touched.
+TEST_F(TableWriterTest, RewriteMasterBootCode) {
+  struct Case {
+    const char* why;
+    bool signature;
+    bool failRead, failWrite;
+    DiskFailure failure;
+    const char* trace;
+    int partitionsAfter;  // read back from a run that succeeded
+  };
+  const Case kCases[] = {
+      {"acceptance and edge: with a signature the table is kept", true, false, false,
+       DiskFailure::kNone, "R0:0/0/1 W0:0/0/1", 2},
+      {"acceptance and edge: without a signature the sector is replaced", false, false, false,
+       DiskFailure::kNone, "R0:0/0/1 W0:0/0/1", 0},
+      {"acceptance and edge: the read fails", true, true, false, DiskFailure::kReadFailed,
+       "R0:0/0/1!", 0},
+      {"acceptance and edge: the write fails", true, false, true, DiskFailure::kWriteFailed,
+       "R0:0/0/1 W0:0/0/1!", 0},
+      {"edge: reads and writes fail: nothing is written", true, true, true,
+       DiskFailure::kReadFailed, "R0:0/0/1!", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Fresh();
+    Sector old =
+        MakeBootSector({Partition(0x06, 0, 99, 0x80), Partition(0x05, 100, 614)}, c.signature);
+    for (size_t i = 0; i < kBootCodeSize; ++i) old[i] = static_cast<uint8_t>(0xA5 ^ i);
+    if (!c.signature) old[511] = 0x12;
+    for (int disk = 0; disk < 2; ++disk) {
+      fake().AddDisk(615, kHeads, kSectors);
+      fake().WriteDiskSector(disk, Chs{0, 0, 1}, old);
+    }
+    if (c.failRead) fake().disks[0].failAllReads = true;
+    if (c.failWrite) fake().disks[0].failAllWrites = true;
+    ASSERT_TRUE(ReadGeometry());
+    fake().diskCalls.clear();
+    EXPECT_EQ(c.failure, RewriteMasterBootCode(p()));
+    const bool ok = c.failure == DiskFailure::kNone;
+    EXPECT_EQ(c.trace, Trace());
+    Sector expected = old;
+    if (ok && c.signature)
+      std::copy(MasterBootCodeImage().begin(), MasterBootCodeImage().begin() + kBootCodeSize,
+                expected.begin());
+    if (ok && !c.signature) expected = MasterBootCodeImage();
+    EXPECT_EQ(expected, fake().ReadDiskSector(0, Chs{0, 0, 1}));
+    EXPECT_EQ(old, fake().ReadDiskSector(1, Chs{0, 0, 1}));
+    if (!ok) continue;
+    m.ResetProgram();
+    Read();
+    int partitions = 0;
+    for (const PartitionRecord& r : model().disks[0].primary) partitions += r.systemId != 0;
+    EXPECT_EQ(c.partitionsAfter, partitions);
+  }
 }
 
-TEST_F(TableWriterTest, RewriteMasterBootCodeWithoutSignatureReplacesTheSector) {
-  Disk({Primary(0x06, 0, 614)}, false);
-  ASSERT_TRUE(ReadDiskGeometry(m.p()));
-  EXPECT_EQ(DiskFailure::kNone, RewriteMasterBootCode(m.p()));
-  EXPECT_EQ(MasterBootCodeImage(), m.platform.ReadDiskSector(0, Chs{0, 0, 1}));
+// Drives made in the order 300, 100, 200 are written in cylinder order, each
+// record linking to the next by cylinder, from the end of the chain to its
+// start: each record on the disk before the one that links to it.
+TEST_F(TableWriterTest, ChainInNonRecordOrder) {
+  ActiveDosAndExtended();
+  EXPECT_EQ(0, MakeDrive(300, 399));
+  EXPECT_EQ(1, MakeDrive(100, 199));
+  EXPECT_EQ(2, MakeDrive(200, 299));
+  WriteChangedTables(p());
+  EXPECT_EQ("W0:300/0/1 F0 W0:200/0/1 F0 W0:100/0/1 F0", Trace("WF"));
+  ExpectEbr(100, DriveBytes(100, 199), LinkBytes(200, 299));
+  ExpectEbr(200, DriveBytes(200, 299), LinkBytes(300, 399));
+  ExpectEbr(300, DriveBytes(300, 399), kEmptyEntry);
+  // The two numbers from the worked example: 100 cylinders x 1008.
+  EXPECT_EQ(100800u, Le32(EntryBytesAt(At(100), 1), 8));
+  EXPECT_EQ(100800u, Le32(EntryBytesAt(At(100), 1), 12));
+  EXPECT_EQ(63u, Le32(EntryBytesAt(At(100), 0), 8));
+
+  // Deleting the first drive: the others are rewritten, then a link-only
+  // record at the start of the extended partition points to 200.
+  ClearLogicalDrive(p(), 0, 1);
+  fake().diskCalls.clear();
+  WriteChangedTables(p());
+  EXPECT_EQ("W0:300/0/1 W0:200/0/1 W0:100/0/1", Trace());
+  ExpectEbr(100, kEmptyEntry, LinkBytes(200, 299));
+  ExpectEbr(200, DriveBytes(200, 299), LinkBytes(300, 399));
+
+  // Deleting every drive leaves an empty record with the signature.
+  ClearLogicalDrive(p(), 0, 0);
+  ClearLogicalDrive(p(), 0, 2);
+  fake().diskCalls.clear();
+  WriteChangedTables(p());
+  EXPECT_EQ("W0:100/0/1", Trace());
+  ExpectEbr(100, kEmptyEntry, kEmptyEntry);
+}
+
+TEST_F(TableWriterTest, ChainThenReadBack) {
+  ActiveDosAndExtended();
+  MakeDrive(400, 614);
+  MakeDrive(100, 149);
+  MakeDrive(250, 399);
+  WriteChangedTables(p());
+  m.ResetProgram();
   Read();
-  for (const PartitionRecord& r : model().disks[0].primary) EXPECT_EQ(0, r.systemId);
+  const DiskRecord& d = model().disks[0];
+  const uint16_t kStarts[] = {100, 250, 400};
+  const uint16_t kEnds[] = {149, 399, 614};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(kStarts[i], d.logical[i].startCylinder) << i;
+    EXPECT_EQ(kEnds[i], d.logical[i].endCylinder) << i;
+  }
+  EXPECT_EQ(0, d.logical[3].systemId);
 }
 
-TEST_F(TableWriterTest, RewriteMasterBootCodeFailures) {
-  Disk({Primary(0x06, 0, 614)});
-  ASSERT_TRUE(ReadDiskGeometry(m.p()));
-  m.platform.disks[0].failAllWrites = true;
-  EXPECT_EQ(DiskFailure::kWriteFailed, RewriteMasterBootCode(m.p()));
-  m.platform.disks[0].failAllReads = true;
-  m.platform.diskCalls.clear();
-  EXPECT_EQ(DiskFailure::kReadFailed, RewriteMasterBootCode(m.p()));
-  EXPECT_EQ(0, m.platform.CountCalls('W'));
+// A record written after a failed one would link to a record that may not
+// be there: the disk's writing ends at the failure, and the old chain,
+// whose start was not touched, is what a reader still finds.
+TEST_F(TableWriterTest, WriteFailureEndsTheDisksWriting) {
+  ActiveDosAndExtended();
+  MakeDrive(100, 199);
+  MakeDrive(200, 299);
+  MakeDrive(300, 399);
+  fake().disks[0].failWrites.insert(Chs{200, 0, 1});
+  p().flags.restoreVideoOnExit = 1;
+  EXPECT_FALSE(WriteChangedTablesAndShowFailures(p()));
+  EXPECT_EQ("W0:300/0/1 F0 W0:200/0/1!", Trace("WF"));
+  EXPECT_TRUE(ScreenHas("Error reading fixed disk."));
+  EXPECT_EQ(0, p().flags.restoreVideoOnExit);
+}
+
+// Two disks with changes: disk 0's master boot record and chain, then disk
+// 1's, and the current disk is what it was before.
+TEST_F(TableWriterTest, SeveralDisksWrittenInIndexOrder) {
+  const CylinderShape small{4, 17};
+  for (int d = 0; d < 2; ++d)
+    AddDisk(615, 4, 17, {small.Partition(0x06, 0, 99), small.Partition(0x05, 100, 614)});
+  // Disk 1's chain as read: a foreign drive with its own stored values.
+  EntrySpec foreign = small.Drive(0x63, 100, 199);
+  foreign.relativeSectors = 34;
+  foreign.startHead = 2;
+  PutRecord(1, 100, {foreign});
+  Read();
+  for (int d = 0; d < 2; ++d) {
+    model().currentDisk = static_cast<uint8_t>(d);
+    model().disks[d].primary[0].bootIndicator = 0x80;
+    model().disks[d].primary[0].changed = 1;
+    MakeDrive(300, 399);
+  }
+  model().currentDisk = 1;
+  WriteChangedTables(p());
+  EXPECT_EQ("W0:300/0/1 W0:100/0/1 W0:0/0/1 W1:300/0/1 W1:100/0/1 W1:0/0/1", Trace());
+  EXPECT_EQ(1, model().currentDisk);
+  // The foreign drive is written back as it was read, with a link to 300.
+  const Sector s = fake().ReadDiskSector(1, Chs{100, 0, 1});
+  EXPECT_EQ(EntryBytes({0, 0x63, 100, 2, 1, 199, 3, 17, 34, 100 * 68 - 17}), EntryBytesAt(s, 0));
+  EXPECT_EQ(EntryBytes({0, 0x05, 300, 0, 1, 399, 3, 17, 200 * 68, 100 * 68}), EntryBytesAt(s, 1));
+  // Disk 0 had no drive on 100: a link-only record points to 300.
+  const Sector l = fake().ReadDiskSector(0, Chs{100, 0, 1});
+  EXPECT_EQ(kEmptyEntry, EntryBytesAt(l, 0));
+  EXPECT_EQ(EntryBytes({0, 0x05, 300, 0, 1, 399, 3, 17, 200 * 68, 100 * 68}), EntryBytesAt(l, 1));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -243,22 +244,137 @@ TEST_F(AcceptanceHost, CreateMakesExactSparseFilesAndNeverResizesOne) {
   ASSERT_EQ(0, stat(image.c_str(), &st));
   EXPECT_EQ(0, st.st_blocks) << "a created image is sparse";
   struct Case {
+    const char* why;
     std::string suboptions;
     int status;
     int mbytes;
   } const kCases[] = {
-      {",chs=300/4/17,create", 0, 10},  // smaller: the file keeps its size
-      {",chs=615/4/17,create", 0, 20},
-      {",chs=616/4/17,create", 64, -1},  // larger: refused, not grown
-      {",chs=616/4/17", 64, -1},
+      {"edge: smaller: the file keeps its size", ",chs=300/4/17,create", 0, 10},
+      {"edge and acceptance: the same", ",chs=615/4/17,create", 0, 20},
+      {"edge: larger: refused, not grown", ",chs=616/4/17,create", 64, -1},
+      {"edge and acceptance: larger than the file", ",chs=616/4/17", 64, -1},
   };
   for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
     const CommandResult r =
         RunCommand(QuelmCommand("--disk=" + image.string() + c.suboptions + " /STATUS"));
     EXPECT_EQ(c.status, r.status) << c.suboptions << "\n" << r.err;
     EXPECT_EQ(c.mbytes, StatusMbytes(r.out)) << c.suboptions;
     EXPECT_EQ(size, std::filesystem::file_size(image)) << c.suboptions;
   }
+  // Nothing is made without a geometry the BIOS can have.
+  struct Refusal {
+    const char* why;
+    std::string suboptions;
+  } const kRefusals[] = {
+      {"acceptance: create without chs=", ",create"},
+      {"acceptance: more cylinders than the BIOS has", ",chs=1025/16/63,create"},
+  };
+  for (const Refusal& c : kRefusals) {
+    SCOPED_TRACE(c.why);
+    const std::filesystem::path fresh = dir / "new.img";
+    const CommandResult r =
+        RunCommand(QuelmCommand("--disk=" + fresh.string() + c.suboptions + " /STATUS"));
+    EXPECT_EQ(64, r.status) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+  }
+}
+
+// Unattended creation on images whose geometry the host must find: the
+// partition made over the whole disk ends on the last head, sector and
+// cylinder of that geometry.
+TEST_F(AcceptanceHost, GeometryReachesTheTableOfAWholeDiskPartition) {
+  struct Case {
+    const char* name;
+    uint32_t sectors;
+    bool vhd;
+    uint16_t c;
+    uint8_t h, s;
+  } const kCases[] = {
+      {"translation 16 heads", 200 * 1008, false, 200, 16, 63},
+      {"translation 32 heads", 504 * 2048 + 2016 * 3, false, 515, 32, 63},
+      {"vhd footer", 300 * 4 * 17, true, 300, 4, 17},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path image = dir / "disk.img";
+    std::filesystem::remove(image);
+    if (c.vhd) {
+      MakeVhd(image, c.sectors, c.c, c.h, c.s);
+    } else {
+      MakeBlankImage(image, uint64_t{c.sectors} * 512);
+    }
+    const CommandResult r =
+        RunCommand(QuelmCommand("--disk=" + image.string() + " 1 /PRI:8064 /Q"));
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    const Sector mbr = ReadImageSector(image, 0);
+    EXPECT_EQ(0x55, mbr[510]);
+    const EntrySpec e = EntryFromBytes(EntryBytesAt(mbr, 0));
+    const uint16_t wantEnd = std::min<uint16_t>(c.c - 1, 1023);
+    EXPECT_EQ(c.h - 1, e.endHead);
+    EXPECT_EQ(c.s, e.endSector);
+    EXPECT_EQ(1, e.startHead);
+    // Cut at 2048 Mbytes only on very large disks; none of these is.
+    EXPECT_EQ(wantEnd, e.endCylinder);
+    EXPECT_EQ(uint32_t{c.s}, e.relativeSectors);
+    EXPECT_EQ(static_cast<uint32_t>(wantEnd + 1) * c.h * c.s - c.s, e.sectorCount);
+    if (c.vhd) {
+      EXPECT_EQ(uint64_t{c.sectors} * 512 + 512, std::filesystem::file_size(image));
+      EXPECT_EQ("conectix", SectorOf(image, c.sectors).substr(0, 8));
+    }
+  }
+}
+
+// 700 cylinders of 64 heads and 32 sectors; the table's one partition ends
+// on head 63, sector 32, which tells the geometry of the extended
+// partition made after it.
+TEST_F(AcceptanceHost, ExistingTableGivesTheGeometry) {
+  const std::filesystem::path image = dir / "disk.img";
+  MakeBlankImage(image, 700ull * 64 * 32 * 512);
+  ASSERT_TRUE(
+      WriteImageSector(image, 0, MakeBootSector({WholeCylinders(0x06, 0, 99, 64, 32, 0x80)})));
+  const CommandResult r = RunCommand(QuelmCommand("--disk=" + image.string() + " 1 /EXT:8064 /Q"));
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  const EntrySpec e = EntryFromBytes(EntryBytesAt(ReadImageSector(image, 0), 1));
+  EXPECT_EQ(0x05, e.systemId);
+  EXPECT_EQ(100, e.startCylinder);
+  EXPECT_EQ(699, e.endCylinder);
+  EXPECT_EQ(63, e.endHead);
+  EXPECT_EQ(32, e.endSector);
+  EXPECT_EQ(100u * 64 * 32, e.relativeSectors);
+  EXPECT_EQ(600u * 64 * 32, e.sectorCount);
+}
+
+// A dynamic footer whose header would be the copy of the footer at the
+// start of the file: refused as the host's failure, the file left as it is.
+TEST_F(AcceptanceHost, DynamicVhdWithoutItsHeaderIsRefused) {
+  const std::filesystem::path image = dir / "dyn.vhd";
+  uint8_t footer[512] = {};
+  std::memcpy(footer, "conectix", 8);
+  footer[13] = 1;
+  footer[56] = 0;
+  footer[57] = 100;
+  footer[58] = 4;
+  footer[59] = 17;
+  footer[63] = 3;  // dynamic
+  uint32_t sum = 0;
+  for (uint8_t b : footer) sum += b;
+  const uint32_t check = ~sum;
+  for (int i = 0; i < 4; ++i) footer[64 + i] = static_cast<uint8_t>(check >> (24 - 8 * i));
+  {
+    std::ofstream out(image, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(footer), 512);  // copy of the footer
+    std::vector<char> zeros(100 * 68 * 512, 0);
+    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    out.write(reinterpret_cast<const char*>(footer), 512);
+  }
+  const std::string before = FileBytes(image);
+  const CommandResult r = RunCommand(QuelmCommand("--disk=" + image.string() + " 1 /PRI:8064"));
+  EXPECT_NE(0, r.status) << r.err;
+  EXPECT_NE(1, r.status) << r.err;
+  EXPECT_NE(2, r.status) << r.err;
+  EXPECT_EQ(0u, (r.out + r.err).find("quelm: ")) << r.out << r.err;
+  EXPECT_EQ(before, FileBytes(image));
 }
 
 // Every logged screen is its header and 25 rows of 80 glyphs; a label's

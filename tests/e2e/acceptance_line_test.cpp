@@ -28,13 +28,7 @@ const char kNoDisks[] = "    No fixed disks present.\n";
 
 CommandResult Quelm(const std::string& args) { return RunCommand(QuelmCommand(args)); }
 
-struct Geometry {
-  uint32_t cylinders, heads, sectors;
-  uint64_t Bytes() const { return uint64_t{cylinders} * heads * sectors * 512; }
-  std::string Chs() const {
-    return std::to_string(cylinders) + "/" + std::to_string(heads) + "/" + std::to_string(sectors);
-  }
-};
+using Geometry = ImageGeometry;
 
 const Geometry k615x4x17{615, 4, 17};
 const Geometry k1024x4x17{1024, 4, 17};
@@ -49,27 +43,6 @@ std::string Hex(const std::string& text) {
     out.push_back(static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
   }
   return out;
-}
-
-const std::string kZeroEntry(16, '\0');
-
-// A table entry encoded here, independently of the program's codec.
-std::string Entry(uint8_t boot, uint8_t id, uint16_t sc, uint8_t sh, uint8_t ss, uint16_t ec,
-                  uint8_t eh, uint8_t es, uint32_t rel, uint32_t count) {
-  std::string e(16, '\0');
-  e[0] = static_cast<char>(boot);
-  e[1] = static_cast<char>(sh);
-  e[2] = static_cast<char>((ss & 0x3F) | ((sc >> 2) & 0xC0));
-  e[3] = static_cast<char>(sc & 0xFF);
-  e[4] = static_cast<char>(id);
-  e[5] = static_cast<char>(eh);
-  e[6] = static_cast<char>((es & 0x3F) | ((ec >> 2) & 0xC0));
-  e[7] = static_cast<char>(ec & 0xFF);
-  for (int i = 0; i < 4; ++i) {
-    e[8 + i] = static_cast<char>((rel >> (8 * i)) & 0xFF);
-    e[12 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
-  }
-  return e;
 }
 
 // A boot record: the given entries in slots 1.., zero code, 55h AAh.
@@ -92,30 +65,6 @@ void MakeImage(const std::filesystem::path& path, const Geometry& g,
     ASSERT_EQ(512, ::pwrite(fd, bytes.data(), 512, static_cast<off_t>(lba) * 512));
   }
   ::close(fd);
-}
-
-// Every sector of the image that holds a non-zero byte, found through the
-// file's data extents so that images of several Gbytes stay cheap.
-std::map<uint32_t, std::string> NonZeroSectors(const std::filesystem::path& path) {
-  std::map<uint32_t, std::string> found;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return found;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  off_t at = 0;
-  while (at < size) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) hole = size;
-    for (off_t lba = data / 512; lba * 512 < hole; ++lba) {
-      std::string s(512, '\0');
-      if (::pread(fd, s.data(), 512, lba * 512) != 512) break;
-      if (s.find_first_not_of('\0') != std::string::npos) found[static_cast<uint32_t>(lba)] = s;
-    }
-    at = hole;
-  }
-  ::close(fd);
-  return found;
 }
 
 std::string Entries(const std::string& sector) { return sector.substr(446, 64); }
@@ -430,7 +379,7 @@ TEST(AcceptanceLine, UnattendedCreationWritesExactTables) {
        {"start=63, size=205569, type=6, bootable"}},
       {"1024/16/63 32 Mbytes behind a foreign partition end past sector 65535",
        k1024x16x63,
-       {{0, BootRecord({Entry(0, 0x83, 0, 1, 1, 99, 15, 63, 63, 100737)})}},
+       {{0, BootRecord({EntryBytes({0, 0x83, 0, 1, 1, 99, 15, 63, 63, 100737})})}},
        "1 /PRI:32",
        {"00 01 01 00 83 0f 3f 63 3f 00 00 00 81 89 01 00",
         "80 00 01 64 06 0f 3f a4 c0 89 01 00 f0 ff 00 00", "", ""},
@@ -497,18 +446,18 @@ TEST(AcceptanceLine, UnattendedCreationWritesExactTables) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("", r.err);
-    const std::map<uint32_t, std::string> sectors = NonZeroSectors(image);
+    const auto sectors = NonZeroSectors(image);
     const std::string mbr = SectorOf(image, 0);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(c.entries[k].empty() ? kZeroEntry : Hex(c.entries[k]), mbr.substr(446 + 16 * k, 16))
+      EXPECT_EQ(c.entries[k].empty() ? kEmptyEntry : Hex(c.entries[k]),
+                mbr.substr(446 + 16 * k, 16))
           << "slot " << k + 1;
     }
     EXPECT_EQ("\x55\xAA", mbr.substr(510));
     EXPECT_EQ(c.ownBootCode ? ownCode : std::string(446, '\0'), mbr.substr(0, 446));
     for (const EbrCheck& e : c.ebrs) {
-      const std::string want =
-          BootRecord({e.entry1.empty() ? kZeroEntry : Hex(e.entry1),
-                      e.entry2.empty() ? kZeroEntry : Hex(e.entry2)});
+      const std::string want = BootRecord({e.entry1.empty() ? kEmptyEntry : Hex(e.entry1),
+                                           e.entry2.empty() ? kEmptyEntry : Hex(e.entry2)});
       EXPECT_TRUE(SectorOf(image, e.lba) == want) << "extended boot record at " << e.lba;
     }
     for (const TrackRun& t : c.tested) {
@@ -587,7 +536,7 @@ TEST(AcceptanceLine, UnattendedStepsOnTwoDisks) {
 TEST(AcceptanceLine, UnattendedLeavesADiskWithAPrimaryDosPartitionAlone) {
   ScopedTempDir dir;
   const auto image = dir / "dos.img";
-  const std::string mbr = BootRecord({Entry(0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519)});
+  const std::string mbr = BootRecord({EntryBytes({0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519})});
   MakeImage(image, k615x4x17, {{0, mbr}});
   const std::string disk = "--disk=" + ShellQuoted(image.string()) + ",chs=615/4/17 ";
   struct Case {
@@ -610,7 +559,7 @@ TEST(AcceptanceLine, UnattendedLeavesADiskWithAPrimaryDosPartitionAlone) {
 
 TEST(AcceptanceLine, BootCodeModeRewritesOnlyTheFirstDisksCode) {
   const std::string ownCode = FreshBootCode();
-  std::string signedMbr = BootRecord({Entry(0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519)});
+  std::string signedMbr = BootRecord({EntryBytes({0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519})});
   signedMbr.replace(0, 446, std::string(446, '\xAB'));
   const std::string unsignedMbr = std::string(510, '\xCD') + "\x12\x34";
   const std::string ownMbr = ownCode + std::string(64, '\0') + "\x55\xAA";
@@ -659,7 +608,7 @@ TEST(AcceptanceLine, BootCodeModeRewritesOnlyTheFirstDisksCode) {
 TEST(AcceptanceLine, BootCodeModeOnAReadOnlyImage) {
   ScopedTempDir dir;
   const auto image = dir / "ro.img";
-  const std::string mbr = BootRecord({Entry(0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519)});
+  const std::string mbr = BootRecord({EntryBytes({0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519})});
   MakeImage(image, k615x4x17, {{0, mbr}});
   std::filesystem::permissions(image, std::filesystem::perms::owner_read);
   const CommandResult r = Quelm("--disk=" + ShellQuoted(image.string()) + ",chs=615/4/17 /MBR");
@@ -701,27 +650,27 @@ struct StatusCase {
 
 // 615/4/17 after "1 /PRI:10 /EXT:5 /LOG:3".
 std::map<uint32_t, std::string> ThreeDrives() {
-  return {{0, BootRecord({Entry(0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519),
-                          Entry(0, 0x05, 302, 0, 1, 452, 3, 17, 20536, 10268)})},
-          {20536, BootRecord({Entry(0, 0x01, 302, 1, 1, 392, 3, 17, 17, 6171)})}};
+  return {{0, BootRecord({EntryBytes({0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519}),
+                          EntryBytes({0, 0x05, 302, 0, 1, 452, 3, 17, 20536, 10268})})},
+          {20536, BootRecord({EntryBytes({0, 0x01, 302, 1, 1, 392, 3, 17, 17, 6171})})}};
 }
 
 // 615/4/17: a primary partition on 0-99 and an extended one on 100-614
 // with a foreign and a DOS logical drive.
 std::map<uint32_t, std::string> ForeignLogical() {
-  return {{0, BootRecord({Entry(0x80, 0x04, 0, 1, 1, 99, 3, 17, 17, 6783),
-                          Entry(0, 0x05, 100, 0, 1, 614, 3, 17, 6800, 35020)})},
-          {6800, BootRecord({Entry(0, 0x07, 100, 1, 1, 199, 3, 17, 17, 6783),
-                             Entry(0, 0x05, 200, 0, 1, 299, 3, 17, 6800, 6800)})},
-          {13600, BootRecord({Entry(0, 0x06, 200, 1, 1, 299, 3, 17, 17, 6783)})}};
+  return {{0, BootRecord({EntryBytes({0x80, 0x04, 0, 1, 1, 99, 3, 17, 17, 6783}),
+                          EntryBytes({0, 0x05, 100, 0, 1, 614, 3, 17, 6800, 35020})})},
+          {6800, BootRecord({EntryBytes({0, 0x07, 100, 1, 1, 199, 3, 17, 17, 6783}),
+                             EntryBytes({0, 0x05, 200, 0, 1, 299, 3, 17, 6800, 6800})})},
+          {13600, BootRecord({EntryBytes({0, 0x06, 200, 1, 1, 299, 3, 17, 17, 6783})})}};
 }
 
 // 615/4/17: three partitions of 13313 sectors (7 Mbytes, 35 % each); the
 // third is active, so it is C and the first comes after it.
 std::map<uint32_t, std::string> RoundedOver100() {
-  return {{0, BootRecord({Entry(0, 0x01, 0, 1, 1, 195, 3, 17, 17, 13313),
-                          Entry(0, 0x07, 196, 0, 1, 391, 3, 17, 13328, 13313),
-                          Entry(0x80, 0x01, 392, 0, 1, 587, 3, 17, 26656, 13313)})}};
+  return {{0, BootRecord({EntryBytes({0, 0x01, 0, 1, 1, 195, 3, 17, 17, 13313}),
+                          EntryBytes({0, 0x07, 196, 0, 1, 391, 3, 17, 13328, 13313}),
+                          EntryBytes({0x80, 0x01, 392, 0, 1, 587, 3, 17, 26656, 13313})})}};
 }
 
 TEST(AcceptanceLine, StatusReportTables) {
@@ -754,8 +703,9 @@ TEST(AcceptanceLine, StatusReportTables) {
        {{k1024x16x63, {}}, {k615x4x17, ThreeDrives()}},
        "/STATUS /Q",
        1,
-       {kTitle, kHeader, "    1            504     504      0%", "    2             20       5     75%",
-        "          C:      10", "          D:       3", "", "", "", "", kNote}},
+       {kTitle, kHeader, "    1            504     504      0%",
+        "    2             20       5     75%", "          C:      10", "          D:       3", "",
+        "", "", "", kNote}},
       {"a value after /Q drops it",
        {{k615x4x17, ThreeDrives()}},
        "/STATUS /Q:1",
@@ -770,8 +720,8 @@ TEST(AcceptanceLine, StatusReportTables) {
         "          C:       7", "", "", "", "", "", kNote}},
       {"foreign partitions count, but get no rows",
        {{k615x4x17,
-         {{0, BootRecord({Entry(0, 0x07, 0, 1, 1, 614, 3, 17, 17, 41803),
-                          Entry(0, 0x64, 0, 1, 1, 614, 3, 17, 17, 41803)})}}}},
+         {{0, BootRecord({EntryBytes({0, 0x07, 0, 1, 1, 614, 3, 17, 17, 41803}),
+                          EntryBytes({0, 0x64, 0, 1, 1, 614, 3, 17, 17, 41803})})}}}},
        "/STATUS",
        0,
        {kTitle, kHeader, "    1             20       0    100%", "", "", "", "", "", "", "",
@@ -782,15 +732,15 @@ TEST(AcceptanceLine, StatusReportTables) {
       // run ends with 74.
       {"sizes too wide for the column show its largest value",
        {{k615x4x17,
-         {{0, BootRecord({Entry(0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 20480000),
-                          Entry(0, 0x06, 0, 1, 1, 614, 3, 17, 17, 0xFFFFF000)})}}}},
+         {{0, BootRecord({EntryBytes({0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 20480000}),
+                          EntryBytes({0, 0x06, 0, 1, 1, 614, 3, 17, 17, 0xFFFFF000})})}}}},
        "/STATUS",
        74,
        {kTitle, kHeader, "    1             20       0    100%", "          C:    9999",
         "          D:    9999", "", "", "", "", "", kNote}},
       // A slot without a system id is empty, whatever size is left in it.
       {"a typeless slot takes no space",
-       {{k615x4x17, {{0, BootRecord({Entry(0, 0x00, 0, 1, 1, 99, 3, 17, 17, 6783)})}}}},
+       {{k615x4x17, {{0, BootRecord({EntryBytes({0, 0x00, 0, 1, 1, 99, 3, 17, 17, 6783})})}}}},
        "/STATUS",
        0,
        {kTitle, kHeader, "    1             20      20      0%", "", "", "", "", "", "", "",
@@ -798,8 +748,9 @@ TEST(AcceptanceLine, StatusReportTables) {
       // Without the signature the table is not read at all.
       {"unsigned master boot record",
        {{k615x4x17,
-         {{0, BootRecord({Entry(0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 41803)}).substr(0, 510) +
-                  std::string(2, '\0')}}}},
+         {{0,
+           BootRecord({EntryBytes({0x80, 0x06, 0, 1, 1, 614, 3, 17, 17, 41803})}).substr(0, 510) +
+               std::string(2, '\0')}}}},
        "/STATUS",
        0,
        {kTitle, kHeader, "    1             20      20      0%", "", "", "", "", "", "", "",
@@ -850,7 +801,7 @@ TEST(AcceptanceLine, StatusReportWithMoreRowsThanOneGroup) {
   for (int i = 0; i < 7; ++i) {
     small.push_back((dir / ("s" + std::to_string(i) + ".img")).string());
     MakeImage(small.back(), k615x4x17,
-              {{0, BootRecord({Entry(0x80, 0x04, 0, 1, 1, 614, 3, 17, 17, 41803)})}});
+              {{0, BootRecord({EntryBytes({0x80, 0x04, 0, 1, 1, 614, 3, 17, 17, 41803})})}});
     disks += "--disk=" + ShellQuoted(small.back()) + ",chs=615/4/17 ";
   }
   // Two disks: C and D go to the two primaries, E-Z to 22 of the 23

@@ -23,36 +23,15 @@ std::string Line(const std::string& text, int col = 0) {
   return text + std::string(80 - col - text.size(), ' ');
 }
 
-// The extended boot records of DOS logical drives on the given cylinder
-// ranges (in order, 4 heads, 17 sectors), each linking to the next.
-// The last drive takes `lastId`.
-std::vector<std::pair<uint32_t, Sector>> Chain(
-    uint16_t extStart, const std::vector<std::pair<uint16_t, uint16_t>>& drives,
-    uint8_t lastId = 0x01) {
-  std::vector<std::pair<uint32_t, Sector>> out;
-  for (size_t i = 0; i < drives.size(); ++i) {
-    std::vector<EntrySpec> entries = {
-        LogicalDriveEntry(i + 1 < drives.size() ? 0x01 : lastId, drives[i].first,
-                          drives[i].second, kH, kS)};
-    if (i + 1 < drives.size())
-      entries.push_back(
-          ExtendedLinkEntry(drives[i + 1].first, drives[i + 1].second, extStart, kH, kS));
-    out.push_back({uint32_t{drives[i].first} * kH * kS, MakeBootSector(entries)});
-  }
-  return out;
-}
-
 // 1024 cylinders (34 Mbytes): C: on 0-301, the extended partition on
 // 302-1023 (722 cylinders, 24 Mbytes) holding `count` drives of 30
 // cylinders (1 Mbyte, 4 percent each) from cylinder 302 on.
 DiskSetup ThirtyCylinderDrives(int count, uint8_t lastId = 0x01) {
-  std::vector<std::pair<uint16_t, uint16_t>> drives;
+  std::vector<DriveSpec> drives;
   for (int i = 0; i < count; ++i)
     drives.push_back({static_cast<uint16_t>(302 + 30 * i), static_cast<uint16_t>(331 + 30 * i)});
-  return {"1024/4/17",
-          {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 1023)},
-          "",
-          Chain(302, drives, lastId)};
+  if (!drives.empty()) drives.back().systemId = lastId;
+  return {"1024/4/17", {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 1023)}, "", Chain(302, drives)};
 }
 
 // A drive row of the logical-drive table for a drive of 1 Mbyte, 4 percent.

@@ -23,20 +23,10 @@ const DiskSetup kEmpty{};
 const DiskSetup kPriExt{"615/4/17", {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 614)}};
 const DiskSetup kExtPri{"615/4/17", {Cyl(0x05, 302, 614), Cyl(0x01, 0, 301)}};
 
-// The extended boot record of a logical drive on cylinders first-last of a
-// 4-head, 17-sector disk, linking to the next one on nextFirst-nextLast of
-// an extended partition starting on extStart (no link when nextFirst is 0).
-std::pair<uint32_t, Sector> Ebr(uint16_t first, uint16_t last, uint8_t id, uint16_t extStart,
-                                uint16_t nextFirst = 0, uint16_t nextLast = 0) {
-  std::vector<EntrySpec> entries = {LogicalDriveEntry(id, first, last, kH, kS)};
-  if (nextFirst != 0) entries.push_back(ExtendedLinkEntry(nextFirst, nextLast, extStart, kH, kS));
-  return {first * kH * kS, MakeBootSector(entries)};
-}
-
 // C: on 0-301 (active), the extended partition on 302-614 filled by one
 // logical drive.
 const DiskSetup kPriExtLogical{
-    "615/4/17", {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 614)}, "", {Ebr(302, 614, 0x01, 302)}};
+    "615/4/17", {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 614)}, "", Chain(302, {{302, 614}})};
 
 TEST(AcceptanceScreens, MainMenu) {
   const std::vector<Case> cases = {
@@ -144,7 +134,7 @@ TEST(AcceptanceScreens, Listings) {
 const DiskSetup kTwoLogical{"615/4/17",
                             {Cyl(0x01, 0, 301, 0x80), Cyl(0x05, 302, 614)},
                             "",
-                            {Ebr(302, 452, 0x01, 302, 453, 614), Ebr(453, 614, 0x01, 302)}};
+                            Chain(302, {{302, 452}, {453, 614}})};
 
 TEST(AcceptanceScreens, CreatePrimary) {
   const std::vector<Case> cases = {

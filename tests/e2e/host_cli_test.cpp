@@ -71,30 +71,47 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
   std::ofstream(dir / "bad.keys") << "1\n{{{F11}";
   const std::string longTail(130, 'x');
   struct Case {
+    const char* why;
     std::string arguments;
     int status;
     std::string inMessage;
   } const kCases[] = {
-      {"--frobnicate", 64, "unknown option --frobnicate"},
-      {"--disk", 64, "--disk needs a value"},
-      {"--disk=" + At("small.img") + ",chs=0/16/63", 64, "chs=0/16/63"},
-      {"--disk=" + At("small.img") + ",chs=1025/16/63", 64, "cylinders 1-1024"},
-      {"--disk=" + At("new.img") + ",create", 64, "create needs chs="},
-      {"--boot-drive=7", 64, "not a drive letter"},
-      {longTail, 64, "131 characters"},
-      {"--disk=" + At("missing.img"), 66, "does not exist"},
-      {"--disk=" + At("folder"), 66, "not a regular file or a block device"},
-      {"--disk=" + At("tiny.img"), 66, "less than one cylinder"},
-      {"--disk=" + At("small.img") + ",chs=101/16/63", 64,
+      {"edge", "--frobnicate", 64, "unknown option --frobnicate"},
+      {"edge", "--disk", 64, "--disk needs a value"},
+      {"edge and acceptance: no cylinders", "--disk=" + At("small.img") + ",chs=0/16/63", 64,
+       "chs=0/16/63"},
+      {"acceptance: no heads", "--disk=" + At("small.img") + ",chs=100/0/63", 64,
+       "chs=100/0/63 is not a geometry"},
+      {"acceptance: 256 heads", "--disk=" + At("small.img") + ",chs=100/256/63", 64,
+       "chs=100/256/63 is not a geometry"},
+      {"acceptance: no sectors", "--disk=" + At("small.img") + ",chs=100/16/0", 64,
+       "chs=100/16/0 is not a geometry"},
+      {"acceptance: 64 sectors", "--disk=" + At("small.img") + ",chs=100/16/64", 64,
+       "chs=100/16/64 is not a geometry"},
+      {"edge: 1025 cylinders", "--disk=" + At("small.img") + ",chs=1025/16/63", 64,
+       "cylinders 1-1024"},
+      {"acceptance: 1025 cylinders of the smallest", "--disk=" + At("small.img") + ",chs=1025/1/1",
+       64, "chs=1025/1/1 is not a geometry"},
+      {"acceptance: two numbers", "--disk=" + At("small.img") + ",chs=100/16", 64,
+       "chs=100/16 is not a geometry"},
+      {"edge", "--disk=" + At("new.img") + ",create", 64, "create needs chs="},
+      {"edge", "--boot-drive=7", 64, "not a drive letter"},
+      {"edge", longTail, 64, "131 characters"},
+      {"edge and acceptance: no image", "--disk=" + At("missing.img"), 66, "does not exist"},
+      {"edge", "--disk=" + At("folder"), 66, "not a regular file or a block device"},
+      {"edge", "--disk=" + At("tiny.img"), 66, "less than one cylinder"},
+      {"edge and acceptance: a geometry larger than the image",
+       "--disk=" + At("small.img") + ",chs=101/16/63", 64,
        "holds 51609600 bytes, but the geometry 101/16/63 needs 52125696 bytes"},
-      {"--disk=" + At("small.img") + " --disk=" + At("small.img"), 64, "given twice"},
-      {"--keys=" + At("missing.keys") + " --disk=" + At("small.img"), 66, "cannot be read"},
-      {"--keys=" + At("folder") + " --disk=" + At("small.img"), 66, "cannot be read"},
-      {"--keys=" + At("bad.keys") + " --disk=" + At("small.img"), 64,
+      {"edge", "--disk=" + At("small.img") + " --disk=" + At("small.img"), 64, "given twice"},
+      {"edge", "--keys=" + At("missing.keys") + " --disk=" + At("small.img"), 66, "cannot be read"},
+      {"edge", "--keys=" + At("folder") + " --disk=" + At("small.img"), 66, "cannot be read"},
+      {"edge", "--keys=" + At("bad.keys") + " --disk=" + At("small.img"), 64,
        "line 2, column 3: unknown key name {F11}"},
   };
   const std::string before = FileBytes(dir / "small.img");
   for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
     const CommandResult r = RunCommand(QuelmCommand(c.arguments));
     EXPECT_EQ(c.status, r.status) << c.arguments << "\n" << r.err;
     EXPECT_EQ(0u, r.err.rfind("quelm: ", 0)) << r.err;
@@ -104,6 +121,10 @@ TEST_F(HostCli, HostFailuresSayOneSentenceAndUseSysexitsCodes) {
   }
   EXPECT_EQ(before, FileBytes(dir / "small.img"));
   EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
+  // The geometry that fits is taken, and the image keeps its size.
+  EXPECT_EQ(
+      0, RunCommand(QuelmCommand("--disk=" + At("small.img") + ",chs=100/16/63 /STATUS")).status);
+  EXPECT_EQ(100 * 16 * 63 * 512ull, std::filesystem::file_size(dir / "small.img"));
 }
 
 TEST_F(HostCli, CreateMakesTheImageAndTheProgramSeesIt) {
@@ -145,22 +166,37 @@ TEST_F(HostCli, KeyScriptRunningOutLeavesTheChangesUnwritten) {
   EXPECT_EQ(before, FileBytes(dir / "a.img"));
 }
 
-// The file has no write permission: the program still runs, and the master
-// boot record write of /MBR fails as a BIOS write fails.
+// The file has no write permission, for root too: the program still runs,
+// its writes fail as BIOS writes fail, the image is left as it was, and the
+// shell learns which image was not written. The same on a writable copy
+// does write.
 TEST_F(HostCli, WriteToAReadOnlyImageFailsAsABiosWriteWithoutTouchingIt) {
-  MakeBlankImage(dir / "ro.img", 20 * 16 * 63 * 512ull);
-  ASSERT_EQ(0, chmod(At("ro.img").c_str(), 0444));
-  const std::string before = FileBytes(dir / "ro.img");
-  const CommandResult r = RunCommand(QuelmCommand("--disk=" + At("ro.img") + " /MBR"));
-  EXPECT_NE(std::string::npos, r.err.find("Error reading fixed disk.")) << r.err;
-  // The shell learns which image was left as it was, and the run fails.
-  EXPECT_NE(std::string::npos, r.err.find("ro.img\" was not fully written")) << r.err;
-  EXPECT_EQ(74, r.status);
-  EXPECT_EQ(before, FileBytes(dir / "ro.img"));
-  // The same on a writable copy does write.
-  MakeBlankImage(dir / "rw.img", 20 * 16 * 63 * 512ull);
-  EXPECT_EQ(0, RunCommand(QuelmCommand("--disk=" + At("rw.img") + " /MBR")).status);
-  EXPECT_EQ("\x55\xAA", FileBytes(dir / "rw.img").substr(510, 2));
+  struct Case {
+    const char* why;
+    const char* arguments;
+    const char* inErr;
+  } const kCases[] = {
+      {"edge: the master boot record of /MBR", "/MBR", "Error reading fixed disk."},
+      // The track test's own writes fail, so no area is usable and nothing
+      // is made.
+      {"acceptance: a partition made unattended", "1 /PRI:8064", "was not fully written"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ScopedTempDir run;
+    const auto ro = run / "ro.img", rw = run / "rw.img";
+    MakeBlankImage(ro, 20 * 16 * 63 * 512ull);
+    ASSERT_EQ(0, chmod(ro.c_str(), 0444));
+    const std::string before = FileBytes(ro);
+    const CommandResult r = RunCommand(QuelmCommand("--disk=" + ro.string() + " " + c.arguments));
+    EXPECT_NE(std::string::npos, r.err.find(c.inErr)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("ro.img\" was not fully written")) << r.err;
+    EXPECT_EQ(74, r.status);
+    EXPECT_EQ(before, FileBytes(ro));
+    MakeBlankImage(rw, 20 * 16 * 63 * 512ull);
+    EXPECT_EQ(0, RunCommand(QuelmCommand("--disk=" + rw.string() + " " + c.arguments)).status);
+    EXPECT_EQ("\x55\xAA", FileBytes(rw).substr(510, 2));
+  }
 }
 
 TEST_F(HostCli, ASecondQuelmIsRefusedWhileTheFirstHoldsTheImage) {

@@ -22,8 +22,19 @@ inline const std::string kQuelm = QUELM_BINARY;
 // 615 cylinders of 4 heads and 17 sectors: 68 sectors a cylinder, 20 Mbytes.
 constexpr uint16_t kH = 4;
 constexpr uint8_t kS = 17;
+inline const CylinderShape kShape{kH, kS};
 inline EntrySpec Cyl(uint8_t id, uint16_t first, uint16_t last, uint8_t boot = 0) {
-  return WholeCylinders(id, first, last, kH, kS, boot);
+  return kShape.Partition(id, first, last, boot);
+}
+
+// The extended boot records of `drives` in an extended partition starting on
+// cylinder `extStart`, by absolute sector (ChainRecords).
+inline std::vector<std::pair<uint32_t, Sector>> Chain(uint16_t extStart,
+                                                      const std::vector<DriveSpec>& drives) {
+  std::vector<std::pair<uint32_t, Sector>> out;
+  for (const RecordOnCylinder& r : ChainRecords(kShape, extStart, drives))
+    out.push_back({r.cylinder * kShape.SectorsPerCylinder(), r.sector});
+  return out;
 }
 inline const std::string kBlank80(80, ' ');
 

@@ -44,15 +44,8 @@ class MemoryDisks : public LbaReader {
   uint64_t sectors_;
 };
 
-// An entry of an extended boot record: the drive at 63 sectors into its
-// cylinders, or the link to the record at `first` (relative to the extended
-// partition that starts at `extendedFirst`).
-EntrySpec LogicalEntry(uint8_t id, uint16_t first, uint16_t last) {
-  return LogicalDriveEntry(id, first, last, kHeads, kSectors);
-}
-EntrySpec LinkEntry(uint16_t first, uint16_t last, uint16_t extendedFirst) {
-  return ExtendedLinkEntry(first, last, extendedFirst, kHeads, kSectors);
-}
+// Entries on whole cylinders of these disks.
+const CylinderShape kShape{kHeads, kSectors};
 
 std::string Letters(const HostDosDrives& d) {
   std::string out;
@@ -68,26 +61,23 @@ TEST(HostDosDriveLetters, FirstOrActiveThenLogicalThenTheRest) {
   // Disk 0: slot 0 DOS (not active), slot 1 extended with two drives, slot 2
   // DOS active, slot 3 a foreign system.
   disks.Put(0, 0,
-            MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                            WholeCylinders(0x05, 10, 39, kHeads, kSectors),
-                            WholeCylinders(0x04, 40, 49, kHeads, kSectors, 0x80),
-                            WholeCylinders(0x07, 50, 59, kHeads, kSectors)}));
-  disks.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x01, 10, 19), LinkEntry(20, 29, 10)}));
+            MakeBootSector({kShape.Partition(0x06, 0, 9), kShape.Partition(0x05, 10, 39),
+                            kShape.Partition(0x04, 40, 49, 0x80), kShape.Partition(0x07, 50, 59)}));
+  disks.Put(0, 10 * kCylinder,
+            MakeBootSector({kShape.Drive(0x01, 10, 19), kShape.Link(20, 29, 10)}));
   // A link-only record between the drives takes no letter.
-  disks.Put(0, 20 * kCylinder, MakeBootSector({LinkEntry(30, 39, 10)}));
-  disks.Put(0, 30 * kCylinder, MakeBootSector({LogicalEntry(0x06, 30, 39)}));
+  disks.Put(0, 20 * kCylinder, MakeBootSector({kShape.Link(30, 39, 10)}));
+  disks.Put(0, 30 * kCylinder, MakeBootSector({kShape.Drive(0x06, 30, 39)}));
   // Disk 1: one DOS partition and one logical drive.
-  disks.Put(1, 0,
-            MakeBootSector({WholeCylinders(0x05, 20, 29, kHeads, kSectors),
-                            WholeCylinders(0x01, 0, 19, kHeads, kSectors)}));
-  disks.Put(1, 20 * kCylinder, MakeBootSector({LogicalEntry(0x04, 20, 29)}));
+  disks.Put(1, 0, MakeBootSector({kShape.Partition(0x05, 20, 29), kShape.Partition(0x01, 0, 19)}));
+  disks.Put(1, 20 * kCylinder, MakeBootSector({kShape.Drive(0x04, 20, 29)}));
   HostDosDrives drives(disks);
   EXPECT_EQ("C=0:40 D=1:0 E=0:10 F=0:30 G=1:20 H=0:0 ", Letters(drives));
 }
 
 TEST(HostDosDriveLetters, ADiskWithoutSignatureGetsNoLetters) {
   MemoryDisks disks(1);
-  disks.Put(0, 0, MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors)}, false));
+  disks.Put(0, 0, MakeBootSector({kShape.Partition(0x06, 0, 9)}, false));
   HostDosDrives drives(disks);
   EXPECT_TRUE(drives.drives().empty());
   AccessFlagBlock block;
@@ -105,36 +95,36 @@ TEST(HostDosDriveLetters, ChainsThatLoopOrRunOnEnd) {
       {"record links to itself",
        [](MemoryDisks& d) {
          d.Put(0, 10 * kCylinder,
-               MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(10, 19, 10)}));
+               MakeBootSector({kShape.Drive(0x06, 10, 19), kShape.Link(10, 19, 10)}));
        },
        1},
       {"two records link to each other",
        [](MemoryDisks& d) {
          d.Put(0, 10 * kCylinder,
-               MakeBootSector({LogicalEntry(0x06, 10, 19), LinkEntry(20, 29, 10)}));
+               MakeBootSector({kShape.Drive(0x06, 10, 19), kShape.Link(20, 29, 10)}));
          d.Put(0, 20 * kCylinder,
-               MakeBootSector({LogicalEntry(0x06, 20, 29), LinkEntry(10, 19, 10)}));
+               MakeBootSector({kShape.Drive(0x06, 20, 29), kShape.Link(10, 19, 10)}));
        },
        2},
       {"link past the end of the disk",
        [](MemoryDisks& d) {
-         EntrySpec far = LinkEntry(20, 29, 10);
+         EntrySpec far = kShape.Link(20, 29, 10);
          far.relativeSectors = 0xFFFFFFF0;
-         d.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19), far}));
+         d.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x06, 10, 19), far}));
        },
        1},
       {"a long chain stops at 23 drives and Z",
        [](MemoryDisks& d) {
          for (uint16_t c = 10; c < 60; ++c) {
            d.Put(0, c * kCylinder,
-                 MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
+                 MakeBootSector({kShape.Drive(0x06, c, c), kShape.Link(c + 1, c + 1, 10)}));
          }
        },
        23},
   };
   for (const Case& c : cases) {
     MemoryDisks disks(1);
-    disks.Put(0, 0, MakeBootSector({WholeCylinders(0x05, 10, 99, kHeads, kSectors)}));
+    disks.Put(0, 0, MakeBootSector({kShape.Partition(0x05, 10, 99)}));
     c.build(disks);
     HostDosDrives drives(disks);
     EXPECT_EQ(c.letters, drives.drives().size()) << c.name << ": " << Letters(drives);
@@ -155,15 +145,15 @@ TEST(HostDosDriveLetters, ADiskWhoseSectorsCouldNotAllBeReadIsReported) {
       {"a whole chain", [](MemoryDisks&) {}, false},
       {"a link past the end of the disk",
        [](MemoryDisks& d) {
-         EntrySpec far = LinkEntry(20, 29, 10);
+         EntrySpec far = kShape.Link(20, 29, 10);
          far.relativeSectors = 200 * kCylinder;
          far.sectorCount = kCylinder;
-         d.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19), far}));
+         d.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x06, 10, 19), far}));
        },
        true},
       {"a drive running past the end of the disk",
        [](MemoryDisks& d) {
-         EntrySpec big = LogicalEntry(0x06, 10, 19);
+         EntrySpec big = kShape.Drive(0x06, 10, 19);
          big.sectorCount = 100 * kCylinder;
          d.Put(0, 10 * kCylinder, MakeBootSector({big}));
        },
@@ -172,9 +162,9 @@ TEST(HostDosDriveLetters, ADiskWhoseSectorsCouldNotAllBeReadIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryDisks disks(2);
-    disks.Put(0, 0, MakeBootSector({WholeCylinders(0x05, 10, 99, kHeads, kSectors)}));
-    disks.Put(0, 10 * kCylinder, MakeBootSector({LogicalEntry(0x06, 10, 19)}));
-    disks.Put(1, 0, MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors)}));
+    disks.Put(0, 0, MakeBootSector({kShape.Partition(0x05, 10, 99)}));
+    disks.Put(0, 10 * kCylinder, MakeBootSector({kShape.Drive(0x06, 10, 19)}));
+    disks.Put(1, 0, MakeBootSector({kShape.Partition(0x06, 0, 9)}));
     c.build(disks);
     HostDosDrives drives(disks);
     EXPECT_EQ(c.failed, drives.DiskReadFailed(0x80));
@@ -186,13 +176,11 @@ TEST(HostDosDriveLetters, LettersStopAtZ) {
   MemoryDisks disks(8);
   for (int d = 0; d < 8; ++d) {
     disks.Put(d, 0,
-              MakeBootSector({WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                              WholeCylinders(0x05, 10, 99, kHeads, kSectors),
-                              WholeCylinders(0x06, 0, 9, kHeads, kSectors),
-                              WholeCylinders(0x06, 0, 9, kHeads, kSectors)}));
+              MakeBootSector({kShape.Partition(0x06, 0, 9), kShape.Partition(0x05, 10, 99),
+                              kShape.Partition(0x06, 0, 9), kShape.Partition(0x06, 0, 9)}));
     for (uint16_t c = 10; c < 14; ++c) {
       disks.Put(d, c * kCylinder,
-                MakeBootSector({LogicalEntry(0x06, c, c), LinkEntry(c + 1, c + 1, 10)}));
+                MakeBootSector({kShape.Drive(0x06, c, c), kShape.Link(c + 1, c + 1, 10)}));
     }
   }
   HostDosDrives drives(disks);
@@ -210,11 +198,10 @@ class HostDosDrivesImage : public ::testing::Test {
     image_ = (*dir_ / "disk.img").string();
     MakeBlankImage(image_, 100ull * kCylinder * kSectorSize);
     const auto put = [](uint32_t lba, const Sector& s) { WriteImageSector(image_, lba, s); };
-    put(0, MakeBootSector({WholeCylinders(0x06, 0, 39, kHeads, kSectors, 0x80),
-                           WholeCylinders(0x05, 40, 99, kHeads, kSectors)}));
-    put(40 * kCylinder, MakeBootSector({LogicalEntry(0x06, 40, 59), LinkEntry(60, 79, 40)}));
-    put(60 * kCylinder, MakeBootSector({LogicalEntry(0x06, 60, 79), LinkEntry(80, 99, 40)}));
-    put(80 * kCylinder, MakeBootSector({LogicalEntry(0x06, 80, 99)}));
+    put(0, MakeBootSector({kShape.Partition(0x06, 0, 39, 0x80), kShape.Partition(0x05, 40, 99)}));
+    for (const RecordOnCylinder& r :
+         ChainRecords(kShape, 40, {{40, 59, 0x06}, {60, 79, 0x06}, {80, 99, 0x06}}))
+      put(r.cylinder * kCylinder, r.sector);
     const std::string geometry = " -g 16/63 -h 63 --mbr=n ";
     const auto kib = [](uint32_t cylinders) {
       return std::to_string((cylinders * kCylinder - 63) / 2);
@@ -318,7 +305,7 @@ TEST(HostDosDrivesFat32, LabelFromTheRootClusterChain) {
   ScopedTempDir dir;
   const std::string image = (dir / "fat32.img").string();
   MakeBlankImage(image, 80ull * kCylinder * kSectorSize);
-  WriteImageSector(image, 0, MakeBootSector({WholeCylinders(0x06, 0, 79, kHeads, kSectors)}));
+  WriteImageSector(image, 0, MakeBootSector({kShape.Partition(0x06, 0, 79)}));
   const CommandResult made =
       RunCommand("mkfs.fat -F 32 -s 1 -n BIGDISK --offset=63 -g 16/63 -h 63 --mbr=n " + image +
                  " " + std::to_string((80 * kCylinder - 63) / 2));
@@ -335,6 +322,63 @@ TEST(HostDosDrivesFat32, LabelFromTheRootClusterChain) {
   std::string name;
   ASSERT_TRUE(drives.FindFirst("C:\\????????.???", 0x08, &name));
   EXPECT_EQ("BIGDISK", name);
+}
+
+// Acceptance: the host DOS of a disk set up by the program and formatted by
+// mkfs.fat, its letters, first sectors and labels worked out by hand.
+TEST(HostDosDrivesOfTheProgramsTables, LettersAndLabelsFromRealFilesystems) {
+  if (!HasProgram("mkfs.fat")) GTEST_SKIP() << "no mkfs.fat";
+  ScopedTempDir dir;
+  const auto img = dir / "fat.img";
+  MakeBlankImage(img, 200 * 1008 * 512ull);
+  ASSERT_EQ(
+      0,
+      RunCommand(QuelmCommand("--disk=" + img.string() + " 1 /PRI:50 /EXT:8064 /LOG:30")).status);
+  // 50 Mbytes are 102 cylinders of 16 x 63; the drive starts on 102, head 1.
+  const uint64_t primaryStart = 63, primarySectors = 102 * 1008 - 63;
+  const uint64_t logicalStart = 102 * 1008 + 63;
+  const std::string mk = "mkfs.fat -F 16 -h 63 -S 512 ";
+  ASSERT_EQ(0, RunCommand(mk + "-n DATA1234567 --offset " + std::to_string(primaryStart) + " " +
+                          img.string() + " " + std::to_string(primarySectors / 2))
+                   .status);
+  ASSERT_EQ(0, RunCommand(mk + "-n LOGICAL --offset " + std::to_string(logicalStart) + " " +
+                          img.string() + " " + std::to_string(20000))
+                   .status);
+  HostDisks disks;
+  HostError error;
+  DiskSpec spec;
+  spec.path = img.string();
+  ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
+  HostDosDrives dos(disks);
+  ASSERT_EQ(2u, dos.drives().size());
+  EXPECT_EQ('C', dos.drives()[0].letter);
+  EXPECT_EQ(primaryStart, dos.drives()[0].firstSector);
+  EXPECT_EQ('D', dos.drives()[1].letter);
+  EXPECT_EQ(logicalStart, dos.drives()[1].firstSector);
+  struct Case {
+    uint8_t drive;
+    const char* name;
+    const char* type;
+  };
+  const Case kCases[] = {{3, "DATA1234.567", "FAT16   "}, {4, "LOGICAL", "FAT16   "}};
+  for (const Case& c : kCases) {
+    AccessFlagBlock access;
+    dos.GetAccessFlag(c.drive, &access);
+    EXPECT_NE(0, access.accessFlag) << c.name;
+    MediaIdBlock media;
+    ASSERT_TRUE(dos.GetMediaId(c.drive, &media)) << c.name;
+    EXPECT_EQ(std::string(c.type), std::string(media.fileSystemType, 8)) << c.name;
+    std::string name;
+    const std::string path = std::string(1, static_cast<char>('@' + c.drive)) + ":\\????????.???";
+    ASSERT_TRUE(dos.FindFirst(path, 0x08, &name)) << c.name;
+    EXPECT_EQ(c.name, name);
+    uint16_t dx = 0;
+    dos.IsBlockDeviceRemote(c.drive, &dx);
+    EXPECT_EQ(0, dx & 0x1000) << c.name;
+  }
+  AccessFlagBlock none;
+  dos.GetAccessFlag(5, &none);
+  EXPECT_EQ(0, none.accessFlag);
 }
 
 }  // namespace

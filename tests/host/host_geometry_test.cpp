@@ -10,38 +10,66 @@ namespace {
 
 constexpr uint64_t kMiB = 2048;  // sectors
 
+// The heads of the BIOS size translation, and the cylinders of 63-sector
+// tracks that fit the disk, at most 1024; a disk of less than one cylinder
+// is refused.
 TEST(HostGeometry, TranslationHeadsAtEachThreshold) {
   struct Case {
+    const char* why;
     uint64_t sectors;
     uint16_t heads;
+    uint16_t cylinders;  // 0: refused
   } const kCases[] = {
-      {1, 16},
-      {504 * kMiB, 16},  // 1024 x 16 x 63 exactly
-      {504 * kMiB + 1, 32},
-      {1008 * kMiB, 32},
-      {1008 * kMiB + 1, 64},
-      {2016 * kMiB, 64},
-      {2016 * kMiB + 1, 128},
-      {4032 * kMiB, 128},
-      {4032 * kMiB + 1, 255},
-      {1ull << 40, 255},
+      {"edge: one sector", 1, 16, 0},
+      {"edge and acceptance: 1024 x 16 x 63 exactly", 504 * kMiB, 16, 1024},
+      {"edge and acceptance: one sector more", 504 * kMiB + 1, 32, 512},
+      {"edge and acceptance: 1008 Mbytes", 1008 * kMiB, 32, 1024},
+      {"edge and acceptance: one sector more", 1008 * kMiB + 1, 64, 512},
+      {"edge and acceptance: 2016 Mbytes", 2016 * kMiB, 64, 1024},
+      {"edge and acceptance: one sector more", 2016 * kMiB + 1, 128, 512},
+      {"edge and acceptance: 4032 Mbytes", 4032 * kMiB, 128, 1024},
+      {"edge and acceptance: one sector more", 4032 * kMiB + 1, 255, 514},
+      {"edge: 2^40 sectors", 1ull << 40, 255, 1024},
+      {"acceptance: 20 Mbytes", 20 * kMiB, 16, 40},
+      {"acceptance: 100000 Mbytes", 100000 * kMiB, 255, 1024},
+      {"acceptance: one cylinder and a little", 1008 + 1007, 16, 1},
   };
-  for (const Case& c : kCases) EXPECT_EQ(c.heads, TranslatedHeads(c.sectors)) << c.sectors;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.heads, TranslatedHeads(c.sectors)) << c.sectors;
+    GeometryFacts facts;
+    facts.diskSectors = c.sectors;
+    DiskGeometry g;
+    GeometrySource source;
+    HostError error;
+    ASSERT_EQ(c.cylinders != 0, ChooseGeometry(facts, &g, &source, &error)) << error.message;
+    if (c.cylinders == 0) continue;
+    EXPECT_EQ(c.heads, g.heads);
+    EXPECT_EQ(63, g.sectorsPerTrack);
+    EXPECT_EQ(c.cylinders, g.cylinders);
+    EXPECT_EQ(GeometrySource::kTranslation, source);
+  }
 }
 
 struct GeometryCase {
-  const char* name;
+  const char* why;
   GeometryFacts facts;
   DiskGeometry expected;
   GeometrySource source;
+  bool ok = true;  // false: refused, the geometry larger than the disk
 };
 
+// chs=, then a usable VHD footer, then a table whose end values explain its
+// entries, then the translation.
 TEST(HostGeometry, FirstRuleThatAppliesWins) {
   const Sector table = MakeBootSector(
       {WholeCylinders(0x06, 0, 99, 4, 17, 0x80), WholeCylinders(0x05, 100, 199, 4, 17)});
   const Sector unsigned_ = MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17)}, false);
   const Sector emptyTable = MakeBootSector({});
+  const Sector table64x32 = MakeBootSector({WholeCylinders(0x06, 0, 99, 64, 32)});
+  const Sector unsigned64x32 = MakeBootSector({WholeCylinders(0x06, 0, 99, 64, 32)}, false);
   const uint64_t size615 = 615 * 4 * 17;
+  const uint64_t k = 1000 * 64 * 32;
   auto facts = [](uint64_t sectors) {
     GeometryFacts f;
     f.diskSectors = sectors;
@@ -55,7 +83,29 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
     f.vhdGiven = true;
     f.vhd = {615, 4, 17};
     f.firstSector = table.data();
-    cases.push_back({"chs= before all", f, {300, 8, 17}, GeometrySource::kOption});
+    cases.push_back({"edge: chs= before all", f, {300, 8, 17}, GeometrySource::kOption});
+  }
+  {
+    GeometryFacts f = facts(k);
+    f.optionGiven = true;
+    f.option = {100, 4, 17};
+    f.vhdGiven = true;
+    f.vhd = {500, 16, 63};
+    f.firstSector = table64x32.data();
+    cases.push_back({"acceptance: the option wins", f, {100, 4, 17}, GeometrySource::kOption});
+  }
+  {
+    GeometryFacts f = facts(100);
+    f.optionGiven = true;
+    f.option = {100, 4, 17};
+    cases.push_back({"acceptance: an option too big", f, {}, GeometrySource::kOption, false});
+  }
+  {
+    GeometryFacts f = facts(100 * 4 * 17);
+    f.optionGiven = true;
+    f.option = {100, 4, 17};
+    cases.push_back(
+        {"acceptance: an option that exactly fits", f, {100, 4, 17}, GeometrySource::kOption});
   }
   {
     GeometryFacts f = facts(size615);
@@ -63,55 +113,105 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
     f.vhd = {615, 4, 17};
     static Sector other = MakeBootSector({WholeCylinders(0x06, 0, 9, 16, 63)});
     f.firstSector = other.data();
-    cases.push_back({"VHD footer before the table", f, {615, 4, 17}, GeometrySource::kVhdFooter});
+    cases.push_back(
+        {"edge: VHD footer before the table", f, {615, 4, 17}, GeometrySource::kVhdFooter});
+  }
+  {
+    GeometryFacts f = facts(k);
+    f.vhdGiven = true;
+    f.vhd = {500, 16, 63};
+    f.firstSector = table64x32.data();
+    cases.push_back(
+        {"acceptance: the VHD footer next", f, {500, 16, 63}, GeometrySource::kVhdFooter});
   }
   {
     GeometryFacts f = facts(2000 * 16 * 63ull);
     f.vhdGiven = true;
     f.vhd = {2000, 16, 63};
-    cases.push_back({"VHD cylinders capped", f, {1024, 16, 63}, GeometrySource::kVhdFooter});
+    cases.push_back({"edge and acceptance: VHD cylinders capped at 1024",
+                     f,
+                     {1024, 16, 63},
+                     GeometrySource::kVhdFooter});
+  }
+  {
+    GeometryFacts f = facts(100 * 68);
+    f.vhdGiven = true;
+    f.vhd = {101, 4, 17};
+    cases.push_back(
+        {"acceptance: a VHD larger than the disk", f, {}, GeometrySource::kVhdFooter, false});
   }
   {
     GeometryFacts f = facts(size615);
     f.vhdGiven = true;
     f.vhd = {100, 16, 255};  // a large VHD's 255 sectors are no BIOS geometry
     f.firstSector = table.data();
-    cases.push_back({"unusable VHD geometry", f, {615, 4, 17}, GeometrySource::kPartitionTable});
+    cases.push_back(
+        {"edge: unusable VHD geometry", f, {615, 4, 17}, GeometrySource::kPartitionTable});
   }
   {
     GeometryFacts f = facts(size615 + 50);
     f.firstSector = table.data();
-    cases.push_back({"table end values", f, {615, 4, 17}, GeometrySource::kPartitionTable});
+    cases.push_back({"edge: table end values", f, {615, 4, 17}, GeometrySource::kPartitionTable});
+  }
+  {
+    GeometryFacts f = facts(k);
+    f.firstSector = table64x32.data();
+    cases.push_back(
+        {"acceptance: the table next", f, {1000, 64, 32}, GeometrySource::kPartitionTable});
+  }
+  {
+    GeometryFacts f = facts(2 * k);
+    f.firstSector = table64x32.data();
+    cases.push_back({"acceptance: the table's cylinders capped",
+                     f,
+                     {1024, 64, 32},
+                     GeometrySource::kPartitionTable});
   }
   {
     GeometryFacts f = facts(size615);
     f.firstSector = unsigned_.data();
     cases.push_back(
-        {"no signature", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
+        {"edge: no signature", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
+  }
+  {
+    GeometryFacts f = facts(k);
+    f.firstSector = unsigned64x32.data();
+    cases.push_back({"acceptance: no signature on 1000 Mbytes",
+                     f,
+                     {1015, 32, 63},
+                     GeometrySource::kTranslation});
   }
   {
     GeometryFacts f = facts(size615);
     f.firstSector = emptyTable.data();
     cases.push_back(
-        {"empty table", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
+        {"edge: empty table", f, {size615 / (16 * 63), 16, 63}, GeometrySource::kTranslation});
   }
-  cases.push_back({"504 MiB", facts(504 * kMiB), {1024, 16, 63}, GeometrySource::kTranslation});
-  cases.push_back({"600 MiB", facts(600 * kMiB), {609, 32, 63}, GeometrySource::kTranslation});
-  cases.push_back({"1500 MiB", facts(1500 * kMiB), {761, 64, 63}, GeometrySource::kTranslation});
-  cases.push_back({"3000 MiB", facts(3000 * kMiB), {761, 128, 63}, GeometrySource::kTranslation});
   cases.push_back(
-      {"8 GiB capped", facts(8192 * kMiB), {1024, 255, 63}, GeometrySource::kTranslation});
+      {"edge: 504 MiB", facts(504 * kMiB), {1024, 16, 63}, GeometrySource::kTranslation});
   cases.push_back(
-      {"100 GiB capped", facts(102400 * kMiB), {1024, 255, 63}, GeometrySource::kTranslation});
+      {"edge: 600 MiB", facts(600 * kMiB), {609, 32, 63}, GeometrySource::kTranslation});
+  cases.push_back(
+      {"edge: 1500 MiB", facts(1500 * kMiB), {761, 64, 63}, GeometrySource::kTranslation});
+  cases.push_back(
+      {"edge: 3000 MiB", facts(3000 * kMiB), {761, 128, 63}, GeometrySource::kTranslation});
+  cases.push_back(
+      {"edge: 8 GiB capped", facts(8192 * kMiB), {1024, 255, 63}, GeometrySource::kTranslation});
+  cases.push_back({"edge: 100 GiB capped",
+                   facts(102400 * kMiB),
+                   {1024, 255, 63},
+                   GeometrySource::kTranslation});
   for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.why);
     DiskGeometry g;
     GeometrySource source;
     HostError error;
-    ASSERT_TRUE(ChooseGeometry(c.facts, &g, &source, &error)) << c.name << ": " << error.message;
-    EXPECT_EQ(c.expected.cylinders, g.cylinders) << c.name;
-    EXPECT_EQ(c.expected.heads, g.heads) << c.name;
-    EXPECT_EQ(c.expected.sectorsPerTrack, g.sectorsPerTrack) << c.name;
-    EXPECT_EQ(c.source, source) << c.name;
+    ASSERT_EQ(c.ok, ChooseGeometry(c.facts, &g, &source, &error)) << error.message;
+    if (!c.ok) continue;
+    EXPECT_EQ(c.expected.cylinders, g.cylinders);
+    EXPECT_EQ(c.expected.heads, g.heads);
+    EXPECT_EQ(c.expected.sectorsPerTrack, g.sectorsPerTrack);
+    EXPECT_EQ(c.source, source);
   }
 }
 

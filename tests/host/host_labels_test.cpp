@@ -20,14 +20,6 @@ constexpr uint8_t kSectors = 63;
 constexpr uint32_t kCylinder = kHeads * kSectors;
 constexpr uint16_t kCylinders = 100;
 
-EntrySpec LogicalDrive(uint16_t first, uint16_t last) {
-  return LogicalDriveEntry(0x06, first, last, kHeads, kSectors);
-}
-
-EntrySpec Link(uint16_t first, uint16_t last, uint16_t extendedFirst) {
-  return ExtendedLinkEntry(first, last, extendedFirst, kHeads, kSectors);
-}
-
 // mkfs.fat of the partition that starts `offset` sectors into the image
 // and holds `sectors` sectors.
 bool Format(const std::string& image, const char* fat, const char* label, uint32_t offset,
@@ -45,12 +37,12 @@ TEST(HostLabels, FormattedDrivesShowTheirLabelsAndTheRawOneNone) {
   ScopedTempDir dir;
   const std::string image = (dir / "disk.img").string();
   MakeBlankImage(image, static_cast<uint64_t>(kCylinders) * kCylinder * kSectorSize);
-  WriteImageSector(image, 0,
-                   MakeBootSector({WholeCylinders(0x06, 0, 39, kHeads, kSectors, 0x80),
-                                   WholeCylinders(0x05, 40, 99, kHeads, kSectors)}));
-  WriteImageSector(image, 40 * kCylinder,
-                   MakeBootSector({LogicalDrive(40, 59), Link(60, 99, 40)}));
-  WriteImageSector(image, 60 * kCylinder, MakeBootSector({LogicalDrive(60, 99)}));
+  const CylinderShape shape{kHeads, kSectors};
+  WriteImageSector(
+      image, 0,
+      MakeBootSector({shape.Partition(0x06, 0, 39, 0x80), shape.Partition(0x05, 40, 99)}));
+  for (const RecordOnCylinder& r : ChainRecords(shape, 40, {{40, 59, 0x06}, {60, 99, 0x06}}))
+    WriteImageSector(image, r.cylinder * kCylinder, r.sector);
   ASSERT_TRUE(Format(image, "16", "DOSPART", kSectors, 40 * kCylinder - kSectors));
   ASSERT_TRUE(Format(image, "12", "LOGICAL1", 40 * kCylinder + kSectors, 20 * kCylinder - kSectors));
 
@@ -65,9 +57,7 @@ TEST(HostLabels, FormattedDrivesShowTheirLabelsAndTheRawOneNone) {
                         HostDosSettings{});
   auto program = std::make_unique<Program>(platform);
   Program& p = *program;
-  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
-  ASSERT_TRUE(ReadDiskGeometry(p));
-  ReadAllDisks(p);
+  ReadDisks(p);
 
   const DiskRecord& d = p.model.disks[0];
   EXPECT_EQ(kCylinders, d.cylinders);

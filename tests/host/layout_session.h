@@ -20,14 +20,7 @@
 namespace quelm {
 namespace layout_session {
 
-struct Geometry {
-  uint32_t cylinders, heads, sectors;
-  uint64_t Bytes() const { return uint64_t{cylinders} * heads * sectors * 512; }
-  uint32_t PerCylinder() const { return heads * sectors; }
-  std::string Chs() const {
-    return std::to_string(cylinders) + "/" + std::to_string(heads) + "/" + std::to_string(sectors);
-  }
-};
+using Geometry = ImageGeometry;
 
 inline const Geometry k615x4x17{615, 4, 17};
 inline const Geometry k1024x16x63{1024, 16, 63};
@@ -58,37 +51,6 @@ inline CommandResult Quelm(const std::string& arguments, const std::string& inpu
 inline CommandResult ApplyLayout(const std::string& disks, const std::string& layout,
                                  const std::string& more = "") {
   return Quelm(disks + " --layout=-" + more, layout);
-}
-
-// Every sector holding a non-zero byte, found through the file's data
-// extents so that images of several Gbytes stay cheap.
-inline std::map<uint64_t, std::string> NonZeroSectors(const std::string& path) {
-  std::map<uint64_t, std::string> found;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return found;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  for (off_t at = 0; at < size;) {
-    const off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) hole = size;
-    for (off_t lba = data / 512; lba * 512 < hole; ++lba) {
-      std::string s(512, '\0');
-      if (::pread(fd, s.data(), 512, lba * 512) != 512) break;
-      if (s.find_first_not_of('\0') != std::string::npos) found[lba] = s;
-    }
-    at = hole;
-  }
-  ::close(fd);
-  return found;
-}
-
-inline uint32_t Le32(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
-inline uint16_t Le16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
 }
 
 // The master boot record and every extended boot record of the chain, by

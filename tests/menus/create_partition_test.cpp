@@ -386,9 +386,7 @@ TEST(CreatePrimaryOnFailingDisk, NoAreaLeftAfterTheAnswer) {
   fake.keysBeforeFailure = 3;  // "1", Enter, and Enter for yes
   Program p(fake);
   SetUpScreen(p);
-  for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
-  ASSERT_TRUE(ReadDiskGeometry(p));
-  ReadAllDisks(p);
+  ReadDisks(p);
   fake.SetKeys("1\r\r");
   FakeExit::Kind end = FakeExit::Kind::kExit;
   try {

@@ -15,7 +15,7 @@ class DeletePartitionTest : public MenuTest {
     Restart();
     AddDisk(615, 4, 17);
     AddDisk(615, 4, 17);
-    WriteTable(disk, entries);
+    PutRecord(disk, 0, entries);
     ReadDisks();
     p().model.currentDisk = static_cast<uint8_t>(disk);
   }

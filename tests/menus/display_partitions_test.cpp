@@ -12,7 +12,7 @@ class DisplayTest : public MenuTest {
   void Prepare(const std::vector<EntrySpec>& entries, const std::vector<DriveSpec>& drives = {}) {
     Restart();
     AddDisk(615, 4, 17);
-    WriteTable(0, entries);
+    PutRecord(0, 0, entries);
     if (!drives.empty()) AddChain(0, 100, drives);
     ReadDisks();
   }

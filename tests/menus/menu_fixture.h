@@ -1,6 +1,6 @@
-// A fake machine for the interactive screens: disks with tables and chains
-// of extended boot records, read by the real disk reader; scripted keys; and
-// helpers that read the 80x25 grid as text.
+// A fake machine for the interactive screens: the disk rig's disks with
+// tables and chains of extended boot records, read by the real disk reader;
+// scripted keys; and helpers that read the 80x25 grid as text.
 #ifndef QUELM_TESTS_MENUS_MENU_FIXTURE_H_
 #define QUELM_TESTS_MENUS_MENU_FIXTURE_H_
 
@@ -23,35 +23,13 @@
 
 namespace quelm {
 
-// One logical drive of a chain: cylinders first..last, its system id.
-struct DriveSpec {
-  uint16_t first;
-  uint16_t last;
-  uint8_t systemId = 0x01;
-};
-
 // How a screen run by a test ended.
 enum class End { kReturned, kKeysExhausted, kTerminated, kExited, kRestarted };
 
-class MenuTest : public ::testing::Test {
+// Disks, tables and chains come from the rig: AddDisk, PutRecord, AddChain.
+class MenuTest : public ::testing::Test, public DiskRig {
  protected:
   void SetUp() override { SetUpScreen(p()); }
-
-  Program& p() { return m.p(); }
-  FakePlatform& fake() { return m.platform; }
-
-  // A disk with the given master boot record entries (none: a blank disk).
-  int AddDisk(uint16_t cylinders, uint16_t heads, uint8_t sectorsPerTrack,
-              std::initializer_list<EntrySpec> entries = {}) {
-    const int disk = fake().AddDisk(cylinders, heads, sectorsPerTrack);
-    if (entries.size() != 0) fake().WriteDiskSector(disk, Chs{0, 0, 1}, MakeBootSector(entries));
-    return disk;
-  }
-
-  // Writes a master boot record with `entries` in slots 0.. on `disk`.
-  void WriteTable(int disk, const std::vector<EntrySpec>& entries) {
-    fake().WriteDiskSector(disk, Chs{0, 0, 1}, MakeBootSector(entries));
-  }
 
   // Starts afresh: no disks, a fresh program state with the screen set up.
   void Restart() {
@@ -61,35 +39,12 @@ class MenuTest : public ::testing::Test {
     SetUpScreen(p());
   }
 
-  // The chain of extended boot records of drives inside the extended
-  // partition starting on cylinder `extendedStart` of `disk`, each drive
-  // made as the program makes them (head 1 to the last head).
-  void AddChain(int disk, uint16_t extendedStart, const std::vector<DriveSpec>& drives) {
-    const FakeDisk& d = fake().disks[disk];
-    for (size_t i = 0; i < drives.size(); ++i) {
-      const EntrySpec drive = LogicalDriveEntry(drives[i].systemId, drives[i].first, drives[i].last,
-                                                d.heads, d.sectorsPerTrack);
-      Sector s;
-      if (i + 1 < drives.size()) {
-        const DriveSpec& next = drives[i + 1];
-        const EntrySpec link =
-            ExtendedLinkEntry(next.first, next.last, extendedStart, d.heads, d.sectorsPerTrack);
-        s = MakeBootSector({drive, link});
-      } else {
-        s = MakeBootSector({drive});
-      }
-      fake().WriteDiskSector(disk, Chs{drives[i].first, 0, 1}, s);
-    }
-  }
-
   // DOS sees drive `letter` with this volume label.
   void Label(char letter, const std::string& name) { fake().drives[letter].volumeName = name; }
 
   // Reads every disk into the model, as the program does at start.
   void ReadDisks() {
-    for (DiskRecord& d : p().model.disks) d.diskUsable = 1;
-    ASSERT_TRUE(ReadDiskGeometry(p()));
-    ReadAllDisks(p());
+    Read();
     p().model.currentDisk = 0;
     fake().diskCalls.clear();
   }
@@ -136,12 +91,6 @@ class MenuTest : public ::testing::Test {
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
-  // True when some row holds `text`.
-  bool ScreenHas(const std::string& text) const {
-    for (int r = 0; r < 25; ++r)
-      if (m.platform.Row(r).find(text) != std::string::npos) return true;
-    return false;
-  }
   // The screen as 25 lines of 80 characters.
   std::string Screen() const {
     std::string s;
@@ -158,8 +107,6 @@ class MenuTest : public ::testing::Test {
     return n;
   }
   int Writes() const { return m.platform.CountCalls('W'); }
-
-  FakeMachine m;
 };
 
 // Compares the screen with a golden file under tests/menus/golden/; with
