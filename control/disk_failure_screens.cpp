@@ -11,7 +11,7 @@ void ShowNoFixedDisks(Program& p) { DrawScreenMessage(p, screen_id::kNoFixedDisk
 
 void ShowDiskFailure(Program& p, DiskFailure failure) {
   switch (failure) {
-    case DiskFailure::kNone:
+    case DiskFailure::kNoFailure:
       return;
     case DiskFailure::kReadFailed:
       return ClearScreen(p);

@@ -93,7 +93,7 @@ void RunUnattendedMode(Program& p) {
 
 void RunBootCodeMode(Program& p) {
   const DiskFailure failure = RewriteMasterBootCode(p);
-  if (failure == DiskFailure::kNone) return;
+  if (failure == DiskFailure::kNoFailure) return;
   ShowDiskFailure(p, failure);
   ShowUtilityError(p, kBootCodeNotUpdatedMessage);
 }

@@ -15,7 +15,7 @@ namespace quelm {
 constexpr int kDiskAttempts = 3;
 
 // What went wrong in an operation made of several transfers.
-enum class DiskFailure : uint8_t { kNone, kReadFailed, kWriteFailed };
+enum class DiskFailure : uint8_t { kNoFailure, kReadFailed, kWriteFailed };
 
 // Packs cylinder, head, sector and BIOS drive into CH, CL, DH, DL.
 DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector,

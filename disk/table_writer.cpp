@@ -273,7 +273,7 @@ DiskFailure RewriteMasterBootCode(Program& p) {
   const Sector& image = MasterBootCodeImage();
   const size_t keep = HasBootSignature(buffer.data()) ? kBootCodeSize : kSectorSize;
   std::memcpy(buffer.data(), image.data(), keep);
-  return WriteBootSector(p, 0, 0) ? DiskFailure::kNone : DiskFailure::kWriteFailed;
+  return WriteBootSector(p, 0, 0) ? DiskFailure::kNoFailure : DiskFailure::kWriteFailed;
 }
 
 }  // namespace quelm

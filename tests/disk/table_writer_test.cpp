@@ -499,9 +499,9 @@ TEST_F(TableWriterTest, RewriteMasterBootCode) {
   };
   const Case kCases[] = {
       {"acceptance and edge: with a signature the table is kept", true, false, false,
-       DiskFailure::kNone, "R0:0/0/1 W0:0/0/1", 2},
+       DiskFailure::kNoFailure, "R0:0/0/1 W0:0/0/1", 2},
       {"acceptance and edge: without a signature the sector is replaced", false, false, false,
-       DiskFailure::kNone, "R0:0/0/1 W0:0/0/1", 0},
+       DiskFailure::kNoFailure, "R0:0/0/1 W0:0/0/1", 0},
       {"acceptance and edge: the read fails", true, true, false, DiskFailure::kReadFailed,
        "R0:0/0/1!", 0},
       {"acceptance and edge: the write fails", true, false, true, DiskFailure::kWriteFailed,
@@ -525,7 +525,7 @@ TEST_F(TableWriterTest, RewriteMasterBootCode) {
     ASSERT_TRUE(ReadGeometry());
     fake().diskCalls.clear();
     EXPECT_EQ(c.failure, RewriteMasterBootCode(p()));
-    const bool ok = c.failure == DiskFailure::kNone;
+    const bool ok = c.failure == DiskFailure::kNoFailure;
     EXPECT_EQ(c.trace, Trace());
     Sector expected = old;
     if (ok && c.signature)
