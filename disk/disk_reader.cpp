@@ -105,32 +105,24 @@ void NoteArea(DiskRecord& d, const PartitionRecord& r, uint64_t base) {
   l.areas[l.areaCount++] = {base + r.relativeSectors, r.sectorCount};
 }
 
-bool Overlaps(const SectorArea& a, const SectorArea& b) {
-  return a.first < b.first + b.count && b.first < a.first + a.count;
-}
-
-bool Inside(uint64_t sector, const SectorArea& a) {
-  return sector >= a.first && sector < a.first + a.count;
-}
-
 // A layout whose partitions share sectors, or whose drives or boot records
 // lie outside the extended partition or inside a drive, cannot be pictured
 // in whole cylinders: it is shown and left alone.
 void CheckLayout(DiskRecord& d) {
   const ReadLayout& l = d.readLayout;
   for (int a = 0; a < l.areaCount; ++a)
-    if (Inside(0, l.areas[a])) Protect(d, Protection::kOverlap);
+    if (AreaHolds(l.areas[a], 0)) Protect(d, Protection::kOverlap);
   for (int a = 0; a < l.areaCount; ++a)
     for (int b = a + 1; b < l.areaCount; ++b)
-      if (Overlaps(l.areas[a], l.areas[b])) Protect(d, Protection::kOverlap);
+      if (AreasOverlap(l.areas[a], l.areas[b])) Protect(d, Protection::kOverlap);
   for (int r = 0; r < l.bootRecordCount; ++r)
     for (int a = 0; a < l.areaCount; ++a)
-      if (Inside(l.bootRecords[r], l.areas[a])) Protect(d, Protection::kOverlap);
+      if (AreaHolds(l.areas[a], l.bootRecords[r])) Protect(d, Protection::kOverlap);
   const PartitionRecord* e = FirstExtended(d);
   if (e == nullptr) return;
   const SectorArea extended{e->relativeSectors, e->sectorCount};
   for (int r = 0; r < l.bootRecordCount; ++r)
-    if (!Inside(l.bootRecords[r], extended)) Protect(d, Protection::kOverlap);
+    if (!AreaHolds(extended, l.bootRecords[r])) Protect(d, Protection::kOverlap);
   for (int i = 0; i < kMaxLogicalDrives; ++i) {
     const PartitionRecord& drive = d.logical[i];
     if (drive.systemId == kSystemIdEmpty || drive.sectorCount == 0) continue;
@@ -180,12 +172,6 @@ int CountDriveEntries(const Sector& record) {
   return count;
 }
 
-bool AlreadyRead(const ReadLayout& l, uint64_t sector) {
-  for (int i = 0; i < l.bootRecordCount; ++i)
-    if (l.bootRecords[i] == sector) return true;
-  return false;
-}
-
 // Pass 2 for one disk: walks the chain of extended boot records where their
 // links point by relative sectors (counted from the extended partition's
 // first sector), as DOS and Linux follow it. The walk stops at the 23rd
@@ -217,11 +203,10 @@ bool ReadLogicalChain(Program& p, uint8_t g) {
     return allRead;
   };
   for (;;) {
-    if (AlreadyRead(layout, sector)) return stop(Protection::kChainLoops);
+    if (HoldsBootRecord(layout, sector)) return stop(Protection::kChainLoops);
     if (layout.bootRecordCount == kMaxChainRecords) return stop(Protection::kTooManyDrives);
     const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
     if (at.cylinder >= kMaxCylinders) return stop(Protection::kBeyondReach);
-    layout.bootRecordArea[layout.bootRecordCount] = -1;
     layout.bootRecords[layout.bootRecordCount++] = sector;
     if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) return false;
     // The drive's own sectors are read in between, and a drive need not
@@ -239,7 +224,6 @@ bool ReadLogicalChain(Program& p, uint8_t g) {
         std::memcpy(drive.linkAsRead.data(), pendingLink, kPartitionEntrySize);
         drive.linkRead = 1;
       }
-      layout.bootRecordArea[layout.bootRecordCount - 1] = static_cast<int8_t>(layout.areaCount);
       NoteArea(d, drive, sector);
     }
     if (link == nullptr) return allRead;

@@ -18,14 +18,6 @@ uint64_t DiskSectors(const DiskRecord& d) {
   return static_cast<uint64_t>(d.cylinders) * SectorsPerCylinder(d);
 }
 
-bool Inside(uint64_t sector, const SectorArea& a) {
-  return sector >= a.first && sector < a.first + a.count;
-}
-
-bool Overlaps(const SectorArea& a, const SectorArea& b) {
-  return a.first < b.first + b.count && b.first < a.first + a.count;
-}
-
 SectorArea AreaOf(const DiskRecord& d, const PartitionRecord& r, bool logical) {
   const uint64_t base = logical ? BootRecordSectorOf(d, r) : 0;
   return {base + r.relativeSectors, r.sectorCount};
@@ -53,34 +45,8 @@ bool StillHeld(const DiskRecord& d, const SectorArea& a) {
 bool InsideHeldArea(const DiskRecord& d, uint64_t sector) {
   const ReadLayout& l = d.readLayout;
   for (int i = 0; i < l.areaCount; ++i)
-    if (Inside(sector, l.areas[i]) && StillHeld(d, l.areas[i])) return true;
+    if (AreaHolds(l.areas[i], sector) && StillHeld(d, l.areas[i])) return true;
   return false;
-}
-
-// A record of the chain as read that the chain still needs: a link-only
-// record, or the record of a drive the user did not delete.
-bool IsBootRecordInUse(const DiskRecord& d, uint64_t sector) {
-  const ReadLayout& l = d.readLayout;
-  for (int i = 0; i < l.bootRecordCount; ++i) {
-    if (l.bootRecords[i] != sector) continue;
-    const int area = l.bootRecordArea[i];
-    if (area < 0 || area >= l.areaCount || StillHeld(d, l.areas[area])) return true;
-  }
-  return false;
-}
-
-bool IsBootRecordAsRead(const DiskRecord& d, uint64_t sector) {
-  const ReadLayout& l = d.readLayout;
-  return std::find(l.bootRecords.begin(), l.bootRecords.begin() + l.bootRecordCount, sector) !=
-         l.bootRecords.begin() + l.bootRecordCount;
-}
-
-// The extended partition of the reading is still the disk's: its records
-// are then still in use.
-bool ReadChainInUse(const DiskRecord& d) {
-  const PartitionRecord* e = FirstExtended(d);
-  return e != nullptr && d.readLayout.bootRecordCount > 0 &&
-         d.readLayout.bootRecords[0] == e->relativeSectors;
 }
 
 // A changed record covers no sector of a partition or drive it is not.
@@ -93,7 +59,7 @@ bool NewAreasAreFree(const DiskRecord& d) {
     for (int i = 0; i < l.areaCount; ++i) {
       const SectorArea& b = l.areas[i];
       if (b.first == a.first && b.count == a.count) continue;
-      if (Overlaps(a, b) && StillHeld(d, b)) return true;
+      if (AreasOverlap(a, b) && StillHeld(d, b)) return true;
     }
     return false;
   };
@@ -111,10 +77,10 @@ bool NewAreasAreFree(const DiskRecord& d) {
 // be overwritten by formatting it (or would be its data already).
 bool InsideNewArea(const DiskRecord& d, uint64_t sector) {
   for (const PartitionRecord& r : d.primary)
-    if (Holds(r) && r.systemId != kSystemIdExtended && Inside(sector, AreaOf(d, r, false)))
+    if (Holds(r) && r.systemId != kSystemIdExtended && AreaHolds(AreaOf(d, r, false), sector))
       return true;
   for (int i = 0; i < kMaxLogicalDrives; ++i)
-    if (Holds(d.logical[i]) && Inside(sector, AreaOf(d, d.logical[i], true))) return true;
+    if (Holds(d.logical[i]) && AreaHolds(AreaOf(d, d.logical[i], true), sector)) return true;
   return false;
 }
 
@@ -216,7 +182,7 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
     if (e == nullptr || sector < e->relativeSectors ||
         sector >= static_cast<uint64_t>(e->relativeSectors) + e->sectorCount)
       return false;
-    if (!IsBootRecordAsRead(d, sector) && InsideHeldArea(d, sector)) return false;
+    if (!HoldsBootRecord(d.readLayout, sector) && InsideHeldArea(d, sector)) return false;
   }
   if (!ChainMayChange(d)) {
     // Its extended partition entry must then stay as read, or the drives the
@@ -236,17 +202,13 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
   return !rebuildsChain || ChainHoldsTheModel(d, plan);
 }
 
-bool MayTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {
+TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {
   const DiskRecord& d = p.model.current();
-  const uint64_t sector =
-      static_cast<uint64_t>(cylinder) * SectorsPerCylinder(d) + static_cast<uint64_t>(head) * d.sectorsPerTrack;
-  if (sector == 0 || InsideHeldArea(d, sector)) return false;
-  if (ReadChainInUse(d) && IsBootRecordInUse(d, sector)) return false;
-  for (int i = 0; i < kMaxLogicalDrives; ++i) {
-    const PartitionRecord& r = d.logical[i];
-    if (r.systemId != kSystemIdEmpty && !r.changed && BootRecordSectorOf(d, r) == sector) return false;
-  }
-  return true;
+  const uint64_t sector = static_cast<uint64_t>(cylinder) * SectorsPerCylinder(d) +
+                          static_cast<uint64_t>(head) * d.sectorsPerTrack;
+  if (sector == 0 || InsideHeldArea(d, sector)) return TestWrite::kRefuse;
+  if (HoldsBootRecord(d.readLayout, sector)) return TestWrite::kVerifyOnly;
+  return TestWrite::kWrite;
 }
 
 }  // namespace quelm

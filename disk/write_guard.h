@@ -29,10 +29,14 @@ struct WritePlan {
 // chain of extended boot records.
 bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain);
 
-// True when sector 1 of (cylinder, head) on the current disk may take a
-// test write: it holds no boot record in use and no sector of a partition
-// or drive still on the disk.
-bool MayTestWrite(const Program& p, uint16_t cylinder, uint8_t head);
+// What the track test may do with sector 1 of (cylinder, head) on the
+// current disk. A sector of a partition or drive still held is not written
+// at all (the track counts as bad). A boot record the disk holds now is
+// only verified: until the tables are written at the end, the chain on the
+// disk is the one it was read with, and a run stopped before that pass
+// must find it whole, whatever the user deleted meanwhile.
+enum class TestWrite : uint8_t { kWrite, kVerifyOnly, kRefuse };
+TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head);
 
 // True when the disk's layout can be changed beyond its master boot record.
 inline bool ChainMayChange(const DiskRecord& d) { return d.protection == Protection::kNotProtected; }

@@ -222,10 +222,12 @@ uint16_t CheckAreaStart(Program& p, uint8_t index, AreaKind kind) {
   // The count is looked at before moving on, so that a range whose last
   // track is the last one to test is usable when that track passes.
   while (tested < tracks) {
-    // A track holding a boot record or data still in use is never written,
-    // whatever the ranges say: it counts as a bad track.
-    if (MayTestWrite(p, cylinder, head) && VerifyTrack(p, cylinder, head) &&
-        TestWriteTrack(p, cylinder, head)) {
+    // A track holding data still in use is never written, whatever the
+    // ranges say: it counts as a bad track; one holding a boot record the
+    // disk still has is verified only.
+    const TestWrite allowed = TrackTestWrite(p, cylinder, head);
+    if (allowed != TestWrite::kRefuse && VerifyTrack(p, cylinder, head) &&
+        (allowed == TestWrite::kVerifyOnly || TestWriteTrack(p, cylinder, head))) {
       if (++tested == tracks) break;
       if (++head < d.heads) continue;
       head = 0;

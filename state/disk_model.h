@@ -103,11 +103,22 @@ constexpr int kMaxReadAreas = kPrimarySlots + kMaxLogicalDrives;
 struct ReadLayout {
   uint8_t bootRecordCount = 0;
   std::array<uint64_t, kMaxChainRecords> bootRecords{};
-  // The area of the drive each record held, or -1 for a link-only record.
-  std::array<int8_t, kMaxChainRecords> bootRecordArea{};
   uint8_t areaCount = 0;
   std::array<SectorArea, kMaxReadAreas> areas{};
 };
+
+inline bool AreaHolds(const SectorArea& a, uint64_t sector) {
+  return sector >= a.first && sector < a.first + a.count;
+}
+inline bool AreasOverlap(const SectorArea& a, const SectorArea& b) {
+  return a.first < b.first + b.count && b.first < a.first + a.count;
+}
+// One of the boot records of the chain as it was read.
+inline bool HoldsBootRecord(const ReadLayout& l, uint64_t sector) {
+  for (int i = 0; i < l.bootRecordCount; ++i)
+    if (l.bootRecords[i] == sector) return true;
+  return false;
+}
 
 struct DiskRecord {
   uint16_t cylinders = 0;

@@ -64,10 +64,7 @@ inline bool IsBootRecordAsRead(const Program* p, size_t disk, const FakeDisk& d,
   if (p == nullptr || disk >= kMaxDisks) return false;
   const uint64_t sector =
       (uint64_t{at.cylinder} * d.heads + at.head) * d.sectorsPerTrack + at.sector - 1;
-  const ReadLayout& l = p->model.disks[disk].readLayout;
-  for (int i = 0; i < l.bootRecordCount; ++i)
-    if (l.bootRecords[i] == sector) return true;
-  return false;
+  return HoldsBootRecord(p->model.disks[disk].readLayout, sector);
 }
 
 // Every transfer that succeeded lies inside its disk's geometry (a verify
