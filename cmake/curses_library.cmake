@@ -1,5 +1,5 @@
 # The terminal library is not linked: the host loads it by its soname when
-# the full screen is first wanted (host/host_curses.h). This finds that
+# the full screen is first wanted (host/terminal/host_curses.h). This finds that
 # soname from the development library that find_package(Curses) chose, which
 # on Debian is a linker script naming it.
 function(quelm_library_soname library out)

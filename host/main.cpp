@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "control/program_control.h"
-#include "host/dry_run_report.h"
-#include "host/format_on_exit.h"
-#include "host/host_console.h"
-#include "host/host_disks.h"
-#include "host/host_dos_drives.h"
-#include "host/host_options.h"
-#include "host/host_platform.h"
-#include "host/layout_run.h"
-#include "host/report_mode.h"
-#include "host/restore.h"
-#include "host/safety_net.h"
+#include "host/safety/dry_run_report.h"
+#include "host/format/format_on_exit.h"
+#include "host/terminal/host_console.h"
+#include "host/machine/host_disks.h"
+#include "host/machine/host_dos_drives.h"
+#include "host/cli/host_options.h"
+#include "host/machine/host_platform.h"
+#include "host/layout/layout_run.h"
+#include "host/report/report_mode.h"
+#include "host/safety/restore.h"
+#include "host/safety/safety_net.h"
 #include "state/program.h"
 
 namespace quelm {

@@ -17,14 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bottom to top; host and fake share the top floor and stay apart.
+// Bottom to top; the fake and the host side stay apart.
 struct Room {
   const char* folder;
   int floor;
 };
 constexpr Room kRooms[] = {
-    {"platform", 1}, {"formats", 2}, {"state", 3},   {"screen", 4}, {"disk", 5},
-    {"space", 6},    {"menus", 7},   {"control", 8}, {"host", 9},   {"fake", 9},
+    {"platform", 1},       {"formats", 2},      {"state", 3},         {"screen", 4},
+    {"disk", 5},           {"space", 6},        {"menus", 7},         {"control", 8},
+    {"fake", 9},           {"host/base", 9},    {"host/images", 10},  {"host/terminal", 10},
+    {"host/cli", 10},      {"host/machine", 11}, {"host/report", 12}, {"host/format", 12},
+    {"host/safety", 12},   {"host/layout", 13}, {"host", 14},
 };
 
 using Include = std::pair<std::string, std::string>;  // file, the file it includes
@@ -35,9 +38,15 @@ using Include = std::pair<std::string, std::string>;  // file, the file it inclu
 // Pairs that may break the rule for a reason written beside them; none do.
 const std::set<Include> kAllowed = {};
 
+// A room is a top folder, or a folder of host/: the host side is a house
+// of its own above the core, with main.cpp in host/ itself on its top floor.
 std::string RoomOf(const std::string& path) {
   const size_t slash = path.find('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
+  if (slash == std::string::npos) return "";
+  const std::string top = path.substr(0, slash);
+  if (top != "host") return top;
+  const size_t inner = path.find('/', slash + 1);
+  return inner == std::string::npos ? top : path.substr(0, inner);
 }
 
 int FloorOf(const std::string& path) {
@@ -59,6 +68,10 @@ std::string Violation(const Include& include) {
            "/";
   }
   if (toFloor == fromFloor && RoomOf(from) != RoomOf(to))
+    return from + " includes " + to + ": rooms of one floor never include each other";
+  const bool fromHost = from.rfind("host/", 0) == 0;
+  const bool toHost = to.rfind("host/", 0) == 0;
+  if ((fromHost && RoomOf(to) == "fake") || (toHost && RoomOf(from) == "fake"))
     return from + " includes " + to + ": the host and the fake never include each other";
   return "";
 }
@@ -105,6 +118,15 @@ TEST(Includes, TheRuleItself) {
       {"control/a.cpp", "host/b.h", false}, {"host/a.cpp", "fake/b.h", false},
       {"fake/a.cpp", "host/b.h", false},    {"misc/a.cpp", "state/b.h", false},
       {"state/a.h", "tests/b.h", false},    {"a.cpp", "state/b.h", false},
+      // The host side: its rooms look down too, and main.cpp sits on top.
+      {"host/layout/a.cpp", "host/format/b.h", true},
+      {"host/main.cpp", "host/safety/b.h", true},
+      {"host/images/a.cpp", "host/base/b.h", true},
+      {"host/images/a.cpp", "host/cli/b.h", false},
+      {"host/base/a.h", "host/images/b.h", false},
+      {"host/report/a.cpp", "host/layout/b.h", false},
+      {"fake/a.cpp", "host/base/b.h", false},
+      {"host/machine/a.cpp", "fake/b.h", false},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(c.keeps, Violation({c.from, c.to}).empty()) << c.from << " -> " << c.to;
@@ -139,7 +161,7 @@ TEST(Includes, EveryAllowedExceptionStillOccurs) {
 TEST(Includes, TheReadmeMapHasTheSameOrder) {
   std::ifstream in(fs::path(QUELM_SOURCE_DIR) / "README.md");
   ASSERT_TRUE(in);
-  static const std::regex kRow(R"(^\|\s*(\d+)\s*\|\s*`([a-z]+)/`\s*\|)");
+  static const std::regex kRow(R"(^\|\s*(\d+)\s*\|\s*`([a-z/]+)/`\s*\|)");
   std::vector<std::pair<std::string, int>> listed;
   bool inMap = false;
   std::string line;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "disk/disk_reader.h"
-#include "host/host_disks.h"
-#include "host/host_dos_drives.h"
-#include "host/host_platform.h"
+#include "host/machine/host_disks.h"
+#include "host/machine/host_dos_drives.h"
+#include "host/machine/host_platform.h"
 #include "tests/e2e/foreign_disks.h"
 #include "tests/e2e/screen_session.h"
 #include "tests/test_support.h"

@@ -19,7 +19,7 @@
 
 #include "disk/master_boot_code.h"
 #include "formats/boot_record.h"
-#include "host/host_disks.h"
+#include "host/machine/host_disks.h"
 #include "tests/test_support.h"
 
 extern char** environ;

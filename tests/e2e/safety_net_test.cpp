@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/backup_file.h"
+#include "host/safety/backup_file.h"
 #include "tests/test_support.h"
 
 namespace quelm {

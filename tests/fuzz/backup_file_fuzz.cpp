@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/backup_file.h"
+#include "host/safety/backup_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/layout_file.h"
+#include "host/layout/layout_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host_image.h"
-#include "host/vhd.h"
-#include "host/vhd_dynamic.h"
+#include "host/images/host_image.h"
+#include "host/images/vhd.h"
+#include "host/images/vhd_dynamic.h"
 
 namespace {
 

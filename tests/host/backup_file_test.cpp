@@ -1,4 +1,4 @@
-#include "host/backup_file.h"
+#include "host/safety/backup_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // --check on the real binary: each fixture made by the tool that makes it
 // in real life gives exactly its findings, in JSON and as text lines with
 // the exit code; disks QUELM makes give none.
-#include "host/disk_check.h"
+#include "host/report/disk_check.h"
 
 #include <gtest/gtest.h>
 

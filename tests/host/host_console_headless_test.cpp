@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_console.h"
+#include "host/terminal/host_console.h"
 #include "tests/test_support.h"
 
 namespace quelm {

@@ -1,6 +1,6 @@
 // Image files as BIOS fixed disks: opening, geometry, transfers, locks and
 // the refusals, on real files in a temporary directory.
-#include "host/host_disks.h"
+#include "host/machine/host_disks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/host_image.h"
-#include "host/vhd.h"
+#include "host/images/host_image.h"
+#include "host/images/vhd.h"
 #include "tests/test_support.h"
 
 namespace quelm {

@@ -1,6 +1,6 @@
 // The host DOS's drive letters and its answers about them: on images made
 // with mkfs.fat and mformat, and on tables built sector by sector.
-#include "host/host_dos_drives.h"
+#include "host/machine/host_dos_drives.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/boot_record.h"
-#include "host/host_disks.h"
+#include "host/machine/host_disks.h"
 #include "tests/test_support.h"
 
 namespace quelm {

@@ -2,7 +2,7 @@
 // directory: dynamic VHDs growing block by block, differencing VHDs over
 // their parents, VMDK flat descriptors, damaged images and the formats that
 // are refused.
-#include "host/host_image.h"
+#include "host/images/host_image.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <functional>
 #include <map>
 
-#include "host/host_disks.h"
-#include "host/vhd.h"
-#include "host/vhd_dynamic.h"
+#include "host/machine/host_disks.h"
+#include "host/images/vhd.h"
+#include "host/images/vhd_dynamic.h"
 #include "tests/test_support.h"
 #include "tests/vhd_test_support.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "disk/disk_reader.h"
-#include "host/host_disks.h"
-#include "host/host_dos_drives.h"
-#include "host/host_platform.h"
+#include "host/machine/host_disks.h"
+#include "host/machine/host_dos_drives.h"
+#include "host/machine/host_platform.h"
 #include "tests/test_support.h"
 
 namespace quelm {

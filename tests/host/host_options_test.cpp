@@ -1,4 +1,4 @@
-#include "host/host_options.h"
+#include "host/cli/host_options.h"
 
 #include <gtest/gtest.h>
 

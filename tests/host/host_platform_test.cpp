@@ -1,5 +1,5 @@
 // The DOS answers of the host platform and the ways its process ends.
-#include "host/host_platform.h"
+#include "host/machine/host_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The --json report of the real binary: every start, size and type as
 // sfdisk --json reads them, on disks QUELM, sfdisk, fdisk and parted made;
 // the documented field names; and text from a disk that stays valid JSON.
-#include "host/json_report.h"
+#include "host/report/json_report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The layout format and the volume-label rules, as tables of inputs.
 #include <gtest/gtest.h>
 
-#include "host/fat_format.h"
-#include "host/layout_file.h"
+#include "host/format/fat_format.h"
+#include "host/layout/layout_file.h"
 
 namespace quelm {
 namespace {

@@ -1,6 +1,6 @@
 // The read-only runs: --json and --check change no byte of any disk, and no
 // write call reaches one, on disks where the screens would test-write.
-#include "host/report_mode.h"
+#include "host/report/report_mode.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/disk_check.h"
-#include "host/disk_survey.h"
-#include "host/json_report.h"
+#include "host/report/disk_check.h"
+#include "host/report/disk_survey.h"
+#include "host/report/json_report.h"
 #include "tests/host/report_support.h"
 
 namespace quelm {

@@ -1,4 +1,4 @@
-#include "host/safety_net.h"
+#include "host/safety/safety_net.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_options.h"
+#include "host/cli/host_options.h"
 
 namespace quelm {
 namespace {

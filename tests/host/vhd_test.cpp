@@ -1,8 +1,8 @@
-#include "host/vhd.h"
+#include "host/images/vhd.h"
 
 #include <gtest/gtest.h>
 
-#include "host/vhd_dynamic.h"
+#include "host/images/vhd_dynamic.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "host/vmdk.h"
+#include "host/images/vmdk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,365 @@
+#include "host/images/host_vhd_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "host/images/vhd_dynamic.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr uint32_t kMinBlockBytes = 512;
+constexpr uint32_t kMaxBlockBytes = 256u * 1024 * 1024;
+constexpr uint32_t kHeaderVersion = 0x00010000;
+constexpr int kMaxParentDepth = 16;
+constexpr uint32_t kMaxLocatorBytes = 4096;
+
+bool RefuseRead(const std::string& path, HostError* error) {
+  return RefuseImage(kExitIoError, path,
+                     std::string("cannot be read: ") + std::strerror(errno) + ".", error);
+}
+
+uint64_t RoundUpToSector(uint64_t bytes) { return (bytes + kSector - 1) / kSector * kSector; }
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+class DynamicVhdImage : public ImageBackend {
+ public:
+  DynamicVhdImage(const VhdImageFile& file, const VhdDynamicHeader& header,
+                  std::vector<uint32_t> table, std::unique_ptr<ImageBackend> parent)
+      : fd_(file.fd),
+        owned_(file.ownsFd ? file.fd : -1),
+        readOnly_(file.readOnly),
+        sectors_(file.footer.currentSizeBytes / kSector),
+        blockBytes_(header.blockSizeBytes),
+        sectorsPerBlock_(header.blockSizeBytes / static_cast<uint32_t>(kSector)),
+        bitmapBytes_(VhdBitmapBytes(sectorsPerBlock_)),
+        tableOffset_(header.tableOffset),
+        footerOffset_(file.bytes - kVhdFooterSize),
+        footer_(file.footerBytes),
+        table_(std::move(table)),
+        parent_(std::move(parent)) {}
+
+  uint64_t SectorCount() const override { return sectors_; }
+
+  bool Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+    return ForEachBlock(lba, count,
+                        [&](uint32_t block, uint32_t first, uint32_t n, uint64_t at, size_t done) {
+                          return ReadInBlock(block, first, n, at, buffer + done);
+                        });
+  }
+
+  bool Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
+    if (readOnly_) {
+      errno = EROFS;
+      return false;
+    }
+    return ForEachBlock(lba, count,
+                        [&](uint32_t block, uint32_t first, uint32_t n, uint64_t, size_t done) {
+                          if (table_[block] == kVhdUnallocated)
+                            return Allocate(block, first, n, buffer + done);
+                          return WriteInBlock(block, first, n, buffer + done);
+                        });
+  }
+
+  bool ReadsAsZeros(uint64_t lba, uint32_t count) override {
+    return ForEachBlock(lba, count,
+                        [&](uint32_t block, uint32_t first, uint32_t n, uint64_t at, size_t) {
+                          if (table_[block] == kVhdUnallocated)
+                            return !parent_ || parent_->ReadsAsZeros(at, n);
+                          if (!parent_)
+                            return IsFileHole(fd_, DataOffset(block, first), n * kSector);
+                          const std::vector<uint8_t>* bitmap = Bitmap(block);
+                          if (bitmap == nullptr) return false;
+                          for (uint32_t i = 0; i < n; ++i)
+                            if (VhdBitmapHas(bitmap->data(), first + i)) return false;
+                          return parent_->ReadsAsZeros(at, n);
+                        });
+  }
+
+ private:
+  // Calls `step(block, firstSectorInBlock, sectors, lba, bytesDone)` for the
+  // part of the run inside each block, stopping at the first false.
+  template <typename Step>
+  bool ForEachBlock(uint64_t lba, uint32_t count, Step step) {
+    size_t done = 0;
+    while (count > 0) {
+      const uint32_t block = static_cast<uint32_t>(lba / sectorsPerBlock_);
+      const uint32_t first = static_cast<uint32_t>(lba % sectorsPerBlock_);
+      const uint32_t n = std::min(count, sectorsPerBlock_ - first);
+      if (block >= table_.size() || !step(block, first, n, lba, done)) return false;
+      lba += n;
+      count -= n;
+      done += size_t{n} * kSector;
+    }
+    return true;
+  }
+
+  uint64_t DataOffset(uint32_t block, uint32_t sector) const {
+    return uint64_t{table_[block]} * kSector + bitmapBytes_ + uint64_t{sector} * kSector;
+  }
+
+  bool Barrier() { return fdatasync(fd_) == 0; }
+
+  // The block's bitmap, read once; nullptr when it cannot be read.
+  std::vector<uint8_t>* Bitmap(uint32_t block) {
+    auto it = bitmaps_.find(block);
+    if (it != bitmaps_.end()) return &it->second;
+    std::vector<uint8_t> bitmap(bitmapBytes_);
+    if (!PreadFully(fd_, bitmap.data(), bitmap.size(), uint64_t{table_[block]} * kSector))
+      return nullptr;
+    return &bitmaps_.emplace(block, std::move(bitmap)).first->second;
+  }
+
+  // A dynamic image's allocated block is read whole, bitmap or not, as other
+  // tools do: sectors it never wrote are zeros there. A differencing image
+  // takes each sector from where its bit says.
+  bool ReadInBlock(uint32_t block, uint32_t first, uint32_t n, uint64_t lba, uint8_t* buffer) {
+    if (table_[block] == kVhdUnallocated) {
+      if (parent_) return parent_->Read(lba, n, buffer);
+      std::memset(buffer, 0, size_t{n} * kSector);
+      return true;
+    }
+    if (!parent_) return PreadFully(fd_, buffer, size_t{n} * kSector, DataOffset(block, first));
+    const std::vector<uint8_t>* bitmap = Bitmap(block);
+    if (bitmap == nullptr) return false;
+    for (uint32_t i = 0; i < n;) {
+      const bool here = VhdBitmapHas(bitmap->data(), first + i);
+      uint32_t j = i + 1;
+      while (j < n && VhdBitmapHas(bitmap->data(), first + j) == here) ++j;
+      uint8_t* into = buffer + size_t{i} * kSector;
+      const bool ok =
+          here ? PreadFully(fd_, into, size_t{j - i} * kSector, DataOffset(block, first + i))
+               : parent_->Read(lba + i, j - i, into);
+      if (!ok) return false;
+      i = j;
+    }
+    return true;
+  }
+
+  // In a differencing image a set bit sends reads here instead of to the
+  // parent, so the data is stored first and the bit after a barrier: a cut
+  // in between leaves the parent's sector showing. A dynamic image's block
+  // is read whole anyway; there the bit goes first, so that no sector ever
+  // holds data its bitmap does not mark.
+  bool WriteInBlock(uint32_t block, uint32_t first, uint32_t n, const uint8_t* data) {
+    std::vector<uint8_t>* cached = Bitmap(block);
+    if (cached == nullptr) return false;
+    std::vector<uint8_t> bitmap = *cached;
+    for (uint32_t i = 0; i < n; ++i) VhdBitmapSet(bitmap.data(), first + i);
+    const bool alreadyMarked = bitmap == *cached;
+    const auto storeData = [&] {
+      return PwriteFully(fd_, data, size_t{n} * kSector, DataOffset(block, first));
+    };
+    if (parent_ && (!storeData() || (!alreadyMarked && !Barrier()))) return false;
+    if (!alreadyMarked) {
+      const uint64_t firstByte = first / 8 / kSector * kSector;
+      const uint64_t endByte = RoundUpToSector((first + n - 1) / 8 + 1);
+      if (!PwriteFully(fd_, bitmap.data() + firstByte, endByte - firstByte,
+                       uint64_t{table_[block]} * kSector + firstByte))
+        return false;
+      *cached = std::move(bitmap);
+    }
+    return parent_ || storeData();
+  }
+
+  // The new block goes where the footer stands, so the footer moves first.
+  // Then the file ends in a valid footer at every moment, and the table
+  // names the block only once its bitmap and data are stored: a run cut
+  // short anywhere leaves a valid image, at worst with an unused stretch
+  // before the footer that no table entry names.
+  bool Allocate(uint32_t block, uint32_t first, uint32_t n, const uint8_t* data) {
+    const uint64_t blockOffset = RoundUpToSector(footerOffset_);
+    if (blockOffset / kSector >= kVhdUnallocated) {
+      errno = EFBIG;  // the table holds 32-bit sector numbers
+      return false;
+    }
+    const uint64_t newFooterOffset = blockOffset + bitmapBytes_ + blockBytes_;
+    if (!PwriteFully(fd_, footer_.data(), footer_.size(), newFooterOffset) || !Barrier())
+      return false;
+    footerOffset_ = newFooterOffset;
+    std::vector<uint8_t> bitmap(bitmapBytes_, 0);
+    for (uint32_t i = 0; i < n; ++i) VhdBitmapSet(bitmap.data(), first + i);
+    if (!PwriteFully(fd_, data, size_t{n} * kSector,
+                     blockOffset + bitmapBytes_ + uint64_t{first} * kSector) ||
+        !PwriteFully(fd_, bitmap.data(), bitmap.size(), blockOffset) || !Barrier())
+      return false;
+    uint8_t entry[4];
+    const uint32_t sector = static_cast<uint32_t>(blockOffset / kSector);
+    WriteBig32(entry, sector);
+    if (!PwriteFully(fd_, entry, sizeof entry, tableOffset_ + uint64_t{block} * 4) || !Barrier())
+      return false;
+    table_[block] = sector;
+    bitmaps_[block] = std::move(bitmap);
+    return true;
+  }
+
+  int fd_;
+  OwnedFd owned_;
+  bool readOnly_;
+  uint64_t sectors_;
+  uint32_t blockBytes_;
+  uint32_t sectorsPerBlock_;
+  uint32_t bitmapBytes_;
+  uint64_t tableOffset_;
+  uint64_t footerOffset_;
+  std::array<uint8_t, kVhdFooterSize> footer_;
+  std::vector<uint32_t> table_;
+  std::map<uint32_t, std::vector<uint8_t>> bitmaps_;
+  std::unique_ptr<ImageBackend> parent_;
+};
+
+bool ReadHeader(const VhdImageFile& file, VhdDynamicHeader* header, HostError* error) {
+  const uint64_t footerOffset = file.bytes - kVhdFooterSize;
+  const uint64_t at = file.footer.dataOffset;
+  if (at < kVhdFooterSize || at > footerOffset || footerOffset - at < kVhdDynamicHeaderSize) {
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its footer points to a dynamic header outside the file.",
+                       error);
+  }
+  uint8_t bytes[kVhdDynamicHeaderSize];
+  if (!PreadFully(file.fd, bytes, sizeof bytes, at)) return RefuseRead(file.path, error);
+  if (!ReadVhdDynamicHeader(bytes, sizeof bytes, header)) {
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: there is no dynamic header where its footer points.",
+                       error);
+  }
+  if (!header->checksumValid) {
+    return RefuseImage(kExitNoInput, file.path, "has a dynamic VHD header with a wrong checksum.",
+                       error);
+  }
+  if (header->headerVersion != kHeaderVersion) {
+    return RefuseImage(kExitNoInput, file.path,
+                       "has a dynamic VHD header of a version quelm does not know.", error);
+  }
+  const uint32_t b = header->blockSizeBytes;
+  if (!IsPowerOfTwo(b) || b < kMinBlockBytes || b > kMaxBlockBytes) {
+    return RefuseImage(kExitNoInput, file.path,
+                       "has VHD blocks of " + std::to_string(b) +
+                           " bytes; quelm uses blocks of a power of two from 512 bytes to 256 MiB.",
+                       error);
+  }
+  return true;
+}
+
+// The first `used` entries of the table, which must lie inside the file.
+bool ReadTable(const VhdImageFile& file, const VhdDynamicHeader& header, uint32_t used,
+               std::vector<uint32_t>* table, HostError* error) {
+  const uint64_t footerOffset = file.bytes - kVhdFooterSize;
+  const uint64_t tableBytes = uint64_t{header.maxTableEntries} * 4;
+  if (header.maxTableEntries < used) {
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its block table is too short for its size.", error);
+  }
+  if (header.tableOffset < kVhdFooterSize || header.tableOffset > footerOffset ||
+      footerOffset - header.tableOffset < tableBytes) {
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its block table lies outside the file.", error);
+  }
+  std::vector<uint8_t> bytes(size_t{used} * 4);
+  if (!PreadFully(file.fd, bytes.data(), bytes.size(), header.tableOffset))
+    return RefuseRead(file.path, error);
+  table->resize(used);
+  for (uint32_t i = 0; i < used; ++i) (*table)[i] = ReadBig32(&bytes[size_t{i} * 4]);
+  return true;
+}
+
+// Whether a locator's data lies inside the file and is small enough to be a path.
+bool LocatorDataUsable(const VhdParentLocator& l, uint64_t footerOffset) {
+  return l.platformCode != kVhdLocatorNone && l.dataLengthBytes > 0 &&
+         l.dataLengthBytes <= kMaxLocatorBytes && l.dataOffset <= footerOffset &&
+         footerOffset - l.dataOffset >= l.dataLengthBytes;
+}
+
+bool CheckLayout(const VhdImageFile& file, const VhdDynamicHeader& header,
+                 const std::vector<uint32_t>& table, HostError* error) {
+  const uint64_t footerOffset = file.bytes - kVhdFooterSize;
+  std::vector<VhdFileRange> reserved = {
+      {0, kVhdFooterSize},
+      {file.footer.dataOffset, kVhdDynamicHeaderSize},
+      {header.tableOffset, RoundUpToSector(uint64_t{header.maxTableEntries} * 4)}};
+  for (const VhdParentLocator& l : header.parentLocators)
+    if (LocatorDataUsable(l, footerOffset)) reserved.push_back({l.dataOffset, l.dataLengthBytes});
+  const uint64_t blockFileBytes =
+      VhdBitmapBytes(header.blockSizeBytes / kSector) + uint64_t{header.blockSizeBytes};
+  std::string problem;
+  if (!CheckVhdBlockTable(table, static_cast<uint32_t>(table.size()), blockFileBytes, footerOffset,
+                          reserved, &problem)) {
+    return RefuseImage(kExitNoInput, file.path, "is a damaged VHD: " + problem, error);
+  }
+  return true;
+}
+
+bool IsRelativeCode(uint32_t code) { return code == kVhdLocatorW2ru || code == kVhdLocatorWi2r; }
+
+// The locators' paths, relative ones first: they still hold when the child
+// and its parent were moved together.
+std::vector<std::string> LocatorPaths(const VhdImageFile& file, const VhdDynamicHeader& header) {
+  std::vector<std::string> relative, other;
+  const uint64_t footerOffset = file.bytes - kVhdFooterSize;
+  for (const VhdParentLocator& l : header.parentLocators) {
+    if (!LocatorDataUsable(l, footerOffset)) continue;
+    std::vector<uint8_t> data(l.dataLengthBytes);
+    std::string path;
+    if (!PreadFully(file.fd, data.data(), data.size(), l.dataOffset) ||
+        !DecodeVhdLocatorPath(l.platformCode, data.data(), data.size(), &path))
+      continue;
+    (IsRelativeCode(l.platformCode) ? relative : other).push_back(path);
+  }
+  relative.insert(relative.end(), other.begin(), other.end());
+  return relative;
+}
+
+}  // namespace
+
+bool OpenDynamicVhd(const VhdImageFile& file, const VhdParentResolver& resolveParent,
+                    std::unique_ptr<ImageBackend>* out, HostError* error) {
+  // Closed on every refusal; the image owns it on success.
+  OwnedFd guard(file.ownsFd ? file.fd : -1);
+  VhdDynamicHeader header;
+  std::vector<uint32_t> table;
+  const uint64_t sectors = file.footer.currentSizeBytes / kSector;
+  if (!ReadHeader(file, &header, error)) return false;
+  const uint64_t sectorsPerBlock = header.blockSizeBytes / kSector;
+  const uint64_t used = (sectors + sectorsPerBlock - 1) / sectorsPerBlock;
+  if (used > 0xFFFFFFFFu) {
+    return RefuseImage(kExitNoInput, file.path,
+                       "is a damaged VHD: its block table is too short for its size.", error);
+  }
+  if (!ReadTable(file, header, static_cast<uint32_t>(used), &table, error) ||
+      !CheckLayout(file, header, table, error))
+    return false;
+  std::unique_ptr<ImageBackend> parent;
+  if (file.footer.diskType == static_cast<uint32_t>(VhdDiskType::kDifferencing)) {
+    if (file.depth >= kMaxParentDepth) {
+      return RefuseImage(kExitNoInput, file.path,
+                         "is a differencing VHD at the end of a chain of more than " +
+                             std::to_string(kMaxParentDepth) + " images.",
+                         error);
+    }
+    VhdParentRequest request;
+    request.childPath = file.path;
+    request.parentUniqueId = header.parentUniqueId;
+    request.parentName = header.parentName;
+    request.locatorPaths = LocatorPaths(file, header);
+    request.childSectors = sectors;
+    request.depth = file.depth + 1;
+    request.chain = file.chain;
+    if (!resolveParent(request, &parent, error)) return false;
+  }
+  auto image = std::make_unique<DynamicVhdImage>(file, header, std::move(table), std::move(parent));
+  if (file.ownsFd) guard.Release();
+  *out = std::move(image);
+  return true;
+}
+
+}  // namespace quelm

@@ -1,0 +1,817 @@
+#include "host/machine/host_disks.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "formats/boot_record.h"
+#include "host/images/host_loop_devices.h"
+#include "host/images/host_new_image.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint16_t kMaxCylinders = 1024;
+constexpr uint8_t kTranslatedSectors = 63;
+
+std::string Errno(int error) { return std::strerror(error); }
+
+// Why a transfer failed, from the errno that the image's transfer left.
+std::string TransferError(int error) {
+  return error == 0 ? "the image ends before it" : Errno(error);
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+std::string Bytes(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+
+uint64_t GeometrySectors(const DiskGeometry& g) {
+  return static_cast<uint64_t>(g.cylinders) * g.heads * g.sectorsPerTrack;
+}
+
+bool IsUsableVhdGeometry(const DiskGeometry& g) {
+  return g.cylinders >= 1 && g.heads >= 1 && g.heads <= 255 && g.sectorsPerTrack >= 1 &&
+         g.sectorsPerTrack <= 63;
+}
+
+struct Chs {
+  uint16_t cylinder;
+  uint8_t head;
+  uint8_t sector;
+};
+
+Chs Unpack(const DiskRegisters& at) {
+  return {UnpackCylinder(at.cl, at.ch), at.dh, UnpackSector(at.cl)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Geometry rules
+
+uint16_t TranslatedHeads(uint64_t diskSectors) {
+  // Each step doubles the heads while 1024 cylinders of 63 sectors no longer
+  // reach the end of the disk; 255 is the largest head count the BIOS has.
+  static const uint16_t kSteps[] = {16, 32, 64, 128};
+  for (uint16_t heads : kSteps) {
+    if (diskSectors <= static_cast<uint64_t>(kMaxCylinders) * heads * kTranslatedSectors) {
+      return heads;
+    }
+  }
+  return 255;
+}
+
+bool IsValidTableEntry(const PartitionEntry& e) {
+  return e.systemId != kSystemIdEmpty && e.sectorCount != 0 &&
+         (e.bootIndicator == 0 || e.bootIndicator == kBootIndicatorActive) &&
+         UnpackSector(e.endSectorCylinder) != 0 && e.endHead != 0xFF;
+}
+
+// The geometry a table was laid out with is trusted only when it explains
+// every entry: each entry's CHS bytes are its relative sectors and count
+// converted with it. A table written with another geometry, or whose first
+// partition ends mid-cylinder (1 MiB alignment, mtools), would otherwise
+// give a geometry that puts new partitions on top of the old ones.
+bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsPerTrack) {
+  if (sector == nullptr || !HasBootSignature(sector)) return false;
+  uint16_t bestHeads = 0;
+  uint8_t bestSectors = 0;
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    const PartitionEntry e = ReadPartitionEntry(TableEntry(sector, slot));
+    if (!IsValidTableEntry(e)) continue;
+    bestHeads = std::max<uint16_t>(bestHeads, static_cast<uint16_t>(e.endHead + 1));
+    bestSectors = std::max(bestSectors, UnpackSector(e.endSectorCylinder));
+  }
+  if (bestHeads == 0) return false;
+  for (int slot = 0; slot < kTableEntries; ++slot) {
+    const PartitionEntry e = ReadPartitionEntry(TableEntry(sector, slot));
+    if (IsValidTableEntry(e) && !EntryChsAgrees(e, 0, bestHeads, bestSectors, true)) return false;
+  }
+  *heads = bestHeads;
+  *sectorsPerTrack = bestSectors;
+  return true;
+}
+
+bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, GeometrySource* source,
+                    HostError* error) {
+  DiskGeometry g;
+  uint16_t tableHeads = 0;
+  uint8_t tableSectors = 0;
+  if (facts.optionGiven) {
+    g = facts.option;
+    *source = GeometrySource::kOption;
+  } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
+    g = facts.vhd;
+    g.cylinders = std::min(g.cylinders, kMaxCylinders);
+    *source = GeometrySource::kVhdFooter;
+  } else {
+    if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors)) {
+      g.heads = tableHeads;
+      g.sectorsPerTrack = tableSectors;
+      *source = GeometrySource::kPartitionTable;
+    } else {
+      g.heads = TranslatedHeads(facts.diskSectors);
+      g.sectorsPerTrack = kTranslatedSectors;
+      *source = GeometrySource::kTranslation;
+    }
+    const uint64_t perCylinder = static_cast<uint64_t>(g.heads) * g.sectorsPerTrack;
+    g.cylinders =
+        static_cast<uint16_t>(std::min<uint64_t>(facts.diskSectors / perCylinder, kMaxCylinders));
+  }
+  const std::string chs = std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
+                          std::to_string(g.sectorsPerTrack);
+  if (g.cylinders == 0) {
+    error->exitCode = kExitNoInput;
+    error->message = "holds " + Bytes(facts.diskSectors * kSectorSize) +
+                     ", less than one cylinder of " + std::to_string(g.heads) + " heads and " +
+                     std::to_string(g.sectorsPerTrack) + " sectors (" +
+                     Bytes(static_cast<uint64_t>(g.heads) * g.sectorsPerTrack * kSectorSize) + ").";
+    return false;
+  }
+  if (GeometrySectors(g) > facts.diskSectors) {
+    // chs= that asks too much is a mistake on the command line; a VHD
+    // footer that does, an image that is not what it says.
+    error->exitCode = *source == GeometrySource::kOption ? kExitUsage : kExitNoInput;
+    error->message = "holds " + Bytes(facts.diskSectors * kSectorSize) + ", but the geometry " +
+                     chs + " needs " + Bytes(GeometrySectors(g) * kSectorSize) + ".";
+    return false;
+  }
+  *geometry = g;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and locking
+
+namespace {
+
+bool Refuse(int code, const std::string& path, const std::string& what, HostError* error) {
+  error->exitCode = code;
+  error->message = Quoted(path) + " " + what;
+  return false;
+}
+
+// A file that no one may write to is treated as read-only even for root,
+// who could write it anyway: its owner has said it must not change.
+bool MayWrite(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return false;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool CreateImage(const DiskSpec& spec, HostError* error) {
+  const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
+  const uint64_t size = NewImageBytes(spec.createFormat, spec.geometry);
+  const bool ok = WriteNewImage(fd, spec.createFormat, spec.geometry);
+  const int saved = errno;
+  close(fd);
+  if (!ok) {
+    unlink(spec.path.c_str());
+    return Refuse(
+        kExitIoError, spec.path,
+        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
+        error);
+  }
+  return true;
+}
+
+int OpenImage(const std::string& path, bool blockDevice, bool* readOnly) {
+  const int exclusive = blockDevice ? O_EXCL : 0;
+  if (!*readOnly) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+    if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return fd;
+    *readOnly = true;
+  }
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
+}
+
+// An exclusive lock needs a descriptor open for writing; a read-only one
+// takes a shared lock and checks that no one else holds any lock, so an
+// image that QEMU or another quelm has open is refused either way. False
+// with errno EAGAIN when someone else holds a lock.
+bool TakeLock(int fd, bool readOnly) {
+  struct flock lock {};
+  lock.l_type = readOnly ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
+  }
+  if (!readOnly) return true;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+  if (probe.l_type != F_UNLCK) {
+    errno = EAGAIN;
+    return false;
+  }
+  return true;
+}
+
+bool LockImage(const HostDisk& disk, HostError* error) {
+  if (TakeLock(disk.fd, disk.readOnly)) return true;
+  if (errno == EAGAIN) {
+    return Refuse(kExitInUse, disk.path,
+                  "is in use: another program (QEMU or another quelm) holds its lock.", error);
+  }
+  return Refuse(kExitIoError, disk.path, "cannot be locked: " + Errno(errno) + ".", error);
+}
+
+bool ImageSize(const HostDisk& disk, uint64_t* bytes, HostError* error) {
+  if (disk.blockDevice) {
+    if (ioctl(disk.fd, BLKGETSIZE64, bytes) != 0) {
+      return Refuse(kExitIoError, disk.path, "does not tell its size: " + Errno(errno) + ".",
+                    error);
+    }
+    return true;
+  }
+  struct stat st {};
+  if (fstat(disk.fd, &st) != 0) {
+    return Refuse(kExitIoError, disk.path, "cannot be examined: " + Errno(errno) + ".", error);
+  }
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+// Finds the image's format and the sectors it holds.
+bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostError* error) {
+  ImageFile file{disk->path, disk->fd, disk->readOnly, disk->blockDevice, bytes};
+  OpenedImage opened;
+  if (!OpenImageBackend(&file, &opened, error)) return false;
+  disk->fd = file.fd;
+  disk->readOnly = file.readOnly;
+  disk->image = std::move(opened.backend);
+  disk->diskSectors = disk->image->SectorCount();
+  facts->vhdGiven = opened.geometryGiven;
+  facts->vhd = opened.geometry;
+  disk->vhd = opened.geometryGiven && std::string(opened.format).find("VHD") != std::string::npos;
+  disk->vhdGeometry = opened.geometry;
+  return true;
+}
+
+}  // namespace
+
+HostDisks::~HostDisks() { CloseAll(false); }
+
+void HostDisks::CloseAll(bool removeCreated) {
+  for (HostDisk& d : disks_) {
+    if (d.fd >= 0) close(d.fd);
+    d.fd = -1;
+    if (d.backingFd >= 0) close(d.backingFd);
+    d.backingFd = -1;
+    for (int fd : d.loopFds) close(fd);
+    d.loopFds.clear();
+    if (removeCreated && d.created) unlink(d.path.c_str());
+  }
+  disks_.clear();
+}
+
+bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {
+  CloseAll(false);
+  for (const DiskSpec& spec : specs) {
+    if (!OpenOne(spec, error)) {
+      CloseAll(true);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Finds the file, making it first when `create` asks for a missing one.
+bool StatOrCreate(const DiskSpec& spec, struct stat* st, bool* created, HostError* error) {
+  if (stat(spec.path.c_str(), st) == 0) return true;
+  if (errno != ENOENT) {
+    return Refuse(kExitNoInput, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
+  }
+  if (!spec.create) {
+    return Refuse(kExitNoInput, spec.path,
+                  "does not exist (add ,chs=C/H/S,create to make a new image).", error);
+  }
+  if (!CreateImage(spec, error)) return false;
+  if (stat(spec.path.c_str(), st) != 0) {
+    unlink(spec.path.c_str());
+    return Refuse(kExitIoError, spec.path, "cannot be examined: " + Errno(errno) + ".", error);
+  }
+  *created = true;
+  return true;
+}
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISBLK(a.st_mode) || S_ISBLK(b.st_mode)) {
+    return S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool OpenAndLock(HostDisk* d, const struct stat& st, HostError* error) {
+  d->readOnly = d->readOnly || !MayWrite(d->path, st);
+  d->fd = OpenImage(d->path, d->blockDevice, &d->readOnly);
+  if (d->fd < 0) {
+    if (errno == EBUSY) {
+      const std::string reads =
+          d->backingPath.empty() ? "" : " (it reads the file " + Quoted(d->backingPath) + ")";
+      return Refuse(kExitInUse, d->path,
+                    "is in use: it is mounted or held open by another program" + reads + ".",
+                    error);
+    }
+    return Refuse(kExitNoInput, d->path, "cannot be opened: " + Errno(errno) + ".", error);
+  }
+  return LockImage(*d, error);
+}
+
+// Which file a disk's sectors live in: the image, or the file behind a loop
+// device. A loop device whose file cannot be found (deleted since) has none.
+void FindUnderlyingFile(HostDisk* d, const struct stat& st) {
+  if (!d->blockDevice) {
+    d->fileKnown = true;
+    d->fileDevice = st.st_dev;
+    d->fileInode = st.st_ino;
+    return;
+  }
+  std::string backing;
+  struct stat file {};
+  if (!LoopBackingFile(st.st_rdev, &backing) || stat(backing.c_str(), &file) != 0 ||
+      !S_ISREG(file.st_mode)) {
+    return;
+  }
+  d->backingPath = backing;
+  d->fileKnown = true;
+  d->fileDevice = file.st_dev;
+  d->fileInode = file.st_ino;
+}
+
+// The file behind a loop device takes the same lock as an image given
+// directly, so that a quelm or a QEMU on the file and one on the device
+// refuse each other.
+bool LockBackingFile(HostDisk* d, HostError* error) {
+  if (d->backingPath.empty()) return true;
+  bool readOnly = d->readOnly;
+  d->backingFd = open(d->backingPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (d->backingFd < 0 && !readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    readOnly = true;
+    d->backingFd = open(d->backingPath.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  struct stat st {};
+  if (d->backingFd < 0 || fstat(d->backingFd, &st) != 0) {
+    return Refuse(kExitNoInput, d->path,
+                  "cannot be used: the file behind it, " + Quoted(d->backingPath) +
+                      ", cannot be opened: " + Errno(errno) + ".",
+                  error);
+  }
+  // Replaced since the device was looked at: not the same file any more.
+  if (st.st_dev != d->fileDevice || st.st_ino != d->fileInode) {
+    close(d->backingFd);
+    d->backingFd = -1;
+    return true;
+  }
+  if (TakeLock(d->backingFd, readOnly)) return true;
+  if (errno == EAGAIN) {
+    return Refuse(kExitInUse, d->path,
+                  "is in use: the file behind it, " + Quoted(d->backingPath) +
+                      ", is held by another program (QEMU or another quelm).",
+                  error);
+  }
+  return Refuse(
+      kExitIoError, d->path,
+      "cannot be locked: the file behind it, " + Quoted(d->backingPath) + ": " + Errno(errno) + ".",
+      error);
+}
+
+// An image that a loop device reads is one disk with it: each such device
+// is claimed for the run (as quelm claims a device given to it), and one
+// that is mounted or claimed by another program refuses the image.
+bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
+  for (const std::string& device : LoopDevicesOver(d->fileDevice, d->fileInode)) {
+    const int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd >= 0) {
+      d->loopFds.push_back(fd);
+      continue;
+    }
+    if (errno == EBUSY) {
+      return Refuse(kExitInUse, d->path,
+                    "is in use: the loop device " + Quoted(device) +
+                        " over it is mounted or held open by another program.",
+                    error);
+    }
+    // A device this user may not open cannot be claimed by it either.
+  }
+  return true;
+}
+
+bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
+  uint64_t bytes = 0;
+  GeometryFacts facts;
+  if (!ImageSize(*d, &bytes, error) || !ExamineLayout(d, bytes, &facts, error)) return false;
+  Sector first{};
+  if (d->diskSectors > 0) {
+    if (!d->image->Read(0, 1, first.data())) {
+      return Refuse(kExitIoError, d->path, "cannot be read: " + Errno(errno) + ".", error);
+    }
+    facts.firstSector = first.data();
+    // The reader starts with this very sector: keep it for the run.
+    std::memcpy(d->sectorCache[0].data(), first.data(), kSectorSize);
+  }
+  facts.diskSectors = d->diskSectors;
+  facts.optionGiven = spec.geometryGiven;
+  facts.option = spec.geometry;
+  if (!ChooseGeometry(facts, &d->geometry, &d->geometrySource, error)) {
+    error->message = Quoted(d->path) + " " + error->message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
+  HostDisk disk;
+  disk.path = spec.path;
+  disk.readOnly = spec.readOnly;
+  struct stat st {};
+  if (!StatOrCreate(spec, &st, &disk.created, error)) return false;
+  // Kept in the list from here on, so that a failure below closes it and
+  // removes what `create` made.
+  disks_.push_back(std::move(disk));
+  HostDisk& d = disks_.back();
+  d.blockDevice = S_ISBLK(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !d.blockDevice) {
+    return Refuse(kExitNoInput, spec.path, "is not a regular file or a block device.", error);
+  }
+  FindUnderlyingFile(&d, st);
+  for (size_t i = 0; i + 1 < disks_.size(); ++i) {
+    const HostDisk& earlier = disks_[i];
+    struct stat other {};
+    if (fstat(earlier.fd, &other) == 0 && IsSameFile(other, st)) {
+      return Refuse(kExitUsage, spec.path,
+                    "is given twice (it is already disk " + std::to_string(i + 1) + ").", error);
+    }
+    if (d.fileKnown && earlier.fileKnown && d.fileDevice == earlier.fileDevice &&
+        d.fileInode == earlier.fileInode) {
+      return Refuse(kExitUsage, spec.path,
+                    "is given twice: it and disk " + std::to_string(i + 1) + " (" +
+                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        "loop device.",
+                    error);
+    }
+  }
+  if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
+  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) && ReadGeometry(&d, spec, error);
+}
+
+// ---------------------------------------------------------------------------
+// The BIOS fixed-disk service
+
+bool HostDisks::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
+  const size_t index = static_cast<size_t>(drive) - 0x80;
+  out->dl = static_cast<uint8_t>(disks_.size());
+  if (drive < 0x80 || index >= disks_.size()) return false;
+  const DiskGeometry& g = disks_[index].geometry;
+  const uint16_t lastCylinder = static_cast<uint16_t>(g.cylinders - 1);
+  out->ch = static_cast<uint8_t>(lastCylinder & 0xFF);
+  out->cl = PackSectorCylinder(g.sectorsPerTrack, lastCylinder);
+  out->dh = static_cast<uint8_t>(g.heads - 1);
+  return true;
+}
+
+HostDisk* HostDisks::Drive(uint8_t drive) {
+  const size_t index = static_cast<size_t>(drive) - 0x80;
+  if (drive < 0x80 || index >= disks_.size()) return nullptr;
+  return &disks_[index];
+}
+
+// The disk and first sector a call addresses, or nullptr when the drive does
+// not exist or the sectors do not all lie inside the geometry.
+HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba) {
+  HostDisk* d = Drive(at.dl);
+  if (d == nullptr || count == 0) return nullptr;
+  const Chs chs = Unpack(at);
+  const DiskGeometry& g = d->geometry;
+  if (chs.sector == 0 || chs.sector > g.sectorsPerTrack || chs.head >= g.heads ||
+      chs.cylinder >= g.cylinders) {
+    return nullptr;
+  }
+  *lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
+         (chs.sector - 1);
+  if (*lba + count > GeometrySectors(g)) return nullptr;
+  return d;
+}
+
+namespace {
+
+// Enough for every boot record and first sector the tables can name; the
+// cache stops growing there.
+constexpr size_t kMaxCachedSectors = 4096;
+
+bool SameFailure(const ReadFailure& a, const ReadFailure& b) {
+  return a.kind == b.kind && a.lba == b.lba && a.cylinder == b.cylinder && a.head == b.head &&
+         a.sector == b.sector;
+}
+
+// The same sector asked for twice is named once.
+void NoteReadFailure(HostDisk* d, const ReadFailure& failure) {
+  for (const ReadFailure& f : d->failedReads)
+    if (SameFailure(f, failure)) return;
+  d->failedReads.push_back(failure);
+}
+
+ReadFailure TransferFailure(uint64_t lba, int error) {
+  ReadFailure f;
+  f.kind = ReadFailure::Kind::kError;
+  f.lba = lba;
+  f.error = TransferError(error);
+  return f;
+}
+
+bool ReadSectorCached(HostDisk* d, uint64_t lba, uint8_t* buffer) {
+  auto it = d->sectorCache.find(lba);
+  if (it != d->sectorCache.end()) {
+    std::memcpy(buffer, it->second.data(), kSectorSize);
+    return true;
+  }
+  if (!d->image->Read(lba, 1, buffer)) {
+    NoteReadFailure(d, TransferFailure(lba, errno));
+    return false;
+  }
+  if (d->sectorCache.size() < kMaxCachedSectors)
+    std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
+  return true;
+}
+
+void NoteWriteFailure(HostDisk* d, uint64_t lba, uint8_t count, const std::string& why) {
+  for (uint8_t i = 0; i < count; ++i) d->failedWrites[lba + i] = why;
+}
+
+}  // namespace
+
+// A call the BIOS refuses because its address is not on the disk: for a
+// read, a table pointed there; for a write, a record would have gone there.
+void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
+  HostDisk* d = Drive(at.dl);
+  if (d == nullptr) return;
+  const Chs chs = Unpack(at);
+  const DiskGeometry& g = d->geometry;
+  const bool inGeometry = chs.sector >= 1 && chs.sector <= g.sectorsPerTrack && chs.head < g.heads;
+  const uint64_t lba =
+      (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
+      (chs.sector == 0 ? 0 : chs.sector - 1);
+  if (write) {
+    NoteWriteFailure(d, lba, 1, "outside the disk");
+    return;
+  }
+  ReadFailure f;
+  f.kind = inGeometry ? ReadFailure::Kind::kPastDisk : ReadFailure::Kind::kNotInGeometry;
+  f.lba = lba;
+  f.cylinder = chs.cylinder;
+  f.head = chs.head;
+  f.sector = chs.sector;
+  NoteReadFailure(d, f);
+}
+
+bool HostDisks::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) {
+  uint64_t lba = 0;
+  HostDisk* d = Addressed(at, count, &lba);
+  if (d == nullptr) {
+    NoteUnaddressable(at, false);
+    return false;
+  }
+  if (count == 1) return ReadSectorCached(d, lba, buffer);
+  if (d->image->Read(lba, count, buffer)) return true;
+  NoteReadFailure(d, TransferFailure(lba, errno));
+  return false;
+}
+
+bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
+  uint64_t lba = 0;
+  HostDisk* d = Addressed(at, count, &lba);
+  if (d == nullptr) {
+    NoteUnaddressable(at, true);
+    return false;
+  }
+  if (d->readOnly) {
+    NoteWriteFailure(d, lba, count, "the image is open read-only");
+    return false;
+  }
+  // Marked before the transfer: a write that fails half-way still needs the
+  // flush and the partition-table re-read at the end.
+  d->written = true;
+  // The free-space test writes the same pattern to the same tracks each
+  // time it runs; a sector that already holds these bytes needs no transfer.
+  auto cached = count == 1 ? d->sectorCache.find(lba) : d->sectorCache.end();
+  if (cached != d->sectorCache.end() &&
+      std::memcmp(cached->second.data(), buffer, kSectorSize) == 0) {
+    d->failedWrites.erase(lba);
+    return true;
+  }
+  for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
+  d->unflushed = true;
+  if (!d->image->Write(lba, count, buffer)) {
+    NoteWriteFailure(d, lba, count, Errno(errno));
+    return false;
+  }
+  // A retry that succeeds is a write that succeeded: the free-space test
+  // tries each sector up to three times.
+  for (uint8_t i = 0; i < count; ++i) d->failedWrites.erase(lba + i);
+  if (count == 1 && d->sectorCache.size() < kMaxCachedSectors)
+    std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
+  return true;
+}
+
+bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
+  uint64_t lba = 0;
+  HostDisk* d = Addressed(at, count, &lba);
+  if (d == nullptr) return false;
+  // A track that could be read once in this run can be read again.
+  const uint64_t track = lba * 256 + count;
+  if (d->verifiedTracks.count(track) != 0) return true;
+  // A track that lies wholly in a hole of a sparse image, or in a block a
+  // dynamic VHD never allocated, reads back as zeros without a transfer.
+  if (!d->image->ReadsAsZeros(lba, count)) {
+    std::vector<uint8_t> scratch(count * kSectorSize);
+    if (!d->image->Read(lba, count, scratch.data())) return false;
+  }
+  d->verifiedTracks.insert(track);
+  return true;
+}
+
+// fdatasync: on an image file the data and the size reach the disk; on a
+// block device the kernel also has the device empty its write cache.
+bool HostDisks::FlushDrive(uint8_t drive) {
+  HostDisk* d = Drive(drive);
+  if (d == nullptr) return false;
+  if (!d->unflushed) return true;
+  if (fdatasync(d->fd) != 0) {
+    if (d->flushError.empty()) d->flushError = Errno(errno);
+    return false;
+  }
+  d->unflushed = false;
+  return true;
+}
+
+uint64_t HostDisks::SectorCount(int disk) const {
+  if (disk < 0 || disk >= DiskCount()) return 0;
+  return disks_[static_cast<size_t>(disk)].diskSectors;
+}
+
+bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
+  if (disk < 0 || disk >= DiskCount()) return false;
+  HostDisk* d = &disks_[static_cast<size_t>(disk)];
+  if (lba >= d->diskSectors) {
+    ReadFailure f;
+    f.kind = ReadFailure::Kind::kPastImage;
+    f.lba = lba;
+    NoteReadFailure(d, f);
+    return false;
+  }
+  return ReadSectorCached(d, lba, sector);
+}
+
+void HostDisks::NoteEntryPastEnd(int disk, uint64_t lastSector) {
+  if (disk < 0 || disk >= DiskCount()) return;
+  ReadFailure f;
+  f.kind = ReadFailure::Kind::kEntryPastImage;
+  f.lba = lastSector;
+  NoteReadFailure(&disks_[static_cast<size_t>(disk)], f);
+}
+
+namespace {
+
+// "sector 5", "sectors 5 and 9", "sectors 5, 9, 12, 20 and 3 more".
+std::string SectorList(const std::vector<uint64_t>& lbas) {
+  constexpr size_t kShown = 4;
+  std::string text = lbas.size() == 1 ? "sector " : "sectors ";
+  const size_t shown = std::min(lbas.size(), kShown);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += (i + 1 == shown && lbas.size() <= kShown) ? " and " : ", ";
+    text += std::to_string(lbas[i]);
+  }
+  if (lbas.size() > kShown) text += " and " + std::to_string(lbas.size() - kShown) + " more";
+  return text;
+}
+
+std::string Plural(size_t count, const std::string& word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+std::string ChsText(const ReadFailure& f) {
+  return "cylinder " + std::to_string(f.cylinder) + ", head " + std::to_string(f.head) +
+         ", sector " + std::to_string(f.sector);
+}
+
+// One sentence per kind of failed read, the first address of each named.
+void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) {
+  std::vector<uint64_t> errors;
+  std::string why;
+  const ReadFailure* pastDisk = nullptr;
+  const ReadFailure* notInGeometry = nullptr;
+  const ReadFailure* pastImage = nullptr;
+  uint64_t entryEnd = 0;
+  size_t pastDiskCount = 0, notInGeometryCount = 0, pastImageCount = 0;
+  for (const ReadFailure& f : d.failedReads) {
+    switch (f.kind) {
+      case ReadFailure::Kind::kError:
+        if (errors.empty()) why = f.error;
+        errors.push_back(f.lba);
+        break;
+      case ReadFailure::Kind::kPastDisk:
+        if (pastDiskCount++ == 0) pastDisk = &f;
+        break;
+      case ReadFailure::Kind::kNotInGeometry:
+        if (notInGeometryCount++ == 0) notInGeometry = &f;
+        break;
+      case ReadFailure::Kind::kPastImage:
+        if (pastImageCount++ == 0) pastImage = &f;
+        break;
+      case ReadFailure::Kind::kEntryPastImage:
+        entryEnd = std::max(entryEnd, f.lba);
+        break;
+    }
+  }
+  const std::string name = Quoted(d.path);
+  const auto more = [](size_t count) {
+    return count > 1 ? " (and " + Plural(count - 1, "more address") + ")" : std::string();
+  };
+  std::sort(errors.begin(), errors.end());
+  if (!errors.empty()) {
+    problems->push_back(name + " could not be read: " + Plural(errors.size(), "sector read") +
+                        " failed (" + SectorList(errors) + ": " + why + ").");
+  }
+  if (pastDisk != nullptr) {
+    problems->push_back(name + ": its partition table points past the end of the disk, at " +
+                        ChsText(*pastDisk) + more(pastDiskCount) + "; the disk has " +
+                        Plural(d.geometry.cylinders, "cylinder") + ".");
+  }
+  if (notInGeometry != nullptr) {
+    problems->push_back(name + ": its partition table names " + ChsText(*notInGeometry) +
+                        more(notInGeometryCount) + ", which the geometry " +
+                        std::to_string(d.geometry.cylinders) + "/" +
+                        std::to_string(d.geometry.heads) + "/" +
+                        std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
+  }
+  if (entryEnd != 0) {
+    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
+                        std::to_string(entryEnd) + "; the image has " +
+                        Plural(d.diskSectors, "sector") + ".");
+  }
+  if (pastImage != nullptr) {
+    problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +
+                        more(pastImageCount) +
+                        ", which its partition table or a file system on it points at; it has " +
+                        Plural(d.diskSectors, "sector") + ".");
+  }
+}
+
+void DescribeFailedWrites(const HostDisk& d, std::vector<std::string>* problems) {
+  if (d.failedWrites.empty()) return;
+  std::vector<uint64_t> lbas;
+  for (const auto& [lba, why] : d.failedWrites) lbas.push_back(lba);
+  problems->push_back(
+      Quoted(d.path) + " was not fully written: " + Plural(lbas.size(), "sector write") +
+      " failed (" + SectorList(lbas) + ": " + d.failedWrites.begin()->second + ").");
+}
+
+}  // namespace
+
+bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
+  bool ok = true;
+  for (HostDisk& d : disks_) {
+    // The program shows its own error screens; the user of a shell needs to
+    // know which image was not read or left incomplete, and where.
+    if (!d.failedReads.empty() || !d.failedWrites.empty()) ok = false;
+    DescribeFailedReads(d, problems);
+    DescribeFailedWrites(d, problems);
+    d.failedReads.clear();
+    d.failedWrites.clear();
+    if (!d.written || d.fd < 0) continue;
+    if (fsync(d.fd) != 0 && d.flushError.empty()) d.flushError = Errno(errno);
+    if (!d.flushError.empty()) {
+      ok = false;
+      problems->push_back("writing " + Quoted(d.path) + " failed: " + d.flushError +
+                          "; the changes may not have reached the disk.");
+      d.flushError.clear();
+      continue;
+    }
+    // EINVAL: a device that cannot hold partitions (a loop device without
+    // partition scanning, say) has no table for the kernel to re-read.
+    if (d.blockDevice && ioctl(d.fd, BLKRRPART) != 0 && errno != EINVAL) {
+      problems->push_back("the kernel did not re-read the partition table of " + Quoted(d.path) +
+                          ": " + Errno(errno) + " (run partprobe or restart to see the changes).");
+    }
+    d.written = false;
+    d.unflushed = false;
+  }
+  return ok;
+}
+
+}  // namespace quelm

@@ -1,0 +1,129 @@
+#include "host/safety/dry_run_report.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "state/program.h"
+#include "control/program_control.h"
+#include "host/machine/table_chain.h"
+#include "host/terminal/host_console.h"
+#include "host/machine/host_dos_drives.h"
+#include "host/machine/host_platform.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint8_t kTestPattern = 0xF6;
+
+SectorSource SourceOf(SafetyNet& net, int disk) {
+  return [&net, disk](uint64_t lba, Sector* out) { return net.ReadLba(disk, lba, out->data()); };
+}
+
+std::string DriveRecordName(SafetyNet& net, int disk, const ChainRecord& r) {
+  if (r.driveSystemId == 0) return "link-only record";
+  const HostDosDrives letters(net);
+  for (const HostDosDrive& d : letters.drives()) {
+    if (d.disk == disk && d.firstSector == r.driveStart)
+      return std::string("extended boot record of drive ") + d.letter + ":";
+  }
+  return "extended boot record of a non-DOS logical drive";
+}
+
+[[noreturn]] void RunStatusChild(SafetyNet& net, uint8_t bootDriveNumber) {
+  // The run itself has already said what went wrong.
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, 2);
+  HostConsole console;
+  std::string ignored;
+  console.Open({}, &ignored);
+  HostDosDrives drives(net);
+  HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
+                         [&console](HostEnding e) { console.Finish(e); },
+                         &HostConsole::PendingStopSignal};
+  HostPlatform platform(net.disks(), drives, console, console, hooks,
+                        {" /STATUS", bootDriveNumber, 1, 2});
+  platform.SetDiskLayer(net);
+  console.SetQuitHandler(
+      [&platform](uint8_t code, HostEnding ending) { platform.ConsoleQuit(code, ending); });
+  auto program = std::make_unique<Program>(platform);
+  RunProgram(*program);
+}
+
+void PrintChanges(SafetyNet& net) {
+  const std::vector<ChangedSector> changes = net.Changes();
+  if (changes.empty()) {
+    std::puts("dry run: nothing was written; a real run would change no sector.");
+    return;
+  }
+  std::printf("dry run: nothing was written; a real run would change %zu sector%s:\n",
+              changes.size(), changes.size() == 1 ? "" : "s");
+  for (const ChangedSector& c : changes) {
+    std::printf("%s: %s\n", SectorName(net, c.disk, c.lba).c_str(),
+                DescribeSector(net, c.disk, c.lba).c_str());
+  }
+}
+
+}  // namespace
+
+std::string SectorPlace(SafetyNet& net, int disk, uint64_t lba) {
+  const DiskGeometry& g = net.disks().disks()[static_cast<size_t>(disk)].geometry;
+  const ChsAddress chs = ChsOfSector(lba, g.heads, g.sectorsPerTrack);
+  return "sector " + std::to_string(lba) + " (C/H/S " + std::to_string(chs.cylinder) + "/" +
+         std::to_string(chs.head) + "/" + std::to_string(chs.sector) + ")";
+}
+
+std::string SectorName(SafetyNet& net, int disk, uint64_t lba) {
+  return "disk " + std::to_string(disk + 1) + " " + SectorPlace(net, disk, lba);
+}
+
+std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba) {
+  if (lba == 0) return "master boot record";
+  for (const ChainRecord& r : WalkChain(SourceOf(net, disk)))
+    if (r.lba == lba) return DriveRecordName(net, disk, r);
+  Sector s{};
+  const uint8_t spt = net.disks().disks()[static_cast<size_t>(disk)].geometry.sectorsPerTrack;
+  if (net.ReadLba(disk, lba, s.data()) && spt != 0 && lba % spt == 0 &&
+      std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == kTestPattern; }))
+    return "test sector";
+  // What formatting wrote.
+  const HostDosDrives letters(net);
+  for (const HostDosDrive& d : letters.drives()) {
+    if (d.disk != disk || lba < d.firstSector || lba - d.firstSector >= d.sectorCount) continue;
+    return std::string(lba == d.firstSector ? "boot sector" : "file system sector") +
+           " of drive " + d.letter + ":";
+  }
+  return "sector outside the tables";
+}
+
+void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    std::fprintf(stderr, "quelm: the status report cannot be made: %s.\n", std::strerror(errno));
+    return;
+  }
+  if (child == 0) RunStatusChild(net, bootDriveNumber);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void FinishSafetyNetRun(SafetyNet& net, uint8_t bootDriveNumber) {
+  if (!net.stopMessage().empty()) std::fprintf(stderr, "quelm: %s\n", net.stopMessage().c_str());
+  if (!net.dryRun()) return;
+  PrintChanges(net);
+  std::puts("dry run: the tables as /STATUS would then show them:");
+  PrintStatusThrough(net, bootDriveNumber);
+  for (const HostDisk& d : net.disks().disks())
+    if (d.created) unlink(d.path.c_str());
+  std::fflush(nullptr);
+}
+
+}  // namespace quelm

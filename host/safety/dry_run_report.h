@@ -1,0 +1,37 @@
+// What a run with the safety net prints at its end: why it stopped, if a
+// backup could not be written; and after a dry run, the sectors a real run
+// would have changed and the tables as the status report would then show
+// them.
+#ifndef QUELM_HOST_SAFETY_DRY_RUN_REPORT_H_
+#define QUELM_HOST_SAFETY_DRY_RUN_REPORT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host/safety/safety_net.h"
+
+namespace quelm {
+
+// What the sector is now, by the tables the disk now holds: "master boot
+// record", "extended boot record of drive E:", "link-only record", "test
+// sector", "boot sector of drive C:", "file system sector of drive C:".
+std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba);
+
+// "sector 17408 (C/H/S 256/0/1)", in the disk's geometry; SectorName puts
+// "disk 1 " in front.
+std::string SectorPlace(SafetyNet& net, int disk, uint64_t lba);
+std::string SectorName(SafetyNet& net, int disk, uint64_t lba);
+
+// The status report of the disks as `net` shows them, on standard output,
+// made in a child process so that nothing of the run's own state changes.
+void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber);
+
+// Called once the console has given the terminal back, before the process
+// ends: the stop message on standard error; for a dry run the report on
+// standard output, and the images `create` made for it removed again.
+void FinishSafetyNetRun(SafetyNet& net, uint8_t bootDriveNumber);
+
+}  // namespace quelm
+
+#endif  // QUELM_HOST_SAFETY_DRY_RUN_REPORT_H_

@@ -1,0 +1,272 @@
+#include "host/safety/restore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "disk/disk_access.h"
+#include "host/safety/backup_file.h"
+#include "host/safety/dry_run_report.h"
+#include "host/safety/safety_net.h"
+#include "host/machine/table_chain.h"
+#include "host/machine/host_disks.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr uint8_t kFirstFixedDisk = 0x80;
+constexpr uint8_t kDefaultBootDrive = 3;
+
+using Key = std::pair<int, uint64_t>;
+
+// One sector the run wrote: the bytes it had before the run's first write
+// there, and every content the run may have left (a run cut short may have
+// stopped before any of its writes to it).
+struct SavedSector {
+  Sector target{};
+  std::vector<Sector> leftByRun;
+  size_t firstRecord = 0;
+};
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+int Refuse(const HostError& error) {
+  std::fprintf(stderr, "quelm: %s\n", error.message.c_str());
+  return error.exitCode;
+}
+
+std::string DiskName(const HostDisks& disks, int disk) {
+  return "disk " + std::to_string(disk + 1) + " (" +
+         Quoted(disks.disks()[static_cast<size_t>(disk)].path) + ")";
+}
+
+std::map<Key, SavedSector> GroupByPlace(const Backup& backup) {
+  std::map<Key, SavedSector> saved;
+  for (size_t k = 0; k < backup.records.size(); ++k) {
+    const BackupRecord& r = backup.records[k];
+    const Key key{static_cast<int>(r.disk), r.lba};
+    auto [it, fresh] = saved.try_emplace(key);
+    if (fresh) {
+      it->second.target = r.before;
+      it->second.firstRecord = k;
+    }
+    it->second.leftByRun.push_back(r.after);
+  }
+  return saved;
+}
+
+bool Holds(const std::vector<Sector>& allowed, const Sector& now) {
+  return std::find(allowed.begin(), allowed.end(), now) != allowed.end();
+}
+
+struct Check {
+  int exitCode = 0;
+  std::vector<std::string> problems;  // one sentence each, the first for each disk
+};
+
+// Whether disk `disk` is the one backed up and still as the run left it.
+// Sector 0 is its identity: it must hold what it held at the start of the
+// run or what the run wrote there.
+void CheckDisk(SafetyNet& net, const Backup& backup, int disk,
+               const std::map<Key, SavedSector>& saved, Check* check) {
+  const BackupDisk& b = backup.disks[static_cast<size_t>(disk)];
+  const std::string name = DiskName(net.disks(), disk);
+  std::vector<std::pair<uint64_t, std::vector<Sector>>> places{{0, {b.firstSector}}};
+  for (const auto& [key, s] : saved) {
+    if (key.first != disk) continue;
+    std::vector<Sector> allowed = s.leftByRun;
+    allowed.push_back(key.second == 0 ? b.firstSector : s.target);
+    if (key.second == 0) places[0].second = allowed;
+    else places.emplace_back(key.second, allowed);
+  }
+  for (const auto& [lba, allowed] : places) {
+    Sector now{};
+    if (!net.ReadLba(disk, lba, now.data())) {
+      check->problems.push_back(name + ": " + SectorPlace(net, disk, lba) + " cannot be read.");
+      check->exitCode = kExitIoError;
+      return;
+    }
+    if (Holds(allowed, now)) continue;
+    const bool written = saved.count({disk, lba}) != 0;
+    check->problems.push_back(
+        name + " has changed since the backup: " + SectorPlace(net, disk, lba) +
+        (written ? " holds neither what the run wrote there nor what it held before."
+                 : " is not what it was when the backup was made."));
+    check->exitCode = std::max(check->exitCode, kExitDataError);
+    return;
+  }
+}
+
+// The table writer's order, for the tables being put back, so that a kill
+// or a power cut in the middle leaves tables that hold together: first the
+// sectors no table of either layout points at (track-test sectors, data
+// that was under them), while the tables on the disk stay as they are; then
+// the chain being restored, from its end towards its start (each record
+// before the one that links to it), then the master boot record; last the
+// records only the run made, which nothing reaches any more by then.
+std::vector<uint64_t> RestoreOrder(SafetyNet& net, int disk,
+                                   const std::map<Key, SavedSector>& saved) {
+  const SectorSource now = [&](uint64_t lba, Sector* out) {
+    return net.ReadLba(disk, lba, out->data());
+  };
+  const SectorSource restored = [&](uint64_t lba, Sector* out) {
+    const auto it = saved.find({disk, lba});
+    if (it == saved.end()) return now(lba, out);
+    *out = it->second.target;
+    return true;
+  };
+  std::set<uint64_t> current;
+  for (const ChainRecord& r : WalkChain(now)) current.insert(r.lba);
+  const std::vector<ChainRecord> chain = WalkChain(restored);
+  std::set<uint64_t> kept;
+  for (const ChainRecord& r : chain) kept.insert(r.lba);
+
+  std::vector<uint64_t> order;
+  std::set<uint64_t> placed;
+  const auto place = [&](uint64_t lba) {
+    if (saved.count({disk, lba}) != 0 && placed.insert(lba).second) order.push_back(lba);
+  };
+  for (const auto& entry : saved) {
+    const uint64_t lba = entry.first.second;
+    if (entry.first.first == disk && lba != 0 && !current.count(lba) && !kept.count(lba))
+      place(lba);
+  }
+  for (auto r = chain.rbegin(); r != chain.rend(); ++r) place(r->lba);
+  place(0);
+  for (const auto& entry : saved)
+    if (entry.first.first == disk) place(entry.first.second);
+  return order;
+}
+
+DiskRegisters AddressOf(const HostDisk& d, int disk, uint64_t lba) {
+  const ChsAddress chs = ChsOfSector(lba, d.geometry.heads, d.geometry.sectorsPerTrack);
+  return PackDiskRegisters(static_cast<uint16_t>(chs.cylinder), chs.head, chs.sector,
+                           static_cast<uint8_t>(kFirstFixedDisk + disk));
+}
+
+// Writes one disk's saved sectors back; false (with the message printed)
+// when a write or a barrier failed.
+bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
+                 const std::map<Key, SavedSector>& saved) {
+  const HostDisk& d = net.disks().disks()[static_cast<size_t>(disk)];
+  int restored = 0;
+  for (const uint64_t lba : RestoreOrder(net, disk, saved)) {
+    const SavedSector& s = saved.at({disk, lba});
+    Sector now{};
+    if (net.ReadLba(disk, lba, now.data()) && now == s.target) continue;
+    Sector bytes = s.target;
+    const DiskRegisters at = AddressOf(d, disk, lba);
+    if (!net.WriteSectors(at, 1, bytes.data()) || !net.FlushDrive(at.dl)) {
+      const std::string why = net.stopMessage().empty()
+                                  ? SectorName(net, disk, lba) + " (" + Quoted(d.path) +
+                                        ") could not be written; run the restore again."
+                                  : net.stopMessage();
+      std::fprintf(stderr, "quelm: %s\n", why.c_str());
+      return false;
+    }
+    ++restored;
+    std::printf("%s: %s from block %llu of the backup\n", SectorName(net, disk, lba).c_str(),
+                net.dryRun() ? "would be restored" : "restored",
+                static_cast<unsigned long long>(BeforeBlockOf(backup, s.firstRecord)));
+  }
+  const bool anySaved = std::any_of(saved.begin(), saved.end(),
+                                    [disk](const auto& entry) { return entry.first.first == disk; });
+  if (!anySaved) {
+    std::printf("disk %d (%s): the run wrote nothing here\n", disk + 1, Quoted(d.path).c_str());
+  } else if (restored == 0) {
+    std::printf("disk %d (%s): every saved sector already holds its bytes from before the run\n",
+                disk + 1, Quoted(d.path).c_str());
+  }
+  return true;
+}
+
+// The disks to restore; with `geometry`, each in the geometry the run saw
+// them in, so that every sector it wrote can be addressed again; without,
+// opened only to be looked at.
+std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup, bool geometry) {
+  std::vector<DiskSpec> specs;
+  for (size_t i = 0; i < backup.disks.size(); ++i) {
+    DiskSpec spec;
+    spec.path = options.disks.empty() ? backup.disks[i].path : options.disks[i].path;
+    spec.geometryGiven = geometry;
+    spec.geometry = backup.disks[i].geometry;
+    spec.readOnly = !geometry;  // only looked at
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+// A disk of another size is another disk. Looked at before the disks are
+// opened in the run's geometry, which a smaller one could not take.
+bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check,
+                HostError* error) {
+  HostDisks disks;
+  if (!disks.Open(SpecsFor(options, backup, false), error)) return false;
+  for (int i = 0; i < disks.DiskCount(); ++i) {
+    const uint64_t saved = backup.disks[static_cast<size_t>(i)].sectors;
+    if (disks.SectorCount(i) == saved) continue;
+    check->problems.push_back(DiskName(disks, i) + " is not the disk backed up: it has " +
+                              std::to_string(disks.SectorCount(i)) +
+                              " sectors, the one backed up had " + std::to_string(saved) + ".");
+    check->exitCode = kExitDataError;
+  }
+  return true;
+}
+
+void PrintProblems(const Check& check) {
+  for (const std::string& p : check.problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
+}
+
+}  // namespace
+
+int RunRestore(const HostOptions& options) {
+  Backup backup;
+  HostError error;
+  if (!ReadBackup(options.restorePath, &backup, &error)) return Refuse(error);
+  if (!options.disks.empty() && options.disks.size() != backup.disks.size()) {
+    return Refuse({kExitUsage, "the backup " + Quoted(options.restorePath) + " holds " +
+                                   std::to_string(backup.disks.size()) +
+                                   " disks: give a --disk for each, in order, or none."});
+  }
+  Check sizes;
+  if (!CheckSizes(options, backup, &sizes, &error)) return Refuse(error);
+  PrintProblems(sizes);
+  if (!sizes.problems.empty() && !options.force) {
+    std::fputs("quelm: nothing was restored; --force puts the saved sectors back anyway.\n",
+               stderr);
+    return sizes.exitCode;
+  }
+  HostDisks disks;
+  if (!disks.Open(SpecsFor(options, backup, true), &error)) return Refuse(error);
+  SafetyNet net(disks, options.dryRun);
+  const std::map<Key, SavedSector> saved = GroupByPlace(backup);
+  Check check;
+  for (int i = 0; i < disks.DiskCount(); ++i) CheckDisk(net, backup, i, saved, &check);
+  PrintProblems(check);
+  if (!check.problems.empty() && !options.force) {
+    std::fputs("quelm: nothing was restored; --force puts the saved sectors back anyway.\n",
+               stderr);
+    return check.exitCode;
+  }
+  if (!sizes.problems.empty() || !check.problems.empty())
+    std::fputs("quelm: --force: the saved sectors are put back all the same.\n", stderr);
+  if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error))
+    return Refuse(error);
+  bool ok = true;
+  for (int i = 0; i < disks.DiskCount() && ok; ++i) ok = RestoreDisk(net, backup, i, saved);
+  std::vector<std::string> problems;
+  if (!disks.FlushWritten(&problems)) ok = false;
+  for (const std::string& p : problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
+  if (ok && options.dryRun) {
+    std::puts("dry run: nothing was written; the tables as /STATUS would then show them:");
+    PrintStatusThrough(net, kDefaultBootDrive);
+  }
+  std::fflush(nullptr);
+  return ok ? 0 : kExitIoError;
+}
+
+}  // namespace quelm

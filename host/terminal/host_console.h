@@ -1,0 +1,87 @@
+// The host's screen and keyboard: page 0 kept as an 80x25 grid of cells,
+// shown on the terminal with ncurses in full-screen mode or printed as plain
+// text at the end in line mode; keys from the terminal in raw mode or from a
+// key script; the optional screen log.
+#ifndef QUELM_HOST_TERMINAL_HOST_CONSOLE_H_
+#define QUELM_HOST_TERMINAL_HOST_CONSOLE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/base/host_types.h"
+#include "platform/platform.h"
+
+namespace quelm {
+
+struct HostConsoleOptions {
+  std::string keyScriptPath;   // empty: keys from the terminal; "-": standard input
+  std::string screenLogPath;   // empty: no screen log
+  ColourChoice colour = ColourChoice::kAuto;  // kAuto also heeds NO_COLOR
+};
+
+// How the run ends, which decides what the console prints on the way out.
+enum class HostEnding : uint8_t {
+  kNormal,         // ordinary exit or termination: print what must stay visible
+  kReset,          // the restart: print nothing
+  kKeysExhausted,  // the key script ran out: print nothing
+  kSignal,         // SIGTERM or SIGHUP: print nothing
+};
+
+class HostConsole : public VideoBios, public DosKeyboard {
+ public:
+  HostConsole();
+  ~HostConsole() override;
+
+  // Opens the key script and the screen log. False, with one clear sentence
+  // in `error`, when a file cannot be opened or the script holds an unknown
+  // token (the sentence names its line and column).
+  bool Open(const HostConsoleOptions& options, std::string* error);
+
+  // Called once when the run mode is known. Full screen takes the terminal
+  // over when the program first sets a video mode (headless runs never do).
+  void SetPresentation(Presentation presentation);
+
+  // Called when the keys run out (code 3) or a SIGTERM/SIGHUP was seen while
+  // waiting for a key; it must end the process (after Finish) and never
+  // return.
+  void SetQuitHandler(std::function<void(uint8_t code, HostEnding ending)> quit);
+
+  // The SIGTERM or SIGHUP that arrived and was not acted on yet, 0 for none.
+  static int PendingStopSignal();
+
+  // Gives the terminal back, appends the last screen to the screen log and
+  // prints the rows the ending calls for. Safe to call more than once.
+  void Finish(HostEnding ending);
+
+  // One sentence for each output that could not be written in full: the
+  // rows printed at the end, the screen log.
+  std::vector<std::string> OutputProblems() const;
+
+  // VideoBios
+  VideoModeInfo GetVideoMode() override;
+  void SetVideoMode(uint8_t mode) override;
+  void SelectPage(uint8_t page) override;
+  void SetCursor(uint8_t page, uint8_t row, uint8_t column) override;
+  uint16_t ReadCharAndAttribute(uint8_t page) override;
+  void WriteCharAndAttribute(uint8_t page, uint8_t character, uint8_t attribute,
+                             uint16_t count) override;
+  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
+                uint8_t right) override;
+  void SoundTone(uint16_t divisor, uint16_t duration) override;
+
+  // DosKeyboard
+  uint8_t FlushAndReadKey() override;
+  uint8_t ReadKeyNoEcho() override;
+  uint8_t ConsoleInputNoEcho() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quelm
+
+#endif  // QUELM_HOST_TERMINAL_HOST_CONSOLE_H_
