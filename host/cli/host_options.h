@@ -35,8 +35,8 @@ struct HostOptions {
   bool force = false;
   bool help = false;
   bool version = false;
-  bool json = false;   // --json: the /STATUS report as one JSON document
-  bool check = false;  // --check: findings on what keeps the disks from booting DOS
+  bool json = false;        // --json: the /STATUS report as one JSON document
+  bool check = false;       // --check: findings on what keeps the disks from booting DOS
   std::string commandTail;  // without the final CR; empty when no arguments
 };
 

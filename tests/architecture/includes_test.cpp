@@ -23,11 +23,11 @@ struct Room {
   int floor;
 };
 constexpr Room kRooms[] = {
-    {"platform", 1},       {"formats", 2},      {"state", 3},         {"screen", 4},
-    {"disk", 5},           {"space", 6},        {"menus", 7},         {"control", 8},
-    {"fake", 9},           {"host/base", 9},    {"host/images", 10},  {"host/terminal", 10},
-    {"host/cli", 10},      {"host/machine", 11}, {"host/report", 12}, {"host/format", 12},
-    {"host/safety", 12},   {"host/layout", 13}, {"host", 14},
+    {"platform", 1},     {"formats", 2},       {"state", 3},        {"screen", 4},
+    {"disk", 5},         {"space", 6},         {"menus", 7},        {"control", 8},
+    {"fake", 9},         {"host/base", 9},     {"host/images", 10}, {"host/terminal", 10},
+    {"host/cli", 10},    {"host/machine", 11}, {"host/report", 12}, {"host/format", 12},
+    {"host/safety", 12}, {"host/layout", 13},  {"host", 14},
 };
 
 using Include = std::pair<std::string, std::string>;  // file, the file it includes
@@ -112,12 +112,18 @@ TEST(Includes, TheRuleItself) {
     const char* to;
     bool keeps;
   } const kCases[] = {
-      {"menus/a.cpp", "disk/b.h", true},    {"screen/a.cpp", "screen/b.h", true},
-      {"host/a.cpp", "platform/b.h", true}, {"fake/a.cpp", "formats/b.h", true},
-      {"disk/a.cpp", "space/b.h", false},   {"state/a.h", "control/b.h", false},
-      {"control/a.cpp", "host/b.h", false}, {"host/a.cpp", "fake/b.h", false},
-      {"fake/a.cpp", "host/b.h", false},    {"misc/a.cpp", "state/b.h", false},
-      {"state/a.h", "tests/b.h", false},    {"a.cpp", "state/b.h", false},
+      {"menus/a.cpp", "disk/b.h", true},
+      {"screen/a.cpp", "screen/b.h", true},
+      {"host/a.cpp", "platform/b.h", true},
+      {"fake/a.cpp", "formats/b.h", true},
+      {"disk/a.cpp", "space/b.h", false},
+      {"state/a.h", "control/b.h", false},
+      {"control/a.cpp", "host/b.h", false},
+      {"host/a.cpp", "fake/b.h", false},
+      {"fake/a.cpp", "host/b.h", false},
+      {"misc/a.cpp", "state/b.h", false},
+      {"state/a.h", "tests/b.h", false},
+      {"a.cpp", "state/b.h", false},
       // The host side: its rooms look down too, and main.cpp sits on top.
       {"host/layout/a.cpp", "host/format/b.h", true},
       {"host/main.cpp", "host/safety/b.h", true},
