@@ -53,6 +53,33 @@ bool FlushDisk(Program& p, uint8_t disk) {
   return p.platform.FlushDrive(BiosDrive(disk));
 }
 
+void ExpectTestWrites(Program& p, const std::vector<TrackAddress>& tracks) {
+  if (tracks.empty()) return;
+  const uint8_t drive = BiosDrive(p.model.currentDisk);
+  std::vector<ExpectedWrite> writes;
+  writes.reserve(tracks.size());
+  for (const TrackAddress& t : tracks)
+    writes.push_back(
+        {PackDiskRegisters(t.cylinder, t.head, 1, drive), p.model.sectorBuffer.data()});
+  p.platform.ExpectWrites(writes);
+}
+
+void ExpectSectorWrites(Program& p, uint8_t disk, const std::vector<SectorWrite>& sectors) {
+  assert(disk < kMaxDisks);
+  const DiskRecord& d = p.model.disks[disk];
+  if (sectors.empty() || d.heads == 0 || d.sectorsPerTrack == 0) return;
+  std::vector<ExpectedWrite> writes;
+  writes.reserve(sectors.size());
+  for (const SectorWrite& w : sectors) {
+    const ChsAddress at = ChsOfSector(w.sector, d.heads, d.sectorsPerTrack);
+    if (at.cylinder > 1023) continue;  // not a BIOS address: such a write is refused anyway
+    writes.push_back(
+        {PackDiskRegisters(static_cast<uint16_t>(at.cylinder), at.head, at.sector, BiosDrive(disk)),
+         w.bytes});
+  }
+  p.platform.ExpectWrites(writes);
+}
+
 bool VerifyTrack(Program& p, uint16_t cylinder, uint8_t head) {
   const uint8_t disk = p.model.currentDisk;
   const DiskRegisters at = PackDiskRegisters(cylinder, head, 1, BiosDrive(disk));

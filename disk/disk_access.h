@@ -7,6 +7,7 @@
 #define QUELM_DISK_DISK_ACCESS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "state/program.h"
 
@@ -38,6 +39,20 @@ bool WriteBootRecordAt(Program& p, uint16_t cylinder, uint8_t disk, uint8_t head
 // A write barrier on `disk`: what was written before reaches the disk
 // before anything written after. A failure counts as a failed write.
 bool FlushDisk(Program& p, uint8_t disk);
+// Word to the disk layer of the writes that follow, so that a backup saves
+// them in one go (see FixedDiskBios::ExpectWrites). The test writes of
+// sectorBuffer to sector 1 of each track (cylinder, head) of currentDisk:
+struct TrackAddress {
+  uint16_t cylinder = 0;
+  uint8_t head = 0;
+};
+void ExpectTestWrites(Program& p, const std::vector<TrackAddress>& tracks);
+// Whole sectors of `disk` by absolute number, each with its bytes:
+struct SectorWrite {
+  uint64_t sector = 0;
+  const uint8_t* bytes = nullptr;
+};
+void ExpectSectorWrites(Program& p, uint8_t disk, const std::vector<SectorWrite>& writes);
 // On currentDisk, up to 3 attempts each.
 bool VerifyTrack(Program& p, uint16_t cylinder, uint8_t head);
 bool TestWriteTrack(Program& p, uint16_t cylinder, uint8_t head);

@@ -244,6 +244,10 @@ TableWriteResult WriteChangedTables(Program& p) {
       RefuseDisk(p, i, &result);
       continue;
     }
+    std::vector<SectorWrite> expected;
+    for (uint8_t k = 0; k < plan.count; ++k)
+      expected.push_back({plan.writes[k].sector, plan.writes[k].bytes.data()});
+    ExpectSectorWrites(p, i, expected);
     if (!WriteDiskTables(p, i, rebuildsChain)) NoteFailure(&result, i);
   }
   p.model.currentDisk = saved;

@@ -109,6 +109,27 @@ bool FindVolumeLabelEntry(const uint8_t* sector, std::string* name, bool* ended)
   return false;
 }
 
+bool DirectorySectorDecodes(const uint8_t* sector, bool* ended) {
+  static const char kForbidden[] = "\"*+,./:;<=>?[\\]|";
+  for (size_t at = 0; at < kSectorSize; at += kDirectoryEntrySize) {
+    const uint8_t* e = sector + at;
+    if (e[0] == 0x00) {
+      *ended = true;
+      return true;
+    }
+    const uint8_t attribute = e[11];
+    if (e[0] == 0xE5 || (attribute & 0x3F) == kAttributeLongName) continue;
+    if ((attribute & 0xC0) != 0) return false;
+    for (size_t i = 0; i < 11; ++i) {
+      const uint8_t c = e[i];
+      if (i == 0 && c == 0x05) continue;  // stands for E5h
+      if (c < 0x20 || (c < 0x80 && std::strchr(kForbidden, static_cast<char>(c)) != nullptr))
+        return false;
+    }
+  }
+  return true;
+}
+
 std::string DirectoryEntryName(const uint8_t* name11) {
   std::string name(reinterpret_cast<const char*>(name11), 8);
   std::string extension(reinterpret_cast<const char*>(name11 + 8), 3);

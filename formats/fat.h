@@ -64,6 +64,13 @@ uint32_t Fat32NextCluster(const uint8_t* tableSector, uint32_t cluster);
 // that ends the directory.
 bool FindVolumeLabelEntry(const uint8_t* sector, std::string* name, bool* ended);
 
+// Whether every entry of one directory sector up to the one that ends the
+// directory is one DOS could have written: no reserved attribute bits
+// (40h, 80h), no control character or character DOS forbids in the name
+// (a long-name entry and a deleted one are taken as they are). `ended` is
+// set when the sector holds the end. False at the first entry that is not.
+bool DirectorySectorDecodes(const uint8_t* sector, bool* ended);
+
 // A directory entry's 11-byte name in 8.3 form, as DOS's find-first returns
 // it: blanks at the end of name and extension removed, the dot only before a
 // non-blank extension.

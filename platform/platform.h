@@ -24,6 +24,13 @@ struct DiskRegisters {
   uint8_t dl = 0;
 };
 
+// One sector write the program is about to make, for FixedDiskBios::
+// ExpectWrites: where, and the 512 bytes it will write there.
+struct ExpectedWrite {
+  DiskRegisters at;
+  const uint8_t* bytes = nullptr;
+};
+
 class FixedDiskBios {
  public:
   virtual ~FixedDiskBios() = default;
@@ -42,6 +49,13 @@ class FixedDiskBios {
   // stable storage before anything written after the call can be. False
   // when that cannot be made sure (the earlier writes may be lost).
   virtual bool FlushDrive(uint8_t drive) = 0;
+  // Not a BIOS service: word that the writes in `writes` follow (the test
+  // writes of one range, the records of one table), so that a layer that
+  // must save each sector before it is written can save them all at once.
+  // Each may come in any order, or not at all; every write is still made
+  // through WriteSectors. The bytes need to last only for the call.
+  // Ignoring it is always right.
+  virtual void ExpectWrites(const std::vector<ExpectedWrite>& writes) { (void)writes; }
 };
 
 // Interrupt 10h on an 80x25 text screen, and the speaker behind ports

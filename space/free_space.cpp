@@ -158,6 +158,22 @@ uint16_t SectorsToTest(const DiskRecord& d, const FreeSpaceRecord& r, uint8_t he
   return static_cast<uint16_t>(n);
 }
 
+// The test writes the loop in CheckAreaStart makes while every track
+// passes, said beforehand, so that a backup saves them in one go.
+void ExpectRangeTestWrites(Program& p, uint16_t cylinder, uint8_t head, int tracks,
+                           uint16_t endCylinder) {
+  const DiskRecord& d = p.model.current();
+  std::vector<TrackAddress> expected;
+  for (int n = 0; n < tracks && cylinder <= endCylinder; ++n) {
+    if (TrackTestWrite(p, cylinder, head) == TestWrite::kWrite)
+      expected.push_back({cylinder, head});
+    if (++head < d.heads) continue;
+    head = 0;
+    ++cylinder;
+  }
+  ExpectTestWrites(p, expected);
+}
+
 }  // namespace
 
 void ListPartitionSpace(Program& p, PartitionType type) {
@@ -219,9 +235,14 @@ uint16_t CheckAreaStart(Program& p, uint8_t index, AreaKind kind) {
   uint16_t cylinder = r.startCylinder;
   uint16_t firstGood = r.startCylinder;
   int tested = 0;
+  bool expect = true;  // from here on, the writes to come are not yet said
   // The count is looked at before moving on, so that a range whose last
   // track is the last one to test is usable when that track passes.
   while (tested < tracks) {
+    if (expect) {
+      ExpectRangeTestWrites(p, cylinder, head, tracks - tested, r.endCylinder);
+      expect = false;
+    }
     // A track holding data still in use is never written, whatever the
     // ranges say: it counts as a bad track; one holding a boot record the
     // disk still has is verified only.
@@ -234,6 +255,7 @@ uint16_t CheckAreaStart(Program& p, uint8_t index, AreaKind kind) {
     } else {
       head = 0;
       tested = 0;
+      expect = true;
       firstGood = static_cast<uint16_t>(cylinder + 1);
     }
     if (++cylinder > r.endCylinder) return r.sizeCylinders;

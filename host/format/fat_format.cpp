@@ -206,26 +206,64 @@ bool WriteVolumeSector(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba,
   return bios.WriteSectors(r, 1, bytes);
 }
 
-bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, std::string* failure) {
+bool IsUniform(const Sector& s) {
+  return std::all_of(s.begin(), s.end(), [&s](uint8_t b) { return b == s[0]; });
+}
+
+// The boot sector goes last, after the FATs and the root directory are on
+// the disk: a run stopped in between leaves a drive that shows as not
+// formatted, never a boot sector over FATs that are not all there. An old
+// file system's boot sector is made blank first, so that it cannot describe
+// the new FATs as its own while they are written.
+bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, LbaReader& disks,
+                std::string* failure) {
   std::vector<uint32_t> sectors;
   if (!WrittenSectors(fd, t, &sectors, failure)) return false;
-  for (uint32_t s : sectors) {
-    Sector bytes{};
-    const off_t at = static_cast<off_t>(t.firstSector + s) * kSectorSize;
-    if (pread(fd, bytes.data(), kSectorSize, at) < 0) {
+  std::vector<Sector> bytes(sectors.size());
+  for (size_t i = 0; i < sectors.size(); ++i) {
+    const off_t at = static_cast<off_t>(t.firstSector + sectors[i]) * kSectorSize;
+    if (pread(fd, bytes[i].data(), kSectorSize, at) != static_cast<ssize_t>(kSectorSize)) {
       *failure = std::string("the staged file system cannot be read: ") + std::strerror(errno);
       return false;
     }
-    if (!WriteVolumeSector(bios, t, t.firstSector + s, bytes.data())) {
-      *failure = "a sector of it could not be written";
-      return false;
-    }
   }
-  return true;
+  const uint8_t drive = static_cast<uint8_t>(0x80 + t.disk);
+  const auto write = [&](uint64_t lba, const uint8_t* data) {
+    if (WriteVolumeSector(bios, t, lba, data)) return true;
+    *failure = "a sector of it could not be written";
+    return false;
+  };
+  const auto barrier = [&] {
+    if (bios.FlushDrive(drive)) return true;
+    *failure = "the disk could not be flushed";
+    return false;
+  };
+  // Sector 0 of the volume is always among them: WrittenSectors found it.
+  const Sector& boot = bytes[0];
+  Sector old{};
+  if (!disks.ReadLba(t.disk, t.firstSector, old.data()) || (old != boot && !IsUniform(old))) {
+    const Sector blank{};
+    if (!write(t.firstSector, blank.data()) || !barrier()) return false;
+  }
+  std::vector<ExpectedWrite> expected;
+  for (size_t i = 1; i < sectors.size(); ++i) {
+    const ChsAddress at = ChsOfSector(t.firstSector + sectors[i], t.heads, t.sectorsPerTrack);
+    if (at.cylinder > 1023) continue;
+    DiskRegisters r;
+    r.ch = static_cast<uint8_t>(at.cylinder & 0xFF);
+    r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
+    r.dh = at.head;
+    r.dl = drive;
+    expected.push_back({r, bytes[i].data()});
+  }
+  bios.ExpectWrites(expected);
+  for (size_t i = 1; i < sectors.size(); ++i)
+    if (!write(t.firstSector + sectors[i], bytes[i].data())) return false;
+  return barrier() && write(t.firstSector, boot.data());
 }
 
 bool FormatOne(const FormatTarget& t, const FormatSettings& s, FixedDiskBios& bios,
-               std::string* failure) {
+               LbaReader& disks, std::string* failure) {
   const char* dir = std::getenv("TMPDIR");
   std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
                      "/quelm-format-XXXXXX";
@@ -241,7 +279,7 @@ bool FormatOne(const FormatTarget& t, const FormatSettings& s, FixedDiskBios& bi
   bool ok = ftruncate(fd, static_cast<off_t>(t.firstSector + t.sectorCount) * kSectorSize) == 0;
   if (!ok) *failure = std::string("no staging file: ") + std::strerror(errno);
   ok = ok && Run(MkfsArguments(t, s, staging), failure);
-  ok = ok && CopyToDisk(fd, t, bios, failure);
+  ok = ok && CopyToDisk(fd, t, bios, disks, failure);
   close(fd);
   return ok;
 }
@@ -351,7 +389,7 @@ bool FormatVolumes(const std::vector<FormatTarget>& targets, const FormatSetting
       continue;
     }
     std::string failure;
-    if (!FormatOne(t, settings, bios, &failure))
+    if (!FormatOne(t, settings, bios, disks, &failure))
       problems->push_back(Where(t) + " could not be formatted: " + failure + ".");
   }
   return problems->size() == before;

@@ -215,6 +215,54 @@ DiskGeometry RecordedGeometry(uint64_t cylinders, uint64_t heads, uint64_t secto
   return g;
 }
 
+std::string Hex(const std::array<uint8_t, 16>& id) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : id) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// A dynamic or differencing VHD keeps a copy of its footer at byte 0, and
+// other tools read that copy: one that says another geometry, size or
+// identity than the footer at the end makes the image mean two things.
+// `damage` gets the sentence naming both; a copy that is no valid footer
+// is left alone, as before.
+bool FootersAgree(const ImageFile& file, const VhdFooter& footer, std::string* damage,
+                  HostError* error) {
+  std::array<uint8_t, kVhdFooterSize> bytes{};
+  if (file.bytes < 2 * kVhdFooterSize) return true;
+  if (!PreadFully(file.fd, bytes.data(), bytes.size(), 0))
+    return RefuseImage(kExitIoError, file.path, "cannot be read: " + Errno() + ".", error);
+  VhdFooter copy;
+  if (!ReadVhdFooter(bytes.data(), bytes.size(), &copy) || !copy.checksumValid) return true;
+  const auto geometry = [](const VhdFooter& f) {
+    return std::to_string(f.cylinders) + "/" + std::to_string(f.heads) + "/" +
+           std::to_string(f.sectorsPerTrack);
+  };
+  std::vector<std::string> differences;
+  if (geometry(copy) != geometry(footer))
+    differences.push_back("geometry " + geometry(copy) + " against " + geometry(footer));
+  if (copy.currentSizeBytes != footer.currentSizeBytes)
+    differences.push_back("size " + std::to_string(copy.currentSizeBytes) + " against " +
+                          std::to_string(footer.currentSizeBytes) + " bytes");
+  if (copy.uniqueId != footer.uniqueId)
+    differences.push_back("unique id " + Hex(copy.uniqueId) + " against " + Hex(footer.uniqueId));
+  if (copy.diskType != footer.diskType || copy.dataOffset != footer.dataOffset)
+    differences.push_back("type or header offset");
+  if (differences.empty()) return true;
+  std::string list;
+  for (size_t i = 0; i < differences.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == differences.size() ? " and " : ", ") + differences[i];
+  *damage =
+      "is a damaged VHD: the copy of its footer at the start and the footer at its end "
+      "disagree (" +
+      list + ").";
+  return true;
+}
+
 bool OpenVhd(ImageFile* file, const VhdFooter& footer,
              const std::array<uint8_t, kVhdFooterSize>& footerBytes, OpenedImage* out,
              HostError* error, const ImageOpenOptions& options) {
@@ -233,6 +281,14 @@ bool OpenVhd(ImageFile* file, const VhdFooter& footer,
                        "is a VHD of unknown type " + std::to_string(type) + ".", error);
   }
   out->format = dynamic ? "dynamic VHD" : "differencing VHD";
+  if (!FootersAgree(*file, footer, &out->damage, error)) return false;
+  if (!out->damage.empty() && !file->readOnly) {
+    return RefuseImage(kExitNoInput, file->path,
+                       out->damage +
+                           " quelm changes no image whose footers disagree (qemu-img "
+                           "refuses it too).",
+                       error);
+  }
   if (file->blockDevice) {
     return RefuseImage(kExitNoInput, file->path,
                        std::string("holds a ") + out->format +

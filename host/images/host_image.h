@@ -71,6 +71,10 @@ struct OpenedImage {
   const char* format = "raw";  // for messages: "raw", "fixed VHD", "dynamic VHD", ...
   bool geometryGiven = false;  // the format records a geometry (VHD footer, VMDK descriptor)
   DiskGeometry geometry;       // cylinders as recorded (capped at 65535)
+  // Damage that leaves the sectors readable but the image unfit for
+  // changes, one sentence (without the path); such an image opens only
+  // read-only.
+  std::string damage;
 };
 
 // Tells the format of `file` by its first and last sectors and builds the

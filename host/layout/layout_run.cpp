@@ -187,6 +187,9 @@ void RunLayoutMode(HostRun& run) {
   Program& real = run.program;
   real.model = plan->model;
   real.flags = plan->flags;
+  std::vector<ExpectedWrite> expected;
+  for (const HeldWrite& w : trackTests) expected.push_back({w.at, w.bytes.data()});
+  run.platform.ExpectWrites(expected);
   for (const HeldWrite& w : trackTests) {
     if (!run.platform.WriteSectors(w.at, 1, w.bytes.data()))
       Stop(run, kExitIoError,

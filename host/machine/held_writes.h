@@ -40,6 +40,9 @@ class HeldWritesPlatform : public Platform {
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
   // Held writes reach no disk, so there is nothing to put in order yet.
   bool FlushDrive(uint8_t) override { return true; }
+  // Nor anything to save yet: the held writes are announced when they are
+  // let go.
+  void ExpectWrites(const std::vector<ExpectedWrite>&) override {}
 
   void RefuseChange(uint8_t disk, const char* reason) override;
 

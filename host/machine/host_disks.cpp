@@ -256,6 +256,7 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   facts->vhd = opened.geometry;
   disk->vhd = opened.geometryGiven && std::string(opened.format).find("VHD") != std::string::npos;
   disk->vhdGeometry = opened.geometry;
+  disk->damage = opened.damage;
   return true;
 }
 
@@ -675,6 +676,26 @@ bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
     return false;
   }
   return ReadSectorCached(d, lba, sector);
+}
+
+bool HostDisks::ReadLbaRun(int disk, uint64_t lba, uint32_t count, uint8_t* buffer) {
+  if (disk < 0 || disk >= DiskCount()) return false;
+  HostDisk* d = &disks_[static_cast<size_t>(disk)];
+  if (lba >= d->diskSectors || d->diskSectors - lba < count) return false;
+  if (d->image->Read(lba, count, buffer)) return true;
+  NoteReadFailure(d, TransferFailure(lba, errno));
+  return false;
+}
+
+bool HostDisks::ReadsAsZeros(int disk, uint64_t lba) {
+  if (disk < 0 || disk >= DiskCount()) return false;
+  HostDisk* d = &disks_[static_cast<size_t>(disk)];
+  if (lba >= d->diskSectors) return false;
+  const auto cached = d->sectorCache.find(lba);
+  if (cached != d->sectorCache.end())
+    return std::all_of(cached->second.begin(), cached->second.end(),
+                       [](uint8_t b) { return b == 0; });
+  return d->image->ReadsAsZeros(lba, 1);
 }
 
 void HostDisks::NoteEntryPastEnd(int disk, uint64_t lastSector) {

@@ -101,6 +101,7 @@ struct HostDisk {
   bool vhd = false;          // a VHD: its footer's geometry is in vhdGeometry
   DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
   uint64_t diskSectors = 0;  // the sectors of the disk the image holds
+  std::string damage;        // why the image, opened read-only, is unfit for changes
   bool written = false;
   bool unflushed = false;  // written since the last barrier
   // Sectors whose last write failed, with the reason; a later write that
@@ -159,6 +160,12 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   uint64_t SectorCount(int disk) const override;
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override;
+  // `count` sectors from `lba` in one transfer, past the sector cache: for
+  // reads too large to keep (the allocation tables of a file system).
+  bool ReadLbaRun(int disk, uint64_t lba, uint32_t count, uint8_t* buffer);
+  // Whether sector `lba` of disk `disk` is known to read as zeros without
+  // a transfer (a hole of a sparse image, a block never allocated).
+  bool ReadsAsZeros(int disk, uint64_t lba);
 
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);

@@ -68,6 +68,9 @@ class HostPlatform : public Platform {
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
   bool FlushDrive(uint8_t drive) override;
+  void ExpectWrites(const std::vector<ExpectedWrite>& writes) override {
+    bios_->ExpectWrites(writes);
+  }
 
   // VideoBios
   VideoModeInfo GetVideoMode() override;

@@ -118,6 +118,16 @@ class DiskChecker {
           "Some of its sectors could not be read: QUELM does not change this disk, and DOS may "
           "not see all of it.");
     }
+    if (!s_.damage.empty()) {
+      // "is a damaged VHD: ..." without its first words, as a sentence.
+      std::string what = s_.damage;
+      const size_t colon = what.find(": ");
+      if (colon != std::string::npos) what = what.substr(colon + 2);
+      if (!what.empty() && what[0] >= 'a' && what[0] <= 'z')
+        what[0] = static_cast<char>(what[0] - 32);
+      Add(Severity::kError, "disk", "vhd-footers-differ",
+          what + " QUELM does not change this image, and other tools may read it otherwise.");
+    }
     CheckGivenGeometries();
     if (!CheckTableSignature() || IsGptDisk()) return;
     CollectEntries();
@@ -442,6 +452,59 @@ class DiskChecker {
     }
     CheckFatType(e, fat);
     CheckBpbGeometry(e, fat, severity);
+    if (fat.totalSectors <= e.stored.sectorCount) {
+      CheckFatCopies(e, fat, severity);
+      CheckRootDirectory(e, fat, severity);
+    }
+  }
+
+  // Every copy of the allocation table must hold the same bytes: a format
+  // or a write cut short leaves them apart, and DOS and fsck.fat then
+  // disagree on which clusters are free. Read in large runs, copy beside
+  // copy.
+  void CheckFatCopies(const Entry& e, const FatBootSector& fat, Severity severity) {
+    if (fat.fatCount < 2 || fat.sectorsPerFat == 0) return;
+    constexpr uint32_t kRun = 128;
+    std::vector<uint8_t> first(kRun * kSectorSize), other(kRun * kSectorSize);
+    const uint64_t table = e.first + FatFirstTableSector(fat);
+    for (uint32_t at = 0; at < fat.sectorsPerFat; at += kRun) {
+      const uint32_t n = std::min(kRun, fat.sectorsPerFat - at);
+      if (!survey_.ReadSectors(index_, table + at, n, first.data())) return;
+      for (uint8_t copy = 1; copy < fat.fatCount; ++copy) {
+        if (!survey_.ReadSectors(index_, table + uint64_t{copy} * fat.sectorsPerFat + at, n,
+                                 other.data()))
+          return;
+        if (std::memcmp(first.data(), other.data(), size_t{n} * kSectorSize) == 0) continue;
+        uint32_t sector = 0;
+        while (std::memcmp(first.data() + size_t{sector} * kSectorSize,
+                           other.data() + size_t{sector} * kSectorSize, kSectorSize) == 0)
+          ++sector;
+        Add(severity, e.name, "fat-copies-differ",
+            "Its allocation tables differ (copy 1 and copy " + std::to_string(copy + 1) +
+                " from sector " + std::to_string(at + sector) +
+                " of the table): a format or a write was cut short; DOS goes by the first copy, "
+                "and fsck.fat can repair the file system.");
+        return;
+      }
+    }
+  }
+
+  // The root directory of FAT12 and FAT16, up to the entry that ends it.
+  void CheckRootDirectory(const Entry& e, const FatBootSector& fat, Severity severity) {
+    const uint32_t sectors = FatRootDirectorySectors(fat);
+    if (fat.fat32 || sectors == 0) return;
+    std::vector<uint8_t> root(size_t{sectors} * kSectorSize);
+    if (!survey_.ReadSectors(index_, e.first + FatRootDirectorySector(fat), sectors, root.data()))
+      return;
+    bool ended = false;
+    for (uint32_t s = 0; s < sectors && !ended; ++s) {
+      if (DirectorySectorDecodes(root.data() + size_t{s} * kSectorSize, &ended)) continue;
+      Add(severity, e.name, "root-directory-damaged",
+          "Its root directory does not decode (sector " + std::to_string(s) +
+              " of it holds an entry no DOS writes): the format was cut short or the file system "
+              "is damaged; DOS shows wrong files or none.");
+      return;
+    }
   }
 
   void CheckFatType(const Entry& e, const FatBootSector& fat) {

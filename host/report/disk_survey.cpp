@@ -80,12 +80,17 @@ bool DiskSurvey::ReadSector(int disk, uint64_t lba, Sector* out) const {
   return hostDisks_.ReadLba(disk, lba, out->data());
 }
 
+bool DiskSurvey::ReadSectors(int disk, uint64_t lba, uint32_t count, uint8_t* out) const {
+  return hostDisks_.ReadLbaRun(disk, lba, count, out);
+}
+
 void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   const HostDisk& h = hostDisks_.disks()[static_cast<size_t>(disk)];
   SurveyedDisk s;
   s.path = h.path;
   s.kind = h.blockDevice ? DiskKind::kBlockDevice : h.vhd ? DiskKind::kVhd : DiskKind::kRaw;
   s.sectors = h.diskSectors;
+  s.damage = h.damage;
   s.source = h.geometrySource;
   s.optionGiven = spec.geometryGiven;
   s.option = spec.geometry;

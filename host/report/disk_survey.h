@@ -34,6 +34,7 @@ struct SurveyedDisk {
   std::string path;
   DiskKind kind = DiskKind::kRaw;
   uint64_t sectors = 0;  // every 512-byte sector of the disk, reachable or not
+  std::string damage;    // the image's, from "is a damaged ...", or empty
   GeometrySource source = GeometrySource::kTranslation;
   // Every geometry the disk could be seen with: the one given (chs=), the
   // VHD footer's, the one its table was laid out with (heads and sectors
@@ -68,6 +69,8 @@ class DiskSurvey {
   // Any sector of disk `disk` (from 0) by its number; false past the end
   // or on a read error.
   bool ReadSector(int disk, uint64_t lba, Sector* out) const;
+  // `count` sectors in one read (512 bytes each into `out`), not kept.
+  bool ReadSectors(int disk, uint64_t lba, uint32_t count, uint8_t* out) const;
 
  private:
   class SilentScreen;

@@ -92,18 +92,21 @@ Bytes DiskTable(const std::vector<BackupDisk>& disks) {
   return b;
 }
 
-Bytes RecordBlocks(const BackupRecord& r, uint64_t number) {
-  Bytes b(kRecordMagic, kRecordMagic + sizeof kRecordMagic);
-  Put32(&b, static_cast<uint32_t>(number));
-  Put32(&b, r.disk);
-  Put64(&b, r.lba);
-  PadToBlock(&b);
-  b.insert(b.end(), r.before.begin(), r.before.end());
-  b.insert(b.end(), r.after.begin(), r.after.end());
-  uint32_t crc = Crc32(b.data(), kRecordCrcOffset);
-  crc = Crc32(b.data() + kBackupBlockSize, 2 * kSectorSize, crc);
-  for (int i = 0; i < 4; ++i) b[kRecordCrcOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
-  return b;
+// The three blocks of record `number`, at `out` (1536 bytes, zeroed).
+void PutRecordBlocks(const BackupRecord& r, uint64_t number, uint8_t* out) {
+  std::memcpy(out, kRecordMagic, sizeof kRecordMagic);
+  const auto put = [out](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(8, static_cast<uint32_t>(number), 4);
+  put(12, r.disk, 4);
+  put(16, r.lba, 8);
+  std::memcpy(out + kBackupBlockSize, r.before.data(), kSectorSize);
+  std::memcpy(out + kBackupBlockSize + kSectorSize, r.after.data(), kSectorSize);
+  uint32_t crc = Crc32(out, kRecordCrcOffset);
+  crc = Crc32(out + kBackupBlockSize, 2 * kSectorSize, crc);
+  put(kRecordCrcOffset, crc, 4);
 }
 
 // The directory entry of a new file survives a power cut only once the
@@ -143,18 +146,31 @@ std::string ExistsMessage(const std::string& path) {
 
 }  // namespace
 
+// Eight bytes a step (slicing by eight): a backup of a long track test
+// checksums a megabyte or more.
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
-  static const std::array<uint32_t, 256> kTable = [] {
-    std::array<uint32_t, 256> t{};
+  static const std::array<std::array<uint32_t, 256>, 8> kTables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
+      t[0][n] = c;
     }
+    for (uint32_t n = 0; n < 256; ++n)
+      for (size_t k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
     return t;
   }();
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t lo =
+        crc ^ (static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
+               static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
+    crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+          kTables[4][lo >> 24] ^ kTables[3][data[i + 4]] ^ kTables[2][data[i + 5]] ^
+          kTables[1][data[i + 6]] ^ kTables[0][data[i + 7]];
+  }
+  for (; i < size; ++i) crc = kTables[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -181,8 +197,8 @@ bool BackupWriter::Create(const std::string& path, const std::vector<BackupDisk>
   }
   if (fd < 0) {
     if (errno == EEXIST) return Fail(kExitCantCreate, ExistsMessage(path), error);
-    return Fail(kExitCantCreate, "the backup " + Quoted(path) + " cannot be created: " + Errno() + ".",
-                error);
+    return Fail(kExitCantCreate,
+                "the backup " + Quoted(path) + " cannot be created: " + Errno() + ".", error);
   }
   if (!WriteAt(fd, header.data(), header.size(), 0) || fdatasync(fd) != 0) {
     const std::string why = Errno();
@@ -204,28 +220,38 @@ bool BackupWriter::Create(const std::string& path, const std::vector<BackupDisk>
   path_ = path;
   tableBlocks_ = static_cast<uint32_t>(table.size() / kBackupBlockSize);
   records_ = 0;
+  commits_ = 0;
   return true;
 }
 
-// The record first, then the commit block that names it: a kill between the
-// two leaves a record that does not count, and its sector is not written
-// until both are on stable storage. The two copies of the commit block take
-// turns, so a torn update leaves the other one.
+// The records first, then the commit block that names them: a kill between
+// the two leaves records that do not count, and their sectors are not
+// written until both are on stable storage. The two copies of the commit
+// block take turns, so a torn update leaves the other one.
 bool BackupWriter::Append(const BackupRecord& record, std::string* error) {
-  const Bytes blocks = RecordBlocks(record, records_);
-  const uint64_t offset = (kCommitBlocks + tableBlocks_ + records_ * kBackupRecordBlocks) *
-                          kBackupBlockSize;
+  return AppendBatch({record}, error);
+}
+
+bool BackupWriter::AppendBatch(const std::vector<BackupRecord>& records, std::string* error) {
+  if (records.empty()) return true;
+  constexpr size_t kRecordBytes = kBackupRecordBlocks * kBackupBlockSize;
+  Bytes blocks(records.size() * kRecordBytes, 0);
+  for (size_t i = 0; i < records.size(); ++i)
+    PutRecordBlocks(records[i], records_ + i, blocks.data() + i * kRecordBytes);
+  const uint64_t offset =
+      (kCommitBlocks + tableBlocks_ + records_ * kBackupRecordBlocks) * kBackupBlockSize;
   if (!WriteAt(fd_, blocks.data(), blocks.size(), offset) || fdatasync(fd_) != 0) {
     *error = Errno();
     return false;
   }
-  ++records_;
+  records_ += records.size();
+  ++commits_;
   return Commit(error);
 }
 
 bool BackupWriter::Commit(std::string* error) {
   const Bytes block = CommitBlock(tableBlocks_, records_);
-  const uint64_t copy = records_ % kCommitBlocks;
+  const uint64_t copy = commits_ % kCommitBlocks;
   if (!WriteAt(fd_, block.data(), block.size(), copy * kBackupBlockSize) || fdatasync(fd_) != 0) {
     *error = Errno();
     return false;
@@ -360,6 +386,7 @@ bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Back
   const Commit b = hasMagic(1) ? ReadCommit(file.data() + kBackupBlockSize) : Commit{};
   if (!a.valid && !b.valid)
     return Fail(kExitDataError, name + " is damaged: its header fails its checksum.", error);
+  backup->commitDamaged = !a.valid || !b.valid;
   const Commit c = !b.valid || (a.valid && a.records >= b.records) ? a : b;
   if (c.version != kBackupVersion) {
     return Fail(kExitDataError,
@@ -382,6 +409,7 @@ bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Back
                 error);
   }
   backup->firstRecordBlock = kCommitBlocks + c.tableBlocks;
+  backup->committedRecords = c.records;
   for (uint64_t k = 0; k < c.records; ++k) {
     BackupRecord r;
     if (!ReadRecord(file.data() + tableEnd + k * recordBytes, k, backup->disks, &r)) {
@@ -392,7 +420,24 @@ bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Back
     }
     backup->records.push_back(r);
   }
-  backup->unfinishedRecord = file.size() > tableEnd + c.records * recordBytes;
+  // Records past the commit are read too, as long as each is whole: a run
+  // stopped between a record and its commit never wrote its sector, so the
+  // record is harmless; and when the newer copy of the commit block is the
+  // one damaged, they are the records it named.
+  for (uint64_t k = c.records; k < held; ++k) {
+    BackupRecord r;
+    if (!ReadRecord(file.data() + tableEnd + k * recordBytes, k, backup->disks, &r)) break;
+    backup->records.push_back(r);
+  }
+  const uint64_t whole = tableEnd + backup->records.size() * recordBytes;
+  backup->unfinishedRecord = file.size() > whole;
+  // With one copy of the commit block unreadable, nothing tells how many
+  // records it named: bytes past the last whole record may be records of
+  // sectors the run wrote.
+  if (backup->commitDamaged && backup->unfinishedRecord) {
+    backup->mayBeMissingFrom = backup->records.size();
+    backup->mayBeMissingTo = (file.size() - tableEnd + recordBytes - 1) / recordBytes;
+  }
   return true;
 }
 

@@ -11,9 +11,10 @@
 //   then            3 blocks per record: a head ("QUELMREC", number, disk,
 //                   sector, CRC-32 over head, before and after), the bytes
 //                   before the write, the bytes the write put there.
-// A record counts once the commit block names it; bytes past the last
-// committed record are a record the run did not finish, whose sector was
-// not written yet.
+// A record's sector is written only once the commit block names it. The
+// reader takes every whole record, those past the commit too (a run stopped
+// before the commit never wrote their sectors; they harm nothing), so that a
+// damaged copy of the commit block loses nothing that is still whole.
 #ifndef QUELM_HOST_SAFETY_BACKUP_FILE_H_
 #define QUELM_HOST_SAFETY_BACKUP_FILE_H_
 
@@ -46,9 +47,18 @@ struct BackupRecord {
 
 struct Backup {
   std::vector<BackupDisk> disks;
-  std::vector<BackupRecord> records;  // in the order of the writes
+  // In the order of the writes: every record the commit block names, then
+  // every whole record after them (their sectors may not have been written).
+  std::vector<BackupRecord> records;
   uint64_t firstRecordBlock = 0;
-  bool unfinishedRecord = false;  // bytes of a record the run did not commit
+  uint64_t committedRecords = 0;  // the records the valid commit block names
+  bool unfinishedRecord = false;  // bytes past the last whole record
+  bool commitDamaged = false;     // one copy of the commit block fails its check
+  // Records [from, to) (numbered from 0) that the damaged copy of the
+  // commit block may have named but the file no longer holds whole: the
+  // sectors they name cannot be put back. Empty when from == to.
+  uint64_t mayBeMissingFrom = 0;
+  uint64_t mayBeMissingTo = 0;
 };
 
 // The block of the file that holds record `index`'s bytes from before the
@@ -77,6 +87,9 @@ class BackupWriter {
   // Appends and commits one record; false, with the reason in `error`, when
   // it may not be on stable storage.
   bool Append(const BackupRecord& record, std::string* error);
+  // Appends and commits several records with one barrier before the commit
+  // and one after it, however many they are.
+  bool AppendBatch(const std::vector<BackupRecord>& records, std::string* error);
 
  private:
   bool Commit(std::string* error);
@@ -85,6 +98,7 @@ class BackupWriter {
   std::string path_;
   uint32_t tableBlocks_ = 0;
   uint64_t records_ = 0;
+  uint64_t commits_ = 0;  // which copy of the commit block is next
 };
 
 // Reads and checks a whole backup file. False with a message naming the

@@ -175,7 +175,10 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
   }
   const bool anySaved = std::any_of(saved.begin(), saved.end(),
                                     [disk](const auto& entry) { return entry.first.first == disk; });
-  if (!anySaved) {
+  if (!anySaved && backup.mayBeMissingTo > backup.mayBeMissingFrom) {
+    std::printf("disk %d (%s): no whole record of the backup names this disk\n", disk + 1,
+                Quoted(d.path).c_str());
+  } else if (!anySaved) {
     std::printf("disk %d (%s): the run wrote nothing here\n", disk + 1, Quoted(d.path).c_str());
   } else if (restored == 0) {
     std::printf("disk %d (%s): every saved sector already holds its bytes from before the run\n",
@@ -217,6 +220,33 @@ bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check,
   return true;
 }
 
+// A damaged copy of the commit block is only a problem when records may be
+// gone with it; the sentence says which.
+void CheckRecords(const Backup& backup, const std::string& path, Check* check) {
+  if (!backup.commitDamaged) return;
+  const std::string name = "the backup " + Quoted(path);
+  const uint64_t from = backup.mayBeMissingFrom, to = backup.mayBeMissingTo;
+  if (to <= from) {
+    std::fprintf(stderr,
+                 "quelm: %s has a damaged copy of its commit block; the %zu records after it "
+                 "are whole, and all of them are used.\n",
+                 name.c_str(), backup.records.size());
+    return;
+  }
+  const std::string last = from == 0 ? "it holds no whole record"
+                                     : "its last whole record is record " + std::to_string(from);
+  const std::string missing =
+      from + 1 == to ? "record " + std::to_string(to)
+                     : "records " + std::to_string(from + 1) + " to " + std::to_string(to);
+  check->problems.push_back(name +
+                            " is damaged: a copy of its commit block fails its checksum, "
+                            "and bytes follow that are no whole record (" +
+                            last + "): " + missing +
+                            " may be missing, and the sectors they name would not be "
+                            "put back.");
+  check->exitCode = kExitDataError;
+}
+
 void PrintProblems(const Check& check) {
   for (const std::string& p : check.problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
 }
@@ -233,6 +263,7 @@ int RunRestore(const HostOptions& options) {
                                    " disks: give a --disk for each, in order, or none."});
   }
   Check sizes;
+  CheckRecords(backup, options.restorePath, &sizes);
   if (!CheckSizes(options, backup, &sizes, &error)) return Refuse(error);
   PrintProblems(sizes);
   if (!sizes.problems.empty() && !options.force) {

@@ -57,10 +57,16 @@ bool SafetyNet::Locate(const DiskRegisters& at, uint8_t count, int* disk, uint64
   return *lba + count <= static_cast<uint64_t>(g.cylinders) * g.heads * g.sectorsPerTrack;
 }
 
+// A sector in a hole of a sparse image is known without reading it: a
+// backup of a new disk's track test reads nothing.
 bool SafetyNet::Content(int disk, uint64_t lba, Sector* out) {
   const auto it = written_.find({disk, lba});
   if (it != written_.end()) {
     *out = it->second;
+    return true;
+  }
+  if (disks_.ReadsAsZeros(disk, lba)) {
+    out->fill(0);
     return true;
   }
   return disks_.ReadLba(disk, lba, out->data());
@@ -79,6 +85,16 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
   const std::string& path = disks_.disks()[static_cast<size_t>(disk)].path;
   for (uint8_t i = 0; i < count; ++i) {
     const Key key{disk, lba + i};
+    const uint8_t* after = buffer + static_cast<size_t>(i) * kSectorSize;
+    // A write saved ahead needs nothing more: every write to the sector
+    // passes here, so it still holds the bytes saved.
+    const auto ahead = savedAhead_.find(key);
+    if (ahead != savedAhead_.end()) {
+      const bool saved = std::memcmp(ahead->second.after.data(), after, kSectorSize) == 0;
+      if (saved && before_.count(key) == 0) before_[key] = ahead->second.before;
+      savedAhead_.erase(ahead);
+      if (saved) continue;
+    }
     Sector now{};
     const bool known = Content(disk, lba + i, &now);
     if (before_.count(key) == 0) before_[key] = known ? std::optional<Sector>(now) : std::nullopt;
@@ -89,7 +105,6 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
     if (!known) {
       return Stop(where + " cannot be read to be backed up; the run stops before it is written.");
     }
-    const uint8_t* after = buffer + static_cast<size_t>(i) * kSectorSize;
     if (std::memcmp(now.data(), after, kSectorSize) == 0) continue;
     BackupRecord record;
     record.disk = static_cast<uint32_t>(disk);
@@ -119,6 +134,43 @@ std::vector<ChangedSector> SafetyNet::Changes() const {
     changes.push_back(c);
   }
   return changes;
+}
+
+// A write that was saved but never made (a track that failed its verify)
+// leaves a record whose sector still holds its old bytes: a restore finds
+// nothing to do there.
+void SafetyNet::ExpectWrites(const std::vector<ExpectedWrite>& writes) {
+  if (!backup_.IsOpen()) return;
+  std::vector<BackupRecord> records;
+  std::vector<Key> keys;
+  for (const ExpectedWrite& w : writes) {
+    int disk = 0;
+    uint64_t lba = 0;
+    if (w.bytes == nullptr || !Locate(w.at, 1, &disk, &lba) ||
+        disks_.disks()[static_cast<size_t>(disk)].readOnly)
+      continue;
+    const Key key{disk, lba};
+    Sector now{};
+    // A sector that cannot be read is left to the write, which stops the run.
+    if (!Content(disk, lba, &now) || std::memcmp(now.data(), w.bytes, kSectorSize) == 0) continue;
+    const auto ahead = savedAhead_.find(key);
+    if (ahead != savedAhead_.end() &&
+        std::memcmp(ahead->second.after.data(), w.bytes, kSectorSize) == 0)
+      continue;
+    BackupRecord record;
+    record.disk = static_cast<uint32_t>(disk);
+    record.lba = lba;
+    record.before = now;
+    std::memcpy(record.after.data(), w.bytes, kSectorSize);
+    records.push_back(record);
+    keys.push_back(key);
+  }
+  std::string ignored;
+  // When the batch cannot be saved, each write tries its own record and
+  // stops the run with the reason.
+  if (!backup_.AppendBatch(records, &ignored)) return;
+  for (size_t i = 0; i < records.size(); ++i)
+    savedAhead_[keys[i]] = {records[i].before, records[i].after};
 }
 
 bool SafetyNet::FlushDrive(uint8_t drive) {

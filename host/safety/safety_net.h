@@ -58,6 +58,9 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
   // The disks' write barrier; in a dry run there is nothing to flush.
   bool FlushDrive(uint8_t drive) override;
+  // With a backup, saves every sector of `writes` that would change, all in
+  // one go, before the first of them is written.
+  void ExpectWrites(const std::vector<ExpectedWrite>& writes) override;
 
   // LbaReader
   int DiskCount() const override { return disks_.DiskCount(); }
@@ -82,6 +85,14 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   std::string stopMessage_;
   std::map<Key, std::optional<Sector>> before_;  // as before the run's first write
   std::map<Key, Sector> written_;                // the last bytes written (a dry run's overlay)
+  // Writes saved in the backup ahead of time: the sector's bytes then and
+  // the bytes the write will put there. The write needs no record of its
+  // own as long as the sector still holds the former.
+  struct SavedAhead {
+    Sector before{};
+    Sector after{};
+  };
+  std::map<Key, SavedAhead> savedAhead_;
 };
 
 }  // namespace quelm

@@ -3,8 +3,10 @@
 // the new one; every failure is named on standard error with the image and
 // ends the run with 74; a read that fails never lets a change through.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +185,105 @@ TEST_F(InjectedFaults, KilledOrFailingAtEachWriteTheImageShowsTheOldOrTheNewLayo
       }
     }
   }
+}
+
+std::string FatTool(const std::string& name) {
+  return access(("/usr/sbin/" + name).c_str(), X_OK) == 0 ? "/usr/sbin/" + name : name;
+}
+
+// Each DOS volume the table holds, as the program reports it.
+struct ShownVolume {
+  uint64_t first = 0;
+  uint64_t count = 0;
+  std::string fileSystem;  // "UNKNOWN" (or empty): not formatted
+  std::string label;
+};
+
+std::vector<ShownVolume> ShownVolumes(const std::filesystem::path& image) {
+  const CommandResult r = RunCommand(QuelmCommand(Disk(image) + " --json /STATUS"));
+  std::vector<ShownVolume> out;
+  const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  if (doc.is_discarded()) return out;
+  const nlohmann::json& disk = doc["disks"][0];
+  std::vector<nlohmann::json> entries(disk["slots"].begin(), disk["slots"].end());
+  entries.insert(entries.end(), disk["logicalDrives"].begin(), disk["logicalDrives"].end());
+  for (const nlohmann::json& e : entries) {
+    const int id = e["systemId"].get<int>();
+    if (id != 0x01 && id != 0x04 && id != 0x06) continue;
+    ShownVolume v;
+    v.first = e["start"].get<uint64_t>();
+    v.count = e["size"].get<uint64_t>();
+    if (!e["fileSystem"].is_null()) v.fileSystem = e["fileSystem"].get<std::string>();
+    if (!e["volumeLabel"].is_null()) v.label = e["volumeLabel"].get<std::string>();
+    out.push_back(v);
+  }
+  return out;
+}
+
+// fsck.fat on a copy of the volume alone (it takes no offset).
+CommandResult FsckVolume(const std::filesystem::path& image, const ShownVolume& v,
+                         const std::filesystem::path& copy) {
+  RunCommand("dd if=" + ShellQuoted(image.string()) + " of=" + ShellQuoted(copy.string()) +
+             " bs=512 skip=" + std::to_string(v.first) + " count=" + std::to_string(v.count) +
+             " conv=sparse status=none");
+  return RunCommand(FatTool("fsck.fat") + " -n " + ShellQuoted(copy.string()));
+}
+
+// --format killed at any write to the image, over the file systems of an
+// earlier layout at the same places: every drive shows either no file
+// system or a whole one (the old one untouched, or the new one complete),
+// which fsck.fat finds clean and --check finds no fault in; a boot sector
+// never stands over allocation tables or a root directory only half
+// written.
+TEST_F(InjectedFaults, AFormatKilledAtAnyWriteLeavesNoFileSystemOrAWholeOne) {
+  if (!HasProgram("mkfs.fat") && access("/usr/sbin/mkfs.fat", X_OK) != 0)
+    GTEST_SKIP() << "no mkfs.fat";
+  std::ofstream(dir / "l.txt") << "disk 1\nprimary 5 active\nextended max\nlogical 3\n"
+                                  "logical max\n";
+  const std::string layout = " --layout=" + ShellQuoted((dir / "l.txt").string()) + " --format";
+  const std::filesystem::path before = dir / "before.img", image = dir / "run.img";
+  Make(before, {});
+  ASSERT_EQ(0, RunCommand(QuelmCommand(Disk(before) + layout + " --label=OLD")).status);
+  // The table goes, the old file systems stay where the layout puts the
+  // new ones.
+  std::string mbr = SectorOf(before, 0);
+  std::fill(mbr.begin() + 446, mbr.begin() + 510, '\0');
+  Sector cleared{};
+  std::copy(mbr.begin(), mbr.end(), cleared.begin());
+  ASSERT_TRUE(WriteImageSector(before, 0, cleared));
+  const std::string args = Disk(image) + layout + " --label=NEW";
+  Copy(before, image);
+  const int writes = CountCalls(image, args, "pwrite64", dir / "log");
+  ASSERT_EQ(3u, ShownVolumes(image).size());
+  ASSERT_GT(writes, 100);
+  int formatted = 0, blank = 0;
+  for (int k = 1; k <= writes; k += 4) {
+    SCOPED_TRACE("killed at write " + std::to_string(k));
+    Copy(before, image);
+    // Without --seccomp-bpf: with it, strace loses count of the calls once
+    // the run has started mkfs.fat.
+    RunCommand(std::string(kUnderStrace) + "strace -f -o /dev/null -P " +
+               ShellQuoted(image.string()) +
+               " -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" + std::to_string(k) +
+               " " + QuelmCommand(args) + " & wait $!");
+    for (const ShownVolume& v : ShownVolumes(image)) {
+      SCOPED_TRACE("volume at sector " + std::to_string(v.first));
+      if (v.fileSystem.empty() || v.fileSystem == "UNKNOWN") {
+        ++blank;
+        continue;
+      }
+      ++formatted;
+      EXPECT_TRUE(v.label == "OLD" || v.label == "NEW") << v.label;
+      const CommandResult fsck = FsckVolume(image, v, dir / "volume");
+      EXPECT_EQ(0, fsck.status) << fsck.out << fsck.err;
+    }
+    const CommandResult check = RunCommand(QuelmCommand(Disk(image) + " --check"));
+    EXPECT_EQ(std::string::npos, check.out.find("fat-copies-differ")) << check.out;
+    EXPECT_EQ(std::string::npos, check.out.find("root-directory-damaged")) << check.out;
+  }
+  // The sample met both states.
+  EXPECT_GT(formatted, 0);
+  EXPECT_GT(blank, 0);
 }
 
 // A barrier that fails: what was written before may not be on the disk, so
