@@ -277,9 +277,9 @@ TEST_F(InjectedFaults, AFormatKilledAtAnyWriteLeavesNoFileSystemOrAWholeOne) {
       const CommandResult fsck = FsckVolume(image, v, dir / "volume");
       EXPECT_EQ(0, fsck.status) << fsck.out << fsck.err;
     }
-    const CommandResult check = RunCommand(QuelmCommand(Disk(image) + " --check"));
-    EXPECT_EQ(std::string::npos, check.out.find("fat-copies-differ")) << check.out;
-    EXPECT_EQ(std::string::npos, check.out.find("root-directory-damaged")) << check.out;
+    const CommandResult check = RunCommand(QuelmCommand(Disk(image) + " --check --json"));
+    EXPECT_EQ(std::string::npos, check.out.find("\"fat-copies-differ\"")) << check.out;
+    EXPECT_EQ(std::string::npos, check.out.find("\"root-directory-damaged\"")) << check.out;
   }
   // The sample met both states.
   EXPECT_GT(formatted, 0);

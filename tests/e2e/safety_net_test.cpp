@@ -334,12 +334,92 @@ TEST_F(SafetyNet, AFileThatIsNoWholeBackupIsRefusedAndNothingWritten) {
   }
 }
 
+// The newer copy of the commit block damaged (byte 532: the count of
+// records it names): the records it named are still whole and are read by
+// their checksums, so the restore puts back everything the run wrote. With
+// a record broken as well, records may be missing: the restore says which
+// and refuses unless forced.
+TEST_F(SafetyNet, ADamagedCommitCopyLosesNothingThatIsWholeAndSaysWhatMayBeMissing) {
+  for (const Scenario* s : {&kScenarios[0], &kScenarios[5]}) {
+    SCOPED_TRACE(s->name);
+    Prepare(*s);
+    ASSERT_EQ(0, Quelm(RunArguments(*s, "--backup=" + Q(dir / "run.bak"))).status);
+    const std::string backup = FileBytes(dir / "run.bak");
+    std::string flipped = backup;
+    flipped[532] ^= 1;
+    std::ofstream(dir / "run.bak", std::ios::binary | std::ios::trunc) << flipped;
+    const CommandResult restore = Restore();
+    EXPECT_EQ(0, restore.status) << restore.err;
+    EXPECT_EQ(std::string::npos, restore.out.find("the run wrote nothing here")) << restore.out;
+    EXPECT_NE(std::string::npos, restore.err.find("has a damaged copy of its commit block"))
+        << restore.err;
+    EXPECT_TRUE(AllAsOriginal());
+  }
+  // One record: its commit copy and its saved bytes both damaged.
+  const Scenario& s = kScenarios[0];
+  Prepare(s);
+  ASSERT_EQ(0, Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak"))).status);
+  std::string broken = FileBytes(dir / "run.bak");
+  ASSERT_EQ((4u + 3u) * 512u, broken.size());
+  broken[532] ^= 1;
+  broken[5 * 512 + 100] ^= 1;
+  std::ofstream(dir / "run.bak", std::ios::binary | std::ios::trunc) << broken;
+  const std::string after = FileBytes(Disk(0));
+  const CommandResult refused = Restore();
+  EXPECT_EQ(65, refused.status);
+  EXPECT_NE(std::string::npos,
+            refused.err.find("is damaged: a copy of its commit block fails its checksum, and bytes "
+                             "follow that are no whole record (it holds no whole record): record 1 "
+                             "may be missing"))
+      << refused.err;
+  EXPECT_NE(std::string::npos, refused.err.find("nothing was restored")) << refused.err;
+  EXPECT_EQ(after, FileBytes(Disk(0))) << "a refused restore wrote";
+  const CommandResult forced = Restore("--force");
+  EXPECT_EQ(0, forced.status) << forced.err;
+  EXPECT_EQ(std::string::npos, forced.out.find("the run wrote nothing here")) << forced.out;
+  EXPECT_NE(std::string::npos, forced.out.find("no whole record of the backup names this disk"))
+      << forced.out;
+}
+
+// A backup saves the test writes of one range, and the records of one
+// table, in one go: a handful of flushes of the backup file, not two for
+// each of the sectors the creation writes.
+TEST_F(SafetyNet, ABackupSavesEachBatchOfWritesWithOneFlushBeforeIt) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "no strace";
+  const Scenario& s = kScenarios[2];  // unattended creation
+  Prepare(s);
+  const std::string bak = (dir / "run.bak").string();
+  const CommandResult run = Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak")),
+                                  "strace -f -qq -y -o " + Q(dir / "trace") +
+                                      " -e trace=fdatasync,pwrite64 ");
+  ASSERT_EQ(0, run.status) << run.err;
+  Backup saved;
+  HostError error;
+  ASSERT_TRUE(ReadBackup(bak, &saved, &error)) << error.message;
+  ASSERT_GT(saved.records.size(), 30u);
+  std::ifstream trace(dir / "trace");
+  int flushes = 0, recordWrites = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("run.bak") == std::string::npos && line.find("(deleted)") == std::string::npos)
+      continue;
+    flushes += line.find("fdatasync(") != std::string::npos;
+    recordWrites += line.find("QUELMREC") != std::string::npos;
+  }
+  // One batch for each range tested and one for the tables: the records
+  // first, then the commit, each flushed once.
+  EXPECT_GE(recordWrites, 2);
+  EXPECT_LE(recordWrites, 6) << recordWrites;
+  EXPECT_LE(flushes, 2 * recordWrites + 1);
+  EXPECT_FALSE(AllAsOriginal());
+  ASSERT_EQ(0, Restore().status);
+  EXPECT_TRUE(AllAsOriginal());
+}
+
 // Killed at its K-th write to any file, backup and disks alike: whatever the
 // run left, the backup it left brings the disks back; a run killed before
 // its backup file had a name had written nothing. Every write of the run on
-// two disks (28), every seventh of the long creation (133: each sector
-// written is a record, its commit and the write itself, and seven steps
-// through them meet every kind).
+// two disks; of the long creation every write to the backup (the records of
+// a batch, their commit), the write after each, and every seventh.
 TEST_F(SafetyNet, AKillAtAnyWriteLeavesABackupThatBringsTheDisksBack) {
   if (!HasProgram("strace")) GTEST_SKIP() << "no strace";
   for (const auto& [s, step] : {std::pair{&kScenarios[5], 1}, std::pair{&kScenarios[2], 7}}) {
@@ -347,13 +427,22 @@ TEST_F(SafetyNet, AKillAtAnyWriteLeavesABackupThatBringsTheDisksBack) {
     Prepare(*s);
     const std::string args = RunArguments(*s, "--backup=" + Q(dir / "run.bak"));
     const CommandResult counted =
-        Quelm(args, "strace -f -qq -o " + Q(dir / "trace") + " -e trace=pwrite64 ");
+        Quelm(args, "strace -f -qq -y -o " + Q(dir / "trace") + " -e trace=pwrite64 ");
     ASSERT_EQ(0, counted.status) << counted.err;
     std::ifstream trace(dir / "trace");
     int writes = 0;
-    for (std::string line; std::getline(trace, line);) writes += line.find("pwrite64(") != std::string::npos;
+    std::set<int> points;  // every write to the backup, the one after it, every step-th
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("pwrite64(") == std::string::npos) continue;
+      ++writes;
+      if (writes % step == 1 || step == 1) points.insert(writes);
+      if (line.find(".img>") == std::string::npos) {
+        points.insert(writes);
+        points.insert(writes + 1);
+      }
+    }
     ASSERT_GT(writes, 6);
-    for (int k = 1; k <= writes; k += step) {
+    for (int k : points) {
       SCOPED_TRACE("killed at write " + std::to_string(k));
       Reset();
       // In the background, so that the shell does not report the kill.

@@ -215,6 +215,58 @@ TEST_F(VhdInterop, ADifferencingChildReadsItsParentsTable) {
 // The run is killed before each of its writes in turn (strace stops the
 // process before the write is made): whatever was written before must leave
 // an image that passes the check, that qemu-img reads and that quelm opens.
+// The footer copy at the start of a dynamic VHD, changed by `change` and
+// its checksum made right again.
+void ChangeFooterCopy(const fs::path& image, void (*change)(std::string*)) {
+  std::string copy = SectorOf(image, 0);
+  change(&copy);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 512; ++i)
+    if (i < 64 || i >= 68) sum += static_cast<uint8_t>(copy[i]);
+  sum = ~sum;
+  for (int i = 0; i < 4; ++i) copy[64 + i] = static_cast<char>(sum >> (24 - 8 * i));
+  Sector s{};
+  std::copy(copy.begin(), copy.end(), s.begin());
+  ASSERT_TRUE(WriteImageSector(image, 0, s));
+}
+
+// Two footers that disagree make an image that means two things: no run
+// changes it, the refusal names both, and --check reports it; a read-only
+// report still reads the disk.
+TEST_F(VhdInterop, AnImageWhoseTwoFootersDisagreeIsRefusedForChanges) {
+  const struct {
+    const char* name;
+    void (*change)(std::string*);
+    const char* difference;
+  } kCases[] = {
+      {"another geometry", [](std::string* f) { (*f)[58] = 5; },
+       "(geometry 615/5/17 against 615/4/17)"},
+      {"another unique id", [](std::string* f) { (*f)[68] ^= 0xFF; }, "(unique id "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = dir / "two.vhd";
+    fs::remove(image);
+    ASSERT_TRUE(Make({"quelm dynamic", Maker::kQuelmDynamic, "615/4/17"}, image));
+    ChangeFooterCopy(image, c.change);
+    const std::string before = FileBytes(image);
+    const CommandResult run = RunCommand(QuelmCommand("--disk=" + Q(image) + " " + kUnattended));
+    EXPECT_EQ(66, run.status) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("is a damaged VHD: the copy of its footer at the start and the footer "
+                           "at its end disagree " + std::string(c.difference)))
+        << run.err;
+    EXPECT_EQ(before, FileBytes(image)) << "a refused image was written";
+    const CommandResult check = RunCommand(QuelmCommand("--disk=" + Q(image) + " --check"));
+    EXPECT_EQ(1, check.status) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("): error: The copy of its footer at the start"))
+        << check.out;
+    const CommandResult json = RunCommand(QuelmCommand("--disk=" + Q(image) + " --check --json"));
+    EXPECT_NE(std::string::npos, json.out.find("\"vhd-footers-differ\"")) << json.out;
+    EXPECT_EQ(before, FileBytes(image));
+  }
+}
+
 TEST_F(VhdInterop, AKillBeforeAnyWriteLeavesAValidImage) {
   if (!HasProgram("strace")) GTEST_SKIP() << "strace not installed";
   const fs::path fresh = dir / "fresh.vhd";

@@ -109,15 +109,53 @@ TEST_F(BackupFileTest, EachRecordsOldBytesFillOneWholeBlockOfTheFile) {
   EXPECT_EQ((5u + 3u * 3u) * 512u, file.size());
 }
 
-// The two commit copies take turns: a torn update of the newer one leaves
-// the older, whose records all count; the record after them is one the run
-// did not finish, and its sector was never written.
-TEST_F(BackupFileTest, ATornCommitLeavesTheRecordsBeforeIt) {
+// The two commit copies take turns. A torn update of the newer one leaves
+// the older, and the record after the records it names is still read, since
+// its checksum holds: nothing is lost, nothing may be missing.
+TEST_F(BackupFileTest, ATornCommitLosesNoRecordThatIsWhole) {
   Write();
   Overwrite(path, 512 + 3, "torn");  // the copy naming 3 records
   const Backup b = Read();
+  EXPECT_EQ(3u, b.records.size());
+  EXPECT_EQ(2u, b.committedRecords);
+  EXPECT_TRUE(b.commitDamaged);
+  EXPECT_FALSE(b.unfinishedRecord);
+  EXPECT_EQ(b.mayBeMissingFrom, b.mayBeMissingTo);
+  EXPECT_EQ(records[2].after, b.records[2].after);
+}
+
+// A damaged commit copy and bytes after the last whole record: the damaged
+// copy may have named records that are gone.
+TEST_F(BackupFileTest, ADamagedCommitAndABrokenRecordSayWhatMayBeMissing) {
+  Write();
+  Overwrite(path, 512 + 3, "torn");
+  const size_t thirdHead = Read().firstRecordBlock * 512 + 2 * 1536;
+  Overwrite(path, thirdHead + 600, "??");  // the third record's old bytes
+  const Backup b = Read();
   EXPECT_EQ(2u, b.records.size());
   EXPECT_TRUE(b.unfinishedRecord);
+  EXPECT_EQ(2u, b.mayBeMissingFrom);
+  EXPECT_EQ(3u, b.mayBeMissingTo);
+}
+
+// Records past the commit with both copies whole are a batch whose commit
+// the run never wrote: read while whole, and nothing is missing.
+TEST_F(BackupFileTest, ABatchIsOneRunOfRecordsAndOneCommit) {
+  BackupWriter w;
+  HostError error;
+  ASSERT_TRUE(w.Create(path.string(), TwoDisks(), &error)) << error.message;
+  std::string why;
+  ASSERT_TRUE(w.AppendBatch(records, &why)) << why;
+  ASSERT_TRUE(w.Append(Record(1, 64, 0x00, 0xF6), &why)) << why;
+  const Backup b = Read();
+  ASSERT_EQ(4u, b.records.size());
+  EXPECT_EQ(4u, b.committedRecords);
+  EXPECT_FALSE(b.commitDamaged);
+  EXPECT_EQ(64u, b.records[3].lba);
+  // The first commit went to the second copy, the next one to the first.
+  const std::string file = FileBytes(path);
+  EXPECT_EQ(3u, static_cast<uint8_t>(file[512 + 16]));
+  EXPECT_EQ(4u, static_cast<uint8_t>(file[16]));
 }
 
 TEST_F(BackupFileTest, ARecordWrittenButNotCommittedDoesNotCount) {

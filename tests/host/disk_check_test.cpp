@@ -101,6 +101,27 @@ void LinkFirstRecordToItself(const std::filesystem::path& image) {
   ASSERT_TRUE(WriteImageSector(image, extended, ebr));
 }
 
+// The copy of a dynamic VHD's footer at its start gets 5 heads instead of
+// 4, with its checksum made right again.
+void GiveFooterCopyOtherHeads(const std::filesystem::path& image) {
+  std::string copy = SectorOf(image, 0);
+  copy[58] = 5;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 512; ++i)
+    if (i < 64 || i >= 68) sum += static_cast<uint8_t>(copy[i]);
+  sum = ~sum;
+  for (int i = 0; i < 4; ++i) copy[64 + i] = static_cast<char>(sum >> (24 - 8 * i));
+  Sector s{};
+  std::copy(copy.begin(), copy.end(), s.begin());
+  ASSERT_TRUE(WriteImageSector(image, 0, s));
+}
+
+// The sector numbers of partition 1's FAT areas, for the shell: $s its
+// start, $fat the first table, $root the root directory.
+const std::string kFatAreas =
+    " && set -- $(part 1) && s=$1 && spf=$(od -An -tu2 -j$((s*512+22)) -N2 d.img) && "
+    "fat=$((s+$(od -An -tu2 -j$((s*512+14)) -N2 d.img))) && root=$((fat+2*spf))";
+
 TEST(DiskCheck, FixturesMadeByRealToolsGiveExactlyTheirFindings) {
   for (const char* tool : {"sfdisk", "fdisk", "parted", "mkfs.fat", "mpartition", "wipefs"})
     if (!HasProgram(tool)) GTEST_SKIP() << tool << " is missing";
@@ -194,6 +215,22 @@ TEST(DiskCheck, FixturesMadeByRealToolsGiveExactlyTheirFindings) {
            "$Q --disk=d.img /MBR",
        "d.img",
        {"sector 6800 note leftover-file-system"}},
+      {"mkfs.fat, then one byte of the second allocation table changed",
+       Quelm615("/PRI:10") + " && fat 1 -F 12" + kFatAreas +
+           " && printf 'X' | dd of=d.img bs=1 seek=$(((fat+spf)*512+7)) conv=notrunc status=none",
+       "d.img",
+       {"slot 1 error fat-copies-differ"}},
+      {"mkfs.fat, then the root directory filled with F6h",
+       Quelm615("/PRI:10") + " && fat 1 -F 12" + kFatAreas +
+           " && head -c 512 /dev/zero | tr '\\0' '\\366' | "
+           "dd of=d.img bs=512 seek=$root conv=notrunc status=none",
+       "d.img",
+       {"slot 1 error root-directory-damaged"}},
+      {"a dynamic VHD whose footer copy says another geometry",
+       "$Q --disk=d.img,chs=615/4/17,create=vhd-dynamic 1 /PRI:5 /Q",
+       "d.img",
+       {"disk error vhd-footers-differ"},
+       GiveFooterCopyOtherHeads},
       {"a chain that loops",
        Quelm615("/PRI:5 /EXT:10 /LOG:3"),
        "d.img",
