@@ -233,18 +233,48 @@ bool BackupWriter::Append(const BackupRecord& record, std::string* error) {
 }
 
 bool BackupWriter::AppendBatch(const std::vector<BackupRecord>& records, std::string* error) {
-  if (records.empty()) return true;
-  constexpr size_t kRecordBytes = kBackupRecordBlocks * kBackupBlockSize;
-  Bytes blocks(records.size() * kRecordBytes, 0);
-  for (size_t i = 0; i < records.size(); ++i)
-    PutRecordBlocks(records[i], records_ + i, blocks.data() + i * kRecordBytes);
+  BeginBatch();
+  for (const BackupRecord& r : records) AddToBatch(r);
+  return CommitBatch(error);
+}
+
+void BackupWriter::BeginBatch() {
+  batchRecords_ = 0;
+  batchBlocks_.clear();
+  batchBlocksAt_ = records_;
+  batchErrno_ = 0;
+}
+
+bool BackupWriter::WriteBatchBuffer() {
+  if (batchBlocks_.empty() || batchErrno_ != 0) return batchErrno_ == 0;
   const uint64_t offset =
-      (kCommitBlocks + tableBlocks_ + records_ * kBackupRecordBlocks) * kBackupBlockSize;
-  if (!WriteAt(fd_, blocks.data(), blocks.size(), offset) || fdatasync(fd_) != 0) {
+      (kCommitBlocks + tableBlocks_ + batchBlocksAt_ * kBackupRecordBlocks) * kBackupBlockSize;
+  if (!WriteAt(fd_, batchBlocks_.data(), batchBlocks_.size(), offset)) batchErrno_ = errno;
+  batchBlocksAt_ += batchBlocks_.size() / (kBackupRecordBlocks * kBackupBlockSize);
+  batchBlocks_.clear();
+  return batchErrno_ == 0;
+}
+
+void BackupWriter::AddToBatch(const BackupRecord& record) {
+  constexpr size_t kRecordBytes = kBackupRecordBlocks * kBackupBlockSize;
+  constexpr size_t kBufferedRecords = 64;
+  if (batchBlocks_.size() >= kBufferedRecords * kRecordBytes) WriteBatchBuffer();
+  const size_t at = batchBlocks_.size();
+  batchBlocks_.resize(at + kRecordBytes, 0);
+  PutRecordBlocks(record, records_ + batchRecords_, batchBlocks_.data() + at);
+  ++batchRecords_;
+}
+
+bool BackupWriter::CommitBatch(std::string* error) {
+  if (batchRecords_ == 0) return true;
+  if (!WriteBatchBuffer() || fdatasync(fd_) != 0) {
+    if (batchErrno_ != 0) errno = batchErrno_;
     *error = Errno();
+    batchRecords_ = 0;
     return false;
   }
-  records_ += records.size();
+  records_ += batchRecords_;
+  batchRecords_ = 0;
   ++commits_;
   return Commit(error);
 }

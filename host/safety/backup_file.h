@@ -90,15 +90,27 @@ class BackupWriter {
   // Appends and commits several records with one barrier before the commit
   // and one after it, however many they are.
   bool AppendBatch(const std::vector<BackupRecord>& records, std::string* error);
+  // The same, record by record: none counts before CommitBatch returns true.
+  void BeginBatch();
+  void AddToBatch(const BackupRecord& record);
+  bool CommitBatch(std::string* error);
 
  private:
   bool Commit(std::string* error);
+  bool WriteBatchBuffer();
 
   int fd_ = -1;
   std::string path_;
   uint32_t tableBlocks_ = 0;
   uint64_t records_ = 0;
   uint64_t commits_ = 0;  // which copy of the commit block is next
+  // The batch being added: its records so far, the blocks not yet written
+  // (a few dozen records at a time, so that a long batch needs little
+  // memory) and the first write error.
+  uint64_t batchRecords_ = 0;
+  std::vector<uint8_t> batchBlocks_;
+  uint64_t batchBlocksAt_ = 0;  // the record number of the first one there
+  int batchErrno_ = 0;
 };
 
 // Reads and checks a whole backup file. False with a message naming the

@@ -90,14 +90,16 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
     // passes here, so it still holds the bytes saved.
     const auto ahead = savedAhead_.find(key);
     if (ahead != savedAhead_.end()) {
-      const bool saved = std::memcmp(ahead->second.after.data(), after, kSectorSize) == 0;
-      if (saved && before_.count(key) == 0) before_[key] = ahead->second.before;
+      const bool saved =
+          std::memcmp(aheadContents_[ahead->second].data(), after, kSectorSize) == 0;
       savedAhead_.erase(ahead);
+      // Its bytes from before the run were kept when it was saved.
       if (saved) continue;
     }
     Sector now{};
     const bool known = Content(disk, lba + i, &now);
-    if (before_.count(key) == 0) before_[key] = known ? std::optional<Sector>(now) : std::nullopt;
+    if (dryRun_ && before_.count(key) == 0)
+      before_[key] = known ? std::optional<Sector>(now) : std::nullopt;
     if (!backup_.IsOpen()) continue;
     const std::string where =
         "sector " + std::to_string(lba + i) + " of disk " + std::to_string(disk + 1) + " (" +
@@ -141,8 +143,8 @@ std::vector<ChangedSector> SafetyNet::Changes() const {
 // nothing to do there.
 void SafetyNet::ExpectWrites(const std::vector<ExpectedWrite>& writes) {
   if (!backup_.IsOpen()) return;
-  std::vector<BackupRecord> records;
-  std::vector<Key> keys;
+  backup_.BeginBatch();
+  std::vector<Key> added;
   for (const ExpectedWrite& w : writes) {
     int disk = 0;
     uint64_t lba = 0;
@@ -150,27 +152,29 @@ void SafetyNet::ExpectWrites(const std::vector<ExpectedWrite>& writes) {
         disks_.disks()[static_cast<size_t>(disk)].readOnly)
       continue;
     const Key key{disk, lba};
-    Sector now{};
-    // A sector that cannot be read is left to the write, which stops the run.
-    if (!Content(disk, lba, &now) || std::memcmp(now.data(), w.bytes, kSectorSize) == 0) continue;
-    const auto ahead = savedAhead_.find(key);
-    if (ahead != savedAhead_.end() &&
-        std::memcmp(ahead->second.after.data(), w.bytes, kSectorSize) == 0)
-      continue;
     BackupRecord record;
+    // A sector that cannot be read is left to the write, which stops the run.
+    if (!Content(disk, lba, &record.before) ||
+        std::memcmp(record.before.data(), w.bytes, kSectorSize) == 0)
+      continue;
+    std::memcpy(record.after.data(), w.bytes, kSectorSize);
+    auto [content, fresh] =
+        aheadIndex_.try_emplace(record.after, static_cast<uint32_t>(aheadContents_.size()));
+    if (fresh) aheadContents_.push_back(record.after);
+    const auto ahead = savedAhead_.find(key);
+    if (ahead != savedAhead_.end() && ahead->second == content->second) continue;
+    if (dryRun_ && before_.count(key) == 0) before_[key] = record.before;
     record.disk = static_cast<uint32_t>(disk);
     record.lba = lba;
-    record.before = now;
-    std::memcpy(record.after.data(), w.bytes, kSectorSize);
-    records.push_back(record);
-    keys.push_back(key);
+    backup_.AddToBatch(record);
+    savedAhead_[key] = content->second;
+    added.push_back(key);
   }
   std::string ignored;
   // When the batch cannot be saved, each write tries its own record and
   // stops the run with the reason.
-  if (!backup_.AppendBatch(records, &ignored)) return;
-  for (size_t i = 0; i < records.size(); ++i)
-    savedAhead_[keys[i]] = {records[i].before, records[i].after};
+  if (!backup_.CommitBatch(&ignored))
+    for (const Key& key : added) savedAhead_.erase(key);
 }
 
 bool SafetyNet::FlushDrive(uint8_t drive) {
@@ -213,18 +217,14 @@ bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
   if (!Locate(at, count, &disk, &lba) || disks_.disks()[static_cast<size_t>(disk)].readOnly)
     return disks_.WriteSectors(at, count, buffer);
   if (!Track(disk, lba, count, buffer)) return false;
-  const bool ok = dryRun_ || disks_.WriteSectors(at, count, buffer);
+  // A real run's disks hold what was written (and answer it from their
+  // cache); only a dry run keeps it here.
+  if (!dryRun_) return disks_.WriteSectors(at, count, buffer);
   for (uint8_t i = 0; i < count; ++i) {
     const Key key{disk, lba + i};
-    // After a failed write the sector's bytes are unknown: later reads ask
-    // the disk.
-    if (!ok) {
-      written_.erase(key);
-      continue;
-    }
     std::memcpy(written_[key].data(), buffer + static_cast<size_t>(i) * kSectorSize, kSectorSize);
   }
-  return ok;
+  return true;
 }
 
 bool SafetyNet::VerifySectors(const DiskRegisters& at, uint8_t count) {

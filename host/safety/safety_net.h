@@ -47,8 +47,9 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   bool backingUp() const { return backup_.IsOpen(); }
   HostDisks& disks() { return disks_; }
 
-  // Every sector written in the run whose bytes now differ from those before
-  // the run, by disk and sector number.
+  // Every sector written in a dry run whose bytes would now differ from
+  // those before the run, by disk and sector number (a real run keeps no
+  // such list: its disks hold what it wrote).
   std::vector<ChangedSector> Changes() const;
 
   // FixedDiskBios
@@ -83,16 +84,17 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   BackupWriter backup_;
   std::function<void(int)> stop_;
   std::string stopMessage_;
-  std::map<Key, std::optional<Sector>> before_;  // as before the run's first write
-  std::map<Key, Sector> written_;                // the last bytes written (a dry run's overlay)
-  // Writes saved in the backup ahead of time: the sector's bytes then and
-  // the bytes the write will put there. The write needs no record of its
-  // own as long as the sector still holds the former.
-  struct SavedAhead {
-    Sector before{};
-    Sector after{};
-  };
-  std::map<Key, SavedAhead> savedAhead_;
+  // A dry run's: each sector as before the run's first write, and the last
+  // bytes written (the overlay every later read sees).
+  std::map<Key, std::optional<Sector>> before_;
+  std::map<Key, Sector> written_;
+  // Writes saved in the backup ahead of time, with the bytes they will
+  // write (an index into aheadContents_: a track test writes one pattern
+  // to every sector). The write needs no record of its own, since every
+  // write to the sector passes here.
+  std::map<Key, uint32_t> savedAhead_;
+  std::vector<Sector> aheadContents_;
+  std::map<Sector, uint32_t> aheadIndex_;
 };
 
 }  // namespace quelm

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "host/format/fat_format.h"
+#include "host/machine/host_disks.h"
 #include "tests/host/layout_session.h"
 
 namespace quelm {
@@ -39,6 +41,87 @@ void ExpectBootSector(const std::string& image, const Volume& v, const Geometry&
   EXPECT_EQ(v.count, total) << "total sectors";
   EXPECT_EQ(v.systemId == 0x01 ? "FAT12   " : "FAT16   ", boot.substr(54, 8)) << "FAT type";
   EXPECT_EQ(label, boot.substr(43, 11)) << "label";
+}
+
+// A layer between the formatting and the disks that notes each write (its
+// sector and whether it was all zeros) and each barrier.
+class NotingDisks : public FixedDiskBios {
+ public:
+  explicit NotingDisks(HostDisks& disks) : disks_(disks) {}
+  struct Event {
+    bool barrier = false;
+    uint64_t lba = 0;
+    bool zeros = false;
+  };
+  std::vector<Event> events;
+
+  bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override {
+    return disks_.GetDriveParameters(drive, out);
+  }
+  bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override {
+    return disks_.ReadSectors(at, count, buffer);
+  }
+  bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override {
+    const uint64_t cylinder = static_cast<uint64_t>(at.cl & 0xC0) << 2 | at.ch;
+    const uint64_t lba = (cylinder * 4 + at.dh) * 17 + (at.cl & 0x3F) - 1;
+    events.push_back({false, lba, std::all_of(buffer, buffer + 512, [](uint8_t b) { return !b; })});
+    return disks_.WriteSectors(at, count, buffer);
+  }
+  bool VerifySectors(const DiskRegisters& at, uint8_t count) override {
+    return disks_.VerifySectors(at, count);
+  }
+  bool FlushDrive(uint8_t drive) override {
+    events.push_back({true, 0, false});
+    return disks_.FlushDrive(drive);
+  }
+
+ private:
+  HostDisks& disks_;
+};
+
+// Over a whole old file system (here one the track test never touched),
+// the old boot sector is made blank and flushed first, then the tables and
+// the root directory are written and flushed, and the new boot sector
+// comes last: at no moment does a boot sector stand over tables that are
+// not its own.
+TEST(Format, AnOldBootSectorGoesFirstAndTheNewOneLast) {
+  if (!HaveFatTools()) GTEST_SKIP() << "dosfstools missing";
+  ScopedTempDir dir;
+  const std::string disks = MakeDisks(dir, "d", {k615x4x17});
+  const std::string image = ImagePath(dir, "d", 0);
+  ASSERT_EQ(0, ApplyLayout(disks, "disk 1\nprimary 5\n", " --format --label=OLD").status);
+  const Volume v = DosVolumes(image).at(0);
+  HostDisks host;
+  HostError error;
+  DiskSpec spec;
+  spec.path = image;
+  spec.geometryGiven = true;
+  spec.geometry = {615, 4, 17};
+  ASSERT_TRUE(host.Open({spec}, &error)) << error.message;
+  NotingDisks noting(host);
+  FormatTarget t;
+  t.firstSector = v.first;
+  t.sectorCount = static_cast<uint32_t>(v.count);
+  t.hiddenSectors = static_cast<uint32_t>(v.first);
+  t.systemId = v.systemId;
+  t.heads = 4;
+  t.sectorsPerTrack = 17;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(FormatVolumes({t}, {FindMkfsFat(), "NEW"}, noting, host, &problems))
+      << (problems.empty() ? "" : problems[0]);
+  ASSERT_TRUE(host.FlushWritten(&problems));
+  const std::vector<NotingDisks::Event>& e = noting.events;
+  ASSERT_GE(e.size(), 6u);
+  EXPECT_EQ(v.first, e[0].lba);
+  EXPECT_TRUE(e[0].zeros) << "the old boot sector is made blank first";
+  EXPECT_TRUE(e[1].barrier);
+  EXPECT_EQ(v.first, e.back().lba) << "the new boot sector comes last";
+  EXPECT_FALSE(e.back().zeros);
+  EXPECT_TRUE(e[e.size() - 2].barrier);
+  for (size_t i = 2; i + 2 < e.size(); ++i) EXPECT_NE(v.first, e[i].lba) << i;
+  ExpectBootSector(image, v, k615x4x17, "NEW        ");
+  const CommandResult fsck = CheckVolume(dir, image, v);
+  EXPECT_EQ(0, fsck.status) << fsck.out << fsck.err;
 }
 
 const char kDrives[] =
