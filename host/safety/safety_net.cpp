@@ -90,8 +90,7 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
     // passes here, so it still holds the bytes saved.
     const auto ahead = savedAhead_.find(key);
     if (ahead != savedAhead_.end()) {
-      const bool saved =
-          std::memcmp(aheadContents_[ahead->second].data(), after, kSectorSize) == 0;
+      const bool saved = std::memcmp(aheadContents_[ahead->second].data(), after, kSectorSize) == 0;
       savedAhead_.erase(ahead);
       // Its bytes from before the run were kept when it was saved.
       if (saved) continue;

@@ -389,9 +389,9 @@ TEST_F(SafetyNet, ABackupSavesEachBatchOfWritesWithOneFlushBeforeIt) {
   const Scenario& s = kScenarios[2];  // unattended creation
   Prepare(s);
   const std::string bak = (dir / "run.bak").string();
-  const CommandResult run = Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak")),
-                                  "strace -f -qq -y -o " + Q(dir / "trace") +
-                                      " -e trace=fdatasync,pwrite64 ");
+  const CommandResult run =
+      Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak")),
+            "strace -f -qq -y -o " + Q(dir / "trace") + " -e trace=fdatasync,pwrite64 ");
   ASSERT_EQ(0, run.status) << run.err;
   Backup saved;
   HostError error;

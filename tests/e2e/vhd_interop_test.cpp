@@ -254,7 +254,8 @@ TEST_F(VhdInterop, AnImageWhoseTwoFootersDisagreeIsRefusedForChanges) {
     EXPECT_EQ(66, run.status) << run.err;
     EXPECT_NE(std::string::npos,
               run.err.find("is a damaged VHD: the copy of its footer at the start and the footer "
-                           "at its end disagree " + std::string(c.difference)))
+                           "at its end disagree " +
+                           std::string(c.difference)))
         << run.err;
     EXPECT_EQ(before, FileBytes(image)) << "a refused image was written";
     const CommandResult check = RunCommand(QuelmCommand("--disk=" + Q(image) + " --check"));
