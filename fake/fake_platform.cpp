@@ -144,6 +144,16 @@ bool FakePlatform::WriteSectors(const DiskRegisters& at, uint8_t count,
   return ok;
 }
 
+void FakePlatform::ExpectWrites(const std::vector<ExpectedWrite>& writes) {
+  for (const ExpectedWrite& w : writes) {
+    Expected e;
+    e.at = w.at;
+    std::memcpy(e.bytes.data(), w.bytes, kSectorSize);
+    e.journalSize = journal.size();
+    expectedWrites.push_back(e);
+  }
+}
+
 bool FakePlatform::FlushDrive(uint8_t drive) {
   FakeDisk* d = DiskFor(drive);
   const bool ok = d != nullptr && !d->failFlushes;

@@ -158,6 +158,13 @@ class FakePlatform : public Platform {
   std::vector<std::pair<uint16_t, uint16_t>> tones;  // divisor, duration
   int keysRead = 0;
   int flushes = 0;
+  // Every write the program said would follow (ExpectWrites), in order.
+  struct Expected {
+    DiskRegisters at;
+    Sector bytes{};
+    size_t journalSize = 0;  // the journal's entries when it was said
+  };
+  std::vector<Expected> expectedWrites;
   bool ctrlBreakIgnored = false;
   std::vector<std::pair<uint16_t, uint16_t>> biosDataWords;
   std::vector<std::pair<uint16_t, uint8_t>> biosDataBytes;
@@ -181,6 +188,7 @@ class FakePlatform : public Platform {
                     const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
   bool FlushDrive(uint8_t drive) override;
+  void ExpectWrites(const std::vector<ExpectedWrite>& writes) override;
 
   VideoModeInfo GetVideoMode() override;
   void SetVideoMode(uint8_t mode) override;

@@ -200,7 +200,9 @@ bool BackupWriter::Create(const std::string& path, const std::vector<BackupDisk>
     return Fail(kExitCantCreate,
                 "the backup " + Quoted(path) + " cannot be created: " + Errno() + ".", error);
   }
-  if (!WriteAt(fd, header.data(), header.size(), 0) || fdatasync(fd) != 0) {
+  // Flushed with the first batch, before the run writes anything: until
+  // then the file names nothing a restore would need.
+  if (!WriteAt(fd, header.data(), header.size(), 0)) {
     const std::string why = Errno();
     close(fd);
     if (named) unlink(path.c_str());
@@ -215,8 +217,8 @@ bool BackupWriter::Create(const std::string& path, const std::vector<BackupDisk>
     return Fail(kExitCantCreate, "the backup " + Quoted(path) + " cannot be created: " + why + ".",
                 error);
   }
-  FlushDirectoryOf(path);
   fd_ = fd;
+  directoryFlushed_ = false;
   path_ = path;
   tableBlocks_ = static_cast<uint32_t>(table.size() / kBackupBlockSize);
   records_ = 0;
@@ -224,9 +226,12 @@ bool BackupWriter::Create(const std::string& path, const std::vector<BackupDisk>
   return true;
 }
 
-// The records first, then the commit block that names them: a kill between
-// the two leaves records that do not count, and their sectors are not
-// written until both are on stable storage. The two copies of the commit
+// The records, then the commit block that names them, then one barrier:
+// their sectors are written only after it. A kill before the commit leaves
+// whole records that no commit names, which the reader takes all the same
+// (their sectors were not written); a power cut during the barrier can
+// leave a commit that names records not all stored, which the reader
+// reports as records that may be missing. The two copies of the commit
 // block take turns, so a torn update leaves the other one.
 bool BackupWriter::Append(const BackupRecord& record, std::string* error) {
   return AppendBatch({record}, error);
@@ -267,7 +272,10 @@ void BackupWriter::AddToBatch(const BackupRecord& record) {
 
 bool BackupWriter::CommitBatch(std::string* error) {
   if (batchRecords_ == 0) return true;
-  if (!WriteBatchBuffer() || fdatasync(fd_) != 0) {
+  const Bytes block = CommitBlock(tableBlocks_, records_ + batchRecords_);
+  const uint64_t copy = (commits_ + 1) % kCommitBlocks;
+  if (!WriteBatchBuffer() ||
+      !WriteAt(fd_, block.data(), block.size(), copy * kBackupBlockSize) || fdatasync(fd_) != 0) {
     if (batchErrno_ != 0) errno = batchErrno_;
     *error = Errno();
     batchRecords_ = 0;
@@ -276,16 +284,10 @@ bool BackupWriter::CommitBatch(std::string* error) {
   records_ += batchRecords_;
   batchRecords_ = 0;
   ++commits_;
-  return Commit(error);
-}
-
-bool BackupWriter::Commit(std::string* error) {
-  const Bytes block = CommitBlock(tableBlocks_, records_);
-  const uint64_t copy = commits_ % kCommitBlocks;
-  if (!WriteAt(fd_, block.data(), block.size(), copy * kBackupBlockSize) || fdatasync(fd_) != 0) {
-    *error = Errno();
-    return false;
-  }
+  // The file's name, too, is on stable storage before the first sector it
+  // saves is written.
+  if (!directoryFlushed_) FlushDirectoryOf(path_);
+  directoryFlushed_ = true;
   return true;
 }
 
@@ -432,41 +434,44 @@ bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Back
     return Fail(kExitDataError, name + " is damaged: its disk table fails its checksum.", error);
   const uint64_t recordBytes = kBackupRecordBlocks * kBackupBlockSize;
   const uint64_t held = (file.size() - tableEnd) / recordBytes;
-  if (held < c.records) {
-    return Fail(kExitDataError,
-                name + " is cut short: it holds " + std::to_string(held) + " of its " +
-                    std::to_string(c.records) + " records.",
-                error);
-  }
   backup->firstRecordBlock = kCommitBlocks + c.tableBlocks;
   backup->committedRecords = c.records;
-  for (uint64_t k = 0; k < c.records; ++k) {
-    BackupRecord r;
-    if (!ReadRecord(file.data() + tableEnd + k * recordBytes, k, backup->disks, &r)) {
-      return Fail(kExitDataError,
-                  name + " is damaged: record " + std::to_string(k + 1) + " of " +
-                      std::to_string(c.records) + " fails its check.",
-                  error);
-    }
-    backup->records.push_back(r);
-  }
-  // Records past the commit are read too, as long as each is whole: a run
-  // stopped between a record and its commit never wrote its sector, so the
-  // record is harmless; and when the newer copy of the commit block is the
-  // one damaged, they are the records it named.
-  for (uint64_t k = c.records; k < held; ++k) {
+  // Every whole record, in order, those past the commit too: a run stopped
+  // before its commit never wrote their sectors, so they harm nothing, and
+  // when the newer copy of the commit block is the damaged one they are the
+  // records it named.
+  for (uint64_t k = 0; k < held; ++k) {
     BackupRecord r;
     if (!ReadRecord(file.data() + tableEnd + k * recordBytes, k, backup->disks, &r)) break;
     backup->records.push_back(r);
   }
-  const uint64_t whole = tableEnd + backup->records.size() * recordBytes;
-  backup->unfinishedRecord = file.size() > whole;
-  // With one copy of the commit block unreadable, nothing tells how many
-  // records it named: bytes past the last whole record may be records of
-  // sectors the run wrote.
-  if (backup->commitDamaged && backup->unfinishedRecord) {
-    backup->mayBeMissingFrom = backup->records.size();
+  const uint64_t whole = backup->records.size();
+  backup->unfinishedRecord = file.size() > tableEnd + whole * recordBytes;
+  const auto records = [](uint64_t from, uint64_t to) {
+    return from + 1 == to ? "Record " + std::to_string(to) + " may be missing, and the sectors it names"
+                          : "Records " + std::to_string(from + 1) + " to " + std::to_string(to) +
+                                " may be missing, and the sectors they name";
+  };
+  if (whole < c.records) {
+    // Cut short, damaged, or a power cut while the last batch was flushed.
+    backup->mayBeMissingFrom = whole;
+    backup->mayBeMissingTo = c.records;
+    backup->mayBeMissingWhy =
+        (held < c.records ? name + " is cut short: it holds " + std::to_string(held) + " of its " +
+                                std::to_string(c.records) + " records. "
+                          : name + " is damaged: record " + std::to_string(whole + 1) + " of " +
+                                std::to_string(c.records) + " fails its check. ") +
+        records(whole, c.records) + " would not be put back.";
+  } else if (backup->commitDamaged && backup->unfinishedRecord) {
+    // With one copy of the commit block unreadable, nothing tells how many
+    // records it named: the bytes after the last whole record may be some.
+    backup->mayBeMissingFrom = whole;
     backup->mayBeMissingTo = (file.size() - tableEnd + recordBytes - 1) / recordBytes;
+    backup->mayBeMissingWhy =
+        name + " is damaged: a copy of its commit block fails its checksum, and bytes follow " +
+        (whole == 0 ? std::string("its disk table") : "record " + std::to_string(whole)) +
+        " that are no whole record. " +
+        records(backup->mayBeMissingFrom, backup->mayBeMissingTo) + " would not be put back.";
   }
   return true;
 }

@@ -54,11 +54,12 @@ struct Backup {
   uint64_t committedRecords = 0;  // the records the valid commit block names
   bool unfinishedRecord = false;  // bytes past the last whole record
   bool commitDamaged = false;     // one copy of the commit block fails its check
-  // Records [from, to) (numbered from 0) that the damaged copy of the
-  // commit block may have named but the file no longer holds whole: the
-  // sectors they name cannot be put back. Empty when from == to.
+  // Records [from, to) (numbered from 0) that the commit block names, or
+  // that a damaged copy of it may have named, but the file does not hold
+  // whole: the sectors they name cannot be put back. None when from == to.
   uint64_t mayBeMissingFrom = 0;
   uint64_t mayBeMissingTo = 0;
+  std::string mayBeMissingWhy;  // the sentences that say so, naming the file
 };
 
 // The block of the file that holds record `index`'s bytes from before the
@@ -96,7 +97,6 @@ class BackupWriter {
   bool CommitBatch(std::string* error);
 
  private:
-  bool Commit(std::string* error);
   bool WriteBatchBuffer();
 
   int fd_ = -1;
@@ -104,6 +104,7 @@ class BackupWriter {
   uint32_t tableBlocks_ = 0;
   uint64_t records_ = 0;
   uint64_t commits_ = 0;  // which copy of the commit block is next
+  bool directoryFlushed_ = false;
   // The batch being added: its records so far, the blocks not yet written
   // (a few dozen records at a time, so that a long batch needs little
   // memory) and the first write error.
@@ -114,8 +115,9 @@ class BackupWriter {
 };
 
 // Reads and checks a whole backup file. False with a message naming the
-// file: exit code 66 when it cannot be read, 65 when it is no backup, is
-// cut short or damaged.
+// file: exit code 66 when it cannot be read, 65 when it is no backup or its
+// header or disk table is damaged. Records that may be missing (the file
+// cut short, a record damaged) are said in the Backup, not refused here.
 bool ReadBackup(const std::string& path, Backup* backup, HostError* error);
 // The same check of the file's bytes, already read.
 bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Backup* backup,

@@ -153,8 +153,17 @@ DiskRegisters AddressOf(const HostDisk& d, int disk, uint64_t lba) {
 bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
                  const std::map<Key, SavedSector>& saved) {
   const HostDisk& d = net.disks().disks()[static_cast<size_t>(disk)];
+  const std::vector<uint64_t> order = RestoreOrder(net, disk, saved);
+  // A backup of the restore saves all it overwrites in one go.
+  std::vector<ExpectedWrite> expected;
+  const uint64_t reach = static_cast<uint64_t>(d.geometry.cylinders) * d.geometry.heads *
+                         d.geometry.sectorsPerTrack;
+  for (const uint64_t lba : order)
+    if (lba < reach)
+      expected.push_back({AddressOf(d, disk, lba), saved.at({disk, lba}).target.data()});
+  net.ExpectWrites(expected);
   int restored = 0;
-  for (const uint64_t lba : RestoreOrder(net, disk, saved)) {
+  for (const uint64_t lba : order) {
     const SavedSector& s = saved.at({disk, lba});
     Sector now{};
     if (net.ReadLba(disk, lba, now.data()) && now == s.target) continue;
@@ -220,31 +229,19 @@ bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check,
   return true;
 }
 
-// A damaged copy of the commit block is only a problem when records may be
-// gone with it; the sentence says which.
+// Records that may be missing: a damaged copy of the commit block with
+// bytes after the last whole record, a record the commit names that is not
+// whole. A damaged copy alone loses nothing and is only said.
 void CheckRecords(const Backup& backup, const std::string& path, Check* check) {
-  if (!backup.commitDamaged) return;
-  const std::string name = "the backup " + Quoted(path);
-  const uint64_t from = backup.mayBeMissingFrom, to = backup.mayBeMissingTo;
-  if (to <= from) {
+  if (backup.mayBeMissingTo > backup.mayBeMissingFrom) {
+    check->problems.push_back(backup.mayBeMissingWhy);
+    check->exitCode = kExitDataError;
+  } else if (backup.commitDamaged) {
     std::fprintf(stderr,
-                 "quelm: %s has a damaged copy of its commit block; the %zu records after it "
-                 "are whole, and all of them are used.\n",
-                 name.c_str(), backup.records.size());
-    return;
+                 "quelm: the backup %s has a damaged copy of its commit block; all %zu records "
+                 "it holds are whole and are used.\n",
+                 Quoted(path).c_str(), backup.records.size());
   }
-  const std::string last = from == 0 ? "it holds no whole record"
-                                     : "its last whole record is record " + std::to_string(from);
-  const std::string missing =
-      from + 1 == to ? "record " + std::to_string(to)
-                     : "records " + std::to_string(from + 1) + " to " + std::to_string(to);
-  check->problems.push_back(name +
-                            " is damaged: a copy of its commit block fails its checksum, "
-                            "and bytes follow that are no whole record (" +
-                            last + "): " + missing +
-                            " may be missing, and the sectors they name would not be "
-                            "put back.");
-  check->exitCode = kExitDataError;
 }
 
 void PrintProblems(const Check& check) {

@@ -6,6 +6,7 @@
 // partition the operation did not target keeps its entry and its data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -268,6 +269,42 @@ std::vector<Operation> Operations() {
        "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}E{Enter}{Enter}Y{Enter}{Esc}{Esc}"
        "3{Enter}2{Enter}Y{Enter}{Esc}{Esc}{Esc}x"},
   };
+}
+
+// A layer that saves each sector before it is written (the host's backup)
+// hears of each write before it comes, with its bytes: the test writes of a
+// range and the records of a table, each batch said once.
+TEST(WriteOrder, EveryTestWriteAndTableWriteIsSaidBeforeItIsMade) {
+  FakeMachine m;
+  FakeDisk disk;
+  disk.cylinders = kCylinders;
+  disk.heads = kHeads;
+  disk.sectorsPerTrack = kSectors;
+  m.platform.disks.push_back(disk);
+  m.platform.commandTail = "1 /PRI:5 /EXT:10 /LOG:3 /LOG:3\r";
+  try {
+    RunProgram(m.p());
+  } catch (const FakeExit&) {
+  }
+  const std::vector<FakePlatform::Expected>& expected = m.platform.expectedWrites;
+  ASSERT_FALSE(expected.empty());
+  const auto lbaOf = [](const DiskRegisters& r) {
+    const Chs chs = ChsOf(r);
+    return (uint64_t{chs.cylinder} * kHeads + chs.head) * kSectors + chs.sector - 1;
+  };
+  int writes = 0;
+  for (size_t i = 0; i < m.platform.journal.size(); ++i) {
+    const JournalEntry& j = m.platform.journal[i];
+    if (j.barrier) continue;
+    ++writes;
+    const bool said = std::any_of(expected.begin(), expected.end(), [&](const auto& e) {
+      return lbaOf(e.at) == j.lba && e.bytes == j.data && e.journalSize <= i;
+    });
+    EXPECT_TRUE(said) << "the write of sector " << j.lba;
+  }
+  EXPECT_GT(writes, 20);
+  // Each write said once: no batch repeats another.
+  EXPECT_LE(expected.size(), static_cast<size_t>(writes));
 }
 
 TEST(WriteOrder, EveryKillFailureAndPowerCutLeavesTheOldOrTheNewLayout) {

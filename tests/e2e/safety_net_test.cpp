@@ -369,8 +369,8 @@ TEST_F(SafetyNet, ADamagedCommitCopyLosesNothingThatIsWholeAndSaysWhatMayBeMissi
   EXPECT_EQ(65, refused.status);
   EXPECT_NE(std::string::npos,
             refused.err.find("is damaged: a copy of its commit block fails its checksum, and bytes "
-                             "follow that are no whole record (it holds no whole record): record 1 "
-                             "may be missing"))
+                             "follow its disk table that are no whole record. Record 1 may be "
+                             "missing, and the sectors it names would not be put back."))
       << refused.err;
   EXPECT_NE(std::string::npos, refused.err.find("nothing was restored")) << refused.err;
   EXPECT_EQ(after, FileBytes(Disk(0))) << "a refused restore wrote";

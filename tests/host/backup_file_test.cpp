@@ -180,10 +180,6 @@ TEST_F(BackupFileTest, RefusesFilesItDidNotWriteWhole) {
        "is damaged: its header fails its checksum."},
       {"a damaged disk table", whole.substr(0, 1030) + "??" + whole.substr(1032),
        "is damaged: its disk table fails its checksum."},
-      {"two records lost", whole.substr(0, whole.size() - 2 * 1536), "holds 1 of its 3 records."},
-      {"a damaged record head", whole.substr(0, secondHead + 17) + "!" +
-                                    whole.substr(secondHead + 18),
-       "record 2 of 3 fails its check."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +194,39 @@ TEST_F(BackupFileTest, RefusesFilesItDidNotWriteWhole) {
   HostError error;
   EXPECT_FALSE(ReadBackup((dir / "none.bak").string(), &b, &error));
   EXPECT_EQ(kExitNoInput, error.exitCode);
+}
+
+// Records the commit names that the file does not hold whole: cut short,
+// or damaged (a power cut while the last batch was flushed can leave its
+// commit without all its records). The whole ones before them are read;
+// the rest may be missing, which the restore says and refuses to ignore.
+TEST_F(BackupFileTest, RecordsTheCommitNamesButTheFileLacksMayBeMissing) {
+  Write();
+  const std::string whole = FileBytes(path);
+  const size_t secondHead = Read().firstRecordBlock * 512 + 1536;
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t kept;
+    const char* message;
+  } kCases[] = {
+      {"two records lost", whole.substr(0, whole.size() - 2 * 1536), 1,
+       "is cut short: it holds 1 of its 3 records. Records 2 to 3 may be missing"},
+      {"a damaged record head",
+       whole.substr(0, secondHead + 17) + "!" + whole.substr(secondHead + 18), 1,
+       "is damaged: record 2 of 3 fails its check. Records 2 to 3 may be missing"},
+      {"the last record's bytes damaged", whole.substr(0, whole.size() - 5) + "?????", 2,
+       "is damaged: record 3 of 3 fails its check. Record 3 may be missing"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    const Backup b = Read();
+    EXPECT_EQ(c.kept, b.records.size());
+    EXPECT_EQ(c.kept, b.mayBeMissingFrom);
+    EXPECT_EQ(3u, b.mayBeMissingTo);
+    EXPECT_NE(std::string::npos, b.mayBeMissingWhy.find(c.message)) << b.mayBeMissingWhy;
+  }
 }
 
 TEST_F(BackupFileTest, NeverOverwritesAFile) {
