@@ -274,8 +274,8 @@ bool BackupWriter::CommitBatch(std::string* error) {
   if (batchRecords_ == 0) return true;
   const Bytes block = CommitBlock(tableBlocks_, records_ + batchRecords_);
   const uint64_t copy = (commits_ + 1) % kCommitBlocks;
-  if (!WriteBatchBuffer() ||
-      !WriteAt(fd_, block.data(), block.size(), copy * kBackupBlockSize) || fdatasync(fd_) != 0) {
+  if (!WriteBatchBuffer() || !WriteAt(fd_, block.data(), block.size(), copy * kBackupBlockSize) ||
+      fdatasync(fd_) != 0) {
     if (batchErrno_ != 0) errno = batchErrno_;
     *error = Errno();
     batchRecords_ = 0;
@@ -448,9 +448,10 @@ bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Back
   const uint64_t whole = backup->records.size();
   backup->unfinishedRecord = file.size() > tableEnd + whole * recordBytes;
   const auto records = [](uint64_t from, uint64_t to) {
-    return from + 1 == to ? "Record " + std::to_string(to) + " may be missing, and the sectors it names"
-                          : "Records " + std::to_string(from + 1) + " to " + std::to_string(to) +
-                                " may be missing, and the sectors they name";
+    return from + 1 == to
+               ? "Record " + std::to_string(to) + " may be missing, and the sectors it names"
+               : "Records " + std::to_string(from + 1) + " to " + std::to_string(to) +
+                     " may be missing, and the sectors they name";
   };
   if (whole < c.records) {
     // Cut short, damaged, or a power cut while the last batch was flushed.
@@ -470,8 +471,8 @@ bool ParseBackup(const std::vector<uint8_t>& file, const std::string& path, Back
     backup->mayBeMissingWhy =
         name + " is damaged: a copy of its commit block fails its checksum, and bytes follow " +
         (whole == 0 ? std::string("its disk table") : "record " + std::to_string(whole)) +
-        " that are no whole record. " +
-        records(backup->mayBeMissingFrom, backup->mayBeMissingTo) + " would not be put back.";
+        " that are no whole record. " + records(backup->mayBeMissingFrom, backup->mayBeMissingTo) +
+        " would not be put back.";
   }
   return true;
 }

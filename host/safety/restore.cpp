@@ -156,8 +156,8 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
   const std::vector<uint64_t> order = RestoreOrder(net, disk, saved);
   // A backup of the restore saves all it overwrites in one go.
   std::vector<ExpectedWrite> expected;
-  const uint64_t reach = static_cast<uint64_t>(d.geometry.cylinders) * d.geometry.heads *
-                         d.geometry.sectorsPerTrack;
+  const uint64_t reach =
+      static_cast<uint64_t>(d.geometry.cylinders) * d.geometry.heads * d.geometry.sectorsPerTrack;
   for (const uint64_t lba : order)
     if (lba < reach)
       expected.push_back({AddressOf(d, disk, lba), saved.at({disk, lba}).target.data()});

@@ -175,8 +175,8 @@ TEST_F(BackupFileTest, RefusesFilesItDidNotWriteWhole) {
     std::string bytes;
     const char* message;
   } kCases[] = {
-      {"both commit copies damaged", whole.substr(0, 20) + "xx" + whole.substr(22, 490) + "yy" +
-                                         whole.substr(514),
+      {"both commit copies damaged",
+       whole.substr(0, 20) + "xx" + whole.substr(22, 490) + "yy" + whole.substr(514),
        "is damaged: its header fails its checksum."},
       {"a damaged disk table", whole.substr(0, 1030) + "??" + whole.substr(1032),
        "is damaged: its disk table fails its checksum."},
