@@ -42,6 +42,9 @@ struct DiskSpec {
   std::string path;
   bool geometryGiven = false;
   DiskGeometry geometry;
+  // chs=ata: the default geometry the device reports to ATA IDENTIFY
+  // DEVICE; when it does not answer, the other rules apply.
+  bool geometryFromAta = false;
   bool create = false;
   bool readOnly = false;  // opened for reading only, whatever its permissions
   CreateFormat createFormat = CreateFormat::kRaw;

@@ -41,20 +41,27 @@ bool ParseNumber(const std::string& text, unsigned low, unsigned high, unsigned*
   return true;
 }
 
-bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error) {
+// C/H/S with C 1-1024, H 1-255, S 1-63; `name` is what the message calls it
+// ("chs=615/4/17", "--retarget=615/4/17").
+bool ParseGeometry(const std::string& name, const std::string& text, DiskGeometry* geometry,
+                   HostError* error) {
   const std::vector<std::string> parts = Split(text, '/');
   unsigned c = 0, h = 0, s = 0;
   if (parts.size() != 3 || !ParseNumber(parts[0], 1, 1024, &c) ||
       !ParseNumber(parts[1], 1, 255, &h) || !ParseNumber(parts[2], 1, 63, &s)) {
-    return Fail("chs=" + text +
-                    " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
-                    "heads 1-255 and sectors 1-63.",
+    return Fail(name + " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
+                       "heads 1-255 and sectors 1-63" +
+                    (name.rfind("chs=", 0) == 0 ? " (or chs=ata for the device's own)." : "."),
                 error);
   }
   geometry->cylinders = static_cast<uint16_t>(c);
   geometry->heads = static_cast<uint16_t>(h);
   geometry->sectorsPerTrack = static_cast<uint8_t>(s);
   return true;
+}
+
+bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error) {
+  return ParseGeometry("chs=" + text, text, geometry, error);
 }
 
 bool IsDiskSuboption(const std::string& part) {
@@ -110,12 +117,17 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
       if (!ParseCreateFormat(part, &disk->createFormat, error)) return false;
       disk->create = true;
     } else if (StartsWith(part, "chs=")) {
-      if (disk->geometryGiven) return Fail("--disk=" + value + " gives chs= twice.", error);
+      if (disk->geometryGiven || disk->geometryFromAta)
+        return Fail("--disk=" + value + " gives chs= twice.", error);
+      if (part == "chs=ata") {
+        disk->geometryFromAta = true;
+        continue;
+      }
       if (!ParseChs(part.substr(4), &disk->geometry, error)) return false;
       disk->geometryGiven = true;
     } else {
       return Fail("--disk=" + value + " has an unknown part \"" + part +
-                      "\" (known: chs=C/H/S and create[=vhd|vhd-dynamic]).",
+                      "\" (known: chs=C/H/S, chs=ata and create[=vhd|vhd-dynamic]).",
                   error);
     }
   }
@@ -211,7 +223,7 @@ bool CheckSafetyOptions(const HostOptions& o, const ParseState& state, bool prog
                 error);
   }
   for (const DiskSpec& d : o.disks) {
-    if (d.geometryGiven || d.create) {
+    if (d.geometryGiven || d.geometryFromAta || d.create) {
       return Fail("with --restore, --disk takes only a path: the geometry is the backup's.", error);
     }
   }
@@ -256,6 +268,11 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
     flag = true;
     return true;
   }
+  if (name == "--retarget" && hasValue) {
+    if (options->retargetGiven) return Fail("--retarget is given twice.", error);
+    options->retargetGiven = true;
+    return ParseGeometry(arg, value, &options->retarget, error);
+  }
   if (name == "--layout" && hasValue) {
     return SetOnce(name, value, &state->layoutSeen, &options->layoutPath, error);
   }
@@ -273,7 +290,7 @@ bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* s
   }
   if (name == "--dump-layout" || name == "--format") return Fail(name + " takes no value.", error);
   if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive" ||
-      name == "--layout" || name == "--label") {
+      name == "--layout" || name == "--label" || name == "--retarget") {
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
   if ((name == "--help" || name == "--version" || name == "--json" || name == "--check") &&
@@ -335,6 +352,30 @@ bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* 
   return true;
 }
 
+// --retarget rewrites one disk's tables and boot sectors for another
+// geometry and runs nothing else; its geometry is the one the disk is read
+// with, so chs= cannot be given beside it.
+bool CheckRetarget(const std::vector<std::string>& programArgs, const HostOptions& o,
+                   const ParseState& state, HostError* error) {
+  if (!o.retargetGiven) return true;
+  const std::string name = "--retarget";
+  if (o.disks.size() != 1) return Fail(name + " works on one disk: give exactly one --disk.", error);
+  const DiskSpec& d = o.disks.front();
+  if (d.geometryGiven || d.geometryFromAta || d.create)
+    return Fail(name + " gives the disk its geometry; chs= and create do not go with it (--disk=" +
+                    d.path + ").",
+                error);
+  if (o.json || o.check || !o.layoutPath.empty() || o.dumpLayout || o.format || o.labelGiven ||
+      !o.restorePath.empty() || state.keysSeen || state.screenLogSeen)
+    return Fail(name + " only moves the disk to another geometry: --json, --check, --layout, "
+                       "--dump-layout, --format, --label, --restore, --keys and --screen-log do "
+                       "not go with it.",
+                error);
+  if (programArgs.size() > 1 || (programArgs.size() == 1 && !IsStatusSwitch(programArgs[0])))
+    return Fail(name + " takes no program arguments but /STATUS.", error);
+  return true;
+}
+
 }  // namespace
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
@@ -361,6 +402,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
   }
   return BuildTail(programArgs, &options->commandTail, error) &&
          CheckReadOnlyRun(programArgs, options, error) &&
+         CheckRetarget(programArgs, *options, state, error) &&
          CheckSafetyOptions(*options, state, !programArgs.empty(), error);
 }
 
@@ -370,11 +412,12 @@ std::string HostUsageText() {
          "Runs the VELOR fixed-disk setup program on disk images or block devices.\n"
          "\n"
          "Host options (anywhere on the line; -- ends them):\n"
-         "  --disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]\n"
+         "  --disk=PATH[,chs=C/H/S|chs=ata][,create[=vhd|vhd-dynamic]]\n"
          "                      a fixed disk: a raw image, a fixed, dynamic or differencing\n"
          "                      VHD, a VMDK monolithic flat descriptor or a block device;\n"
          "                      the first is disk 1 (BIOS drive 80h), at most 8.\n"
          "                      chs= sets the geometry (C 1-1024, H 1-255, S 1-63);\n"
+         "                      chs=ata takes a block device's own (ATA IDENTIFY);\n"
          "                      create makes a missing image of that size (needs chs=):\n"
          "                      raw, or with =vhd a fixed and =vhd-dynamic a dynamic VHD;\n"
          "                      a comma of PATH may be written twice (a,,b for a,b)\n"
@@ -397,6 +440,11 @@ std::string HostUsageText() {
          "  --format            format every DOS partition and logical drive the run\n"
          "                      makes with mkfs.fat (dosfstools), as DOS lays them out\n"
          "  --label=TEXT        the volume label --format gives them (DOS rules)\n"
+         "  --retarget=C/H/S    move the one disk's layout to another geometry: every\n"
+         "                      table entry's CHS values and every FAT boot sector's\n"
+         "                      heads and sectors per track, no data moved; refused\n"
+         "                      as a whole when a partition cannot be reached the\n"
+         "                      DOS way there\n"
          "  --backup=FILE       save each sector in FILE (a new file) before a write\n"
          "                      changes it; quelm --restore=FILE puts them back\n"
          "  --dry-run           write nothing: the run sees its writes in memory; at the\n"

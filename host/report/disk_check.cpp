@@ -58,6 +58,8 @@ const char* SourceName(GeometrySource source) {
   switch (source) {
     case GeometrySource::kOption:
       return "chs=";
+    case GeometrySource::kAta:
+      return "the drive's ATA IDENTIFY data";
     case GeometrySource::kVhdFooter:
       return "the VHD footer";
     case GeometrySource::kPartitionTable:
@@ -123,6 +125,7 @@ class DiskChecker {
     CollectEntries();
     CheckProtection();
     CheckLayoutGeometry();
+    CheckAtaGeometry();
     for (const Entry& e : entries_) CheckEntry(e);
     CheckReach();
     if (index_ == 0) CheckStart();
@@ -226,6 +229,25 @@ class DiskChecker {
                          "wrong place."
                        : "DOS and boot code that address the partitions by CHS reach other "
                          "sectors than their sector numbers name."));
+  }
+
+  // A BIOS that takes the geometry from the drive (an old one, or an
+  // emulator given the card) sees the disk in the drive's default geometry.
+  void CheckAtaGeometry() {
+    if (!s_.ataGiven || s_.source == GeometrySource::kAta || entries_.empty()) return;
+    const DiskGeometry& a = s_.ata;
+    if (ExplainsEveryEntry(a.heads, a.sectorsPerTrack)) return;
+    Add(Severity::kWarning, "disk", "ata-geometry-mismatch",
+        "The drive reports the geometry " + Chs(a) +
+            " to ATA IDENTIFY DEVICE, but the CHS values of its entries were not written for " +
+            Geometry(a.heads, a.sectorsPerTrack) +
+            ": a BIOS that takes the drive's own geometry reaches other sectors than the "
+            "entries name (--retarget=" + Chs(Capped(a)) + " moves the layout there).");
+  }
+
+  static DiskGeometry Capped(DiskGeometry g) {
+    g.cylinders = static_cast<uint16_t>(std::min<uint32_t>(g.cylinders, kMaxChsCylinders));
+    return g;
   }
 
   bool ExplainsEveryEntry(uint16_t h, uint8_t spt) const {

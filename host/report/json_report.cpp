@@ -38,6 +38,8 @@ const char* SourceName(GeometrySource source) {
   switch (source) {
     case GeometrySource::kOption:
       return "chs";
+    case GeometrySource::kAta:
+      return "ata";
     case GeometrySource::kVhdFooter:
       return "vhd-footer";
     case GeometrySource::kPartitionTable:
@@ -226,13 +228,25 @@ json MasterBootRecord(const SurveyedDisk& s) {
           {"bootCode", BootCodeKind(s.firstSector)}};
 }
 
+// A block device's answer to ATA IDENTIFY DEVICE: its default geometry as
+// the drive gives it (cylinders not capped) and the drive's model; null
+// when it gave none.
+json Ata(const SurveyedDisk& s) {
+  if (!s.ataGiven) return nullptr;
+  json j = Geometry(s.ata);
+  j["source"] = "ata-identify";
+  j["model"] = s.ataModel;
+  return j;
+}
+
 json Geometries(const SurveyedDisk& s) {
   json table = nullptr;
   if (s.tableGiven) table = {{"heads", s.tableHeads}, {"sectorsPerTrack", s.tableSectorsPerTrack}};
   return {{"chs", s.optionGiven ? Geometry(s.option) : json(nullptr)},
           {"vhdFooter", s.vhdGiven ? Geometry(s.vhd) : json(nullptr)},
           {"table", table},
-          {"translation", Geometry(s.translation)}};
+          {"translation", Geometry(s.translation)},
+          {"ata", Ata(s)}};
 }
 
 json Disk(const DiskSurvey& survey, int index) {
