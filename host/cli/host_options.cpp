@@ -412,7 +412,7 @@ std::string HostUsageText() {
          "Runs the VELOR fixed-disk setup program on disk images or block devices.\n"
          "\n"
          "Host options (anywhere on the line; -- ends them):\n"
-         "  --disk=PATH[,chs=C/H/S|chs=ata][,create[=vhd|vhd-dynamic]]\n"
+         "  --disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]\n"
          "                      a fixed disk: a raw image, a fixed, dynamic or differencing\n"
          "                      VHD, a VMDK monolithic flat descriptor or a block device;\n"
          "                      the first is disk 1 (BIOS drive 80h), at most 8.\n"
