@@ -151,7 +151,7 @@ int Run(const std::vector<std::string>& args) {
   auto program = std::make_unique<Program>(platform);
   HostRun run{modes, disks, console, hooks, settings, platform, *program};
   if (options.retargetGiven) {
-    RetargetRun retarget{options.retarget, options.commandTail.size() > 1, options.dryRun,
+    RetargetRun retarget{options.retarget, options.statusTail, options.dryRun,
                          disks, net, platform, *program, console, hooks, settings};
     RunRetargetMode(retarget);
   }
