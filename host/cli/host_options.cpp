@@ -452,7 +452,10 @@ const HostOptionConflict kHostOptionConflicts[] = {
     // --retarget rewrites one disk's tables and boot sectors for another
     // geometry and runs nothing else; its geometry is the one the disk is
     // read with, so chs= cannot be given beside it.
-    {"--retarget", ConflictRule::kOnlyWith, {"--disk"}, "--retarget works on one disk: give exactly one --disk."},
+    {"--retarget",
+     ConflictRule::kOnlyWith,
+     {"--disk"},
+     "--retarget works on one disk: give exactly one --disk."},
     {"--retarget",
      ConflictRule::kNotWith,
      {kDiskGeometry},

@@ -104,8 +104,8 @@ bool AskAtaIdentify(int fd, AtaIdentifyData* data, std::string* why) {
   }
   if ((io.info & SG_INFO_OK_MASK) != SG_INFO_OK || io.status != 0 || io.host_status != 0 ||
       io.driver_status != 0) {
-    *why = "it does not pass ATA IDENTIFY DEVICE on (SCSI status " + std::to_string(io.status) +
-           ")";
+    *why =
+        "it does not pass ATA IDENTIFY DEVICE on (SCSI status " + std::to_string(io.status) + ")";
     return false;
   }
   if (io.resid != 0) {

@@ -499,7 +499,8 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
     }
   }
   if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
-  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) && ReadGeometry(&d, spec, askAta_, error);
+  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) &&
+         ReadGeometry(&d, spec, askAta_, error);
 }
 
 std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,

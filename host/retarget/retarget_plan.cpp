@@ -24,8 +24,7 @@ std::string Text(const DiskGeometry& g) {
 }
 
 std::string Text(const ChsAddress& a) {
-  return std::to_string(a.cylinder) + "/" + std::to_string(a.head) + "/" +
-         std::to_string(a.sector);
+  return std::to_string(a.cylinder) + "/" + std::to_string(a.head) + "/" + std::to_string(a.sector);
 }
 
 std::string Hex(uint8_t id) {
@@ -56,8 +55,9 @@ class Planner {
                       ", whose logical drives DOS does not read; QUELM does not move them.");
       if (IsLink(e.systemId)) {
         if (extendedSlot >= 0)
-          return Refuse(Capital(name) + " is a second extended partition; DOS uses only the "
-                                        "first, and QUELM does not move the drives of the other.");
+          return Refuse(Capital(name) +
+                        " is a second extended partition; DOS uses only the "
+                        "first, and QUELM does not move the drives of the other.");
         extendedSlot = slot;
       }
       if (!Place(name, bytes, 0)) return false;
@@ -81,7 +81,8 @@ class Planner {
   };
 
   static std::string Capital(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+      text[0] = static_cast<char>(text[0] - 32);
     return text;
   }
 
@@ -96,7 +97,9 @@ class Planner {
   }
 
   uint64_t PerCylinder() const { return static_cast<uint64_t>(to_.heads) * to_.sectorsPerTrack; }
-  ChsAddress At(uint64_t sector) const { return ChsOfSector(sector, to_.heads, to_.sectorsPerTrack); }
+  ChsAddress At(uint64_t sector) const {
+    return ChsOfSector(sector, to_.heads, to_.sectorsPerTrack);
+  }
 
   // The entry at `bytes` gets the CHS values of its sectors (counted from
   // `base`) under the new geometry, once they are known to be reachable.
@@ -109,8 +112,8 @@ class Planner {
                     ", past the end of the disk.");
     const ChsAddress end = At(last);
     if (end.cylinder >= kBiosCylinders)
-      return Refuse(Capital(name) + " ends on cylinder " + std::to_string(end.cylinder) +
-                    " of " + Text(to_) + ", past cylinder 1023: the BIOS cannot reach it there.");
+      return Refuse(Capital(name) + " ends on cylinder " + std::to_string(end.cylinder) + " of " +
+                    Text(to_) + ", past cylinder 1023: the BIOS cannot reach it there.");
     if (end.cylinder >= to_.cylinders)
       return Refuse(Capital(name) + " ends on cylinder " + std::to_string(end.cylinder) +
                     ", past the last cylinder (" + std::to_string(to_.cylinders - 1) + ") of " +
@@ -118,7 +121,8 @@ class Planner {
     const ChsAddress start = At(first);
     PartitionEntry moved = e;
     moved.startHead = start.head;
-    moved.startSectorCylinder = PackSectorCylinder(start.sector, static_cast<uint16_t>(start.cylinder));
+    moved.startSectorCylinder =
+        PackSectorCylinder(start.sector, static_cast<uint16_t>(start.cylinder));
     moved.startCylinderLow = static_cast<uint8_t>(start.cylinder & 0xFF);
     moved.endHead = end.head;
     moved.endSectorCylinder = PackSectorCylinder(end.sector, static_cast<uint16_t>(end.cylinder));
@@ -135,8 +139,10 @@ class Planner {
   bool OnCylinderStart(const std::string& name, uint64_t sector, const std::string& why) {
     if (sector % PerCylinder() == 0) return true;
     return Refuse(Capital(name) + " lies at sector " + std::to_string(sector) + ", which is " +
-                  Text(At(sector)) + " under " + Text(to_) + ", not head 0, sector 1 of a "
-                  "cylinder: " + why);
+                  Text(At(sector)) + " under " + Text(to_) +
+                  ", not head 0, sector 1 of a "
+                  "cylinder: " +
+                  why);
   }
 
   bool WalkChain(uint64_t extendedStart, int slot, std::vector<RetargetWrite>* chain) {
@@ -176,8 +182,8 @@ class Planner {
         const uint64_t first = sector + e.relativeSectors;
         if (e.relativeSectors == 0 || At(first).cylinder != At(sector).cylinder)
           return Refuse(Capital(name) + " starts at sector " + std::to_string(first) +
-                        ", on cylinder " + std::to_string(At(first).cylinder) + " of " +
-                        Text(to_) + ", but its extended boot record lies on cylinder " +
+                        ", on cylinder " + std::to_string(At(first).cylinder) + " of " + Text(to_) +
+                        ", but its extended boot record lies on cylinder " +
                         std::to_string(At(sector).cylinder) +
                         ": DOS's FDISK keeps a drive's record on head 0 of the drive's first "
                         "cylinder and would rewrite it there.");
@@ -223,10 +229,11 @@ class Planner {
     }
     // The copy first: a stop in between leaves the volume's own boot sector
     // as it was beside a copy that already agrees with the new tables.
-    std::stable_sort(boots.begin(), boots.end(), [](const RetargetWrite& a, const RetargetWrite& b) {
-      return a.kind == RetargetWrite::Kind::kBackupBootSector &&
-             b.kind != RetargetWrite::Kind::kBackupBootSector;
-    });
+    std::stable_sort(boots.begin(), boots.end(),
+                     [](const RetargetWrite& a, const RetargetWrite& b) {
+                       return a.kind == RetargetWrite::Kind::kBackupBootSector &&
+                              b.kind != RetargetWrite::Kind::kBackupBootSector;
+                     });
     plan_->writes.insert(plan_->writes.end(), boots.begin(), boots.end());
     return true;
   }
@@ -244,8 +251,7 @@ class Planner {
 bool PlanRetarget(const SectorSource& read, uint64_t diskSectors, const DiskGeometry& to,
                   RetargetPlan* plan, std::string* refusal) {
   *plan = RetargetPlan();
-  if (to.heads == 0 || to.sectorsPerTrack == 0 || to.cylinders == 0)
-    return false;
+  if (to.heads == 0 || to.sectorsPerTrack == 0 || to.cylinders == 0) return false;
   RetargetPlan worked;
   if (!Planner(read, diskSectors, to, &worked, refusal).Run()) return false;
   *plan = worked;

@@ -90,7 +90,8 @@ bool WriteOne(RetargetRun& run, const RetargetWrite& w) {
   r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
   r.dh = at.head;
   r.dl = kFirstFixedDisk;
-  return run.platform.WriteSectors(r, 1, w.bytes.data()) && run.platform.FlushDrive(kFirstFixedDisk);
+  return run.platform.WriteSectors(r, 1, w.bytes.data()) &&
+         run.platform.FlushDrive(kFirstFixedDisk);
 }
 
 [[noreturn]] void ShowStatus(RetargetRun& run) {
@@ -108,7 +109,8 @@ void RunRetargetMode(RetargetRun& run) {
   p.platform.IgnoreCtrlBreak();
   p.flags.restoreVideoOnExit = 1;
   for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
-  if (!ReadDiskGeometryAndShowFailure(p)) Stop(run, kExitIoError, DiskName(run) + " cannot be read.");
+  if (!ReadDiskGeometryAndShowFailure(p))
+    Stop(run, kExitIoError, DiskName(run) + " cannot be read.");
   ReadAllDisksAndShowFailure(p);
   p.model.currentDisk = 0;
   const DiskRecord& d = p.model.disks[0];
@@ -126,8 +128,9 @@ void RunRetargetMode(RetargetRun& run) {
   };
   if (!PlanRetarget(read, host.diskSectors, run.to, &plan, &refusal)) Refuse(run, refusal);
   if (!GuardAllows(p, plan))
-    Refuse(run, "The write guard refuses the new tables: they would not keep every partition "
-                "and drive where it is.");
+    Refuse(run,
+           "The write guard refuses the new tables: they would not keep every partition "
+           "and drive where it is.");
   for (const RetargetWrite& w : plan.writes) {
     if ((w.kind == RetargetWrite::Kind::kBootSector ||
          w.kind == RetargetWrite::Kind::kBackupBootSector) &&
@@ -150,11 +153,10 @@ void RunRetargetMode(RetargetRun& run) {
       (plan.entriesChanged == 1 ? " table entry and " : " table entries and ") +
       std::to_string(plan.bootSectorsChanged) +
       (plan.bootSectorsChanged == 1 ? " boot sector" : " boot sectors");
-  const std::string line =
-      run.dryRun ? "dry run: " + DiskName(run) + " would get the geometry " + Text(run.to) + ": " +
-                       counts + " would change."
-                 : "Disk 1 (\"" + host.path + "\") now has the geometry " + Text(run.to) + ": " +
-                       counts + " changed.";
+  const std::string line = run.dryRun ? "dry run: " + DiskName(run) + " would get the geometry " +
+                                            Text(run.to) + ": " + counts + " would change."
+                                      : "Disk 1 (\"" + host.path + "\") now has the geometry " +
+                                            Text(run.to) + ": " + counts + " changed.";
   std::puts(line.c_str());
   std::fflush(stdout);
   if (run.status) ShowStatus(run);

@@ -42,17 +42,18 @@ fs::path Kernel(const fs::path& guest) {
 // The guest's /init: load the IDE disk's drivers, run quelm twice, each
 // output between markers, and power off.
 std::string InitScript() {
-  return std::string("#!/bin/busybox sh\n"
-                     "/bin/busybox --install -s /bin\n"
-                     "mount -t proc proc /proc; mount -t sysfs sysfs /sys\n"
-                     "mount -t devtmpfs devtmpfs /dev\n"
-                     "for m in scsi_common scsi_mod libata ata_piix crct10dif_common crc-t10dif "
-                     "crc64 crc64-rocksoft t10-pi sd_mod; do insmod /mod/$m.ko; done\n"
-                     "i=0; while [ ! -b /dev/sda ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); "
-                     "done\n"
-                     "echo @@json; /bin/quelm --disk=/dev/sda,chs=ata --json /STATUS; "
-                     "echo @@json-rc=$?\n"
-                     "/bin/quelm --disk=/dev/sda,chs=ata ") +
+  return std::string(
+             "#!/bin/busybox sh\n"
+             "/bin/busybox --install -s /bin\n"
+             "mount -t proc proc /proc; mount -t sysfs sysfs /sys\n"
+             "mount -t devtmpfs devtmpfs /dev\n"
+             "for m in scsi_common scsi_mod libata ata_piix crct10dif_common crc-t10dif "
+             "crc64 crc64-rocksoft t10-pi sd_mod; do insmod /mod/$m.ko; done\n"
+             "i=0; while [ ! -b /dev/sda ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); "
+             "done\n"
+             "echo @@json; /bin/quelm --disk=/dev/sda,chs=ata --json /STATUS; "
+             "echo @@json-rc=$?\n"
+             "/bin/quelm --disk=/dev/sda,chs=ata ") +
          kSwitches +
          "; echo @@switches-rc=$?\n"
          "sync; poweroff -f\n";
@@ -73,9 +74,10 @@ bool BuildInitramfs(const fs::path& guest, const ScopedTempDir& dir, fs::path* i
   std::ofstream(root / "init") << InitScript();
   fs::permissions(root / "init", fs::perms::owner_all, fs::perm_options::add);
   *initrd = dir / "initrd.gz";
-  const CommandResult pack = RunCommand(
-      "cd " + ShellQuoted(root.string()) + " && find . | ./bin/busybox cpio -o -H newc -R 0:0 "
-      "2>/dev/null | gzip -1 > " + ShellQuoted(initrd->string()));
+  const CommandResult pack = RunCommand("cd " + ShellQuoted(root.string()) +
+                                        " && find . | ./bin/busybox cpio -o -H newc -R 0:0 "
+                                        "2>/dev/null | gzip -1 > " +
+                                        ShellQuoted(initrd->string()));
   *why = pack.err;
   return pack.status == 0;
 }
@@ -106,14 +108,15 @@ TEST(IdeGuest, TheDiskReportsItsGeometryAndChsAtaPartitionsWithIt) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path serial = dir / "serial.txt";
   // TCG only: the guest is small, and KVM is not there on every machine.
-  const CommandResult qemu = RunCommand(
-      "timeout 90 qemu-system-x86_64 -kernel " + ShellQuoted(kernel.string()) + " -initrd " +
-      ShellQuoted(initrd.string()) +
-      " -append 'console=ttyS0 panic=-1 quiet' -nographic -no-reboot -m 256 -nic none"
-      " -drive if=none,id=d0,format=raw,file=" + ShellQuoted(image.string()) +
-      " -device ide-hd,drive=d0,bus=ide.0,cyls=" + std::to_string(kCylinders) +
-      ",heads=" + std::to_string(kHeads) + ",secs=" + std::to_string(kSectors) +
-      " </dev/null >" + ShellQuoted(serial.string()) + " 2>&1");
+  const CommandResult qemu =
+      RunCommand("timeout 90 qemu-system-x86_64 -kernel " + ShellQuoted(kernel.string()) +
+                 " -initrd " + ShellQuoted(initrd.string()) +
+                 " -append 'console=ttyS0 panic=-1 quiet' -nographic -no-reboot -m 256 -nic none"
+                 " -drive if=none,id=d0,format=raw,file=" +
+                 ShellQuoted(image.string()) +
+                 " -device ide-hd,drive=d0,bus=ide.0,cyls=" + std::to_string(kCylinders) +
+                 ",heads=" + std::to_string(kHeads) + ",secs=" + std::to_string(kSectors) +
+                 " </dev/null >" + ShellQuoted(serial.string()) + " 2>&1");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string out = FileBytes(serial);
@@ -146,10 +149,10 @@ TEST(IdeGuest, TheDiskReportsItsGeometryAndChsAtaPartitionsWithIt) {
   // The same switches on an image with that chs= make the same disk.
   const fs::path reference = dir / "reference.img";
   MakeBlankImage(reference, uint64_t{kCylinders} * kHeads * kSectors * kSectorSize);
-  const std::string chs = std::to_string(kCylinders) + "/" + std::to_string(kHeads) + "/" +
-                          std::to_string(kSectors);
-  ASSERT_EQ(0, RunCommand(QuelmCommand("--disk=" + ShellQuoted(reference.string()) + ",chs=" +
-                                       chs + " " + kSwitches))
+  const std::string chs =
+      std::to_string(kCylinders) + "/" + std::to_string(kHeads) + "/" + std::to_string(kSectors);
+  ASSERT_EQ(0, RunCommand(QuelmCommand("--disk=" + ShellQuoted(reference.string()) + ",chs=" + chs +
+                                       " " + kSwitches))
                    .status);
   EXPECT_EQ(NonZeroSectors(reference), NonZeroSectors(image));
   EXPECT_FALSE(NonZeroSectors(image).empty());

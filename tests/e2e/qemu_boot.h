@@ -5,12 +5,11 @@
 #define QUELM_TESTS_E2E_QEMU_BOOT_H_
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,9 +28,7 @@ namespace qemu_boot {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 constexpr milliseconds kBootLimit{10000};
-inline bool HaveQemu() {
-  return HasProgram("qemu-system-i386");
-}
+inline bool HaveQemu() { return HasProgram("qemu-system-i386"); }
 
 // One QEMU run on an image; killed by its process id when it goes.
 class QemuBoot {
@@ -44,14 +41,12 @@ class QemuBoot {
     std::ofstream(sercon, std::ios::binary) << "\xf8\x03";  // COM1 at 3F8h
     const fs::path log = dir / "qemu.log";
     std::vector<std::string> args = {
-        "qemu-system-i386",
-        "-drive", "file=" + image.string() + ",format=" + format + ",if=none,id=d0",
+        "qemu-system-i386", "-drive",
+        "file=" + image.string() + ",format=" + format + ",if=none,id=d0",
         // Forced geometry, so the BIOS reads the CHS values the table holds.
-        "-device", "ide-hd,drive=d0," + device,
-        "-display", "none", "-nic", "none", "-no-reboot",
-        "-debugcon", "file:" + debugConsole_.string(),
-        "-fw_cfg", "name=etc/sercon-port,file=" + sercon.string(),
-        "-serial", "file:" + serial_.string()};
+        "-device", "ide-hd,drive=d0," + device, "-display", "none", "-nic", "none", "-no-reboot",
+        "-debugcon", "file:" + debugConsole_.string(), "-fw_cfg",
+        "name=etc/sercon-port,file=" + sercon.string(), "-serial", "file:" + serial_.string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -122,8 +122,8 @@ std::vector<Volume> Volumes(const fs::path& image) {
   return volumes;
 }
 
-bool BootsTheFatBootCode(const fs::path& image, const ScopedTempDir& dir,
-                         const std::string& device, std::string* screen) {
+bool BootsTheFatBootCode(const fs::path& image, const ScopedTempDir& dir, const std::string& device,
+                         std::string* screen) {
   QemuBoot qemu(image, dir, "raw", device);
   const bool booted = qemu.WaitFor(&QemuBoot::Screen, kFatBootCode);
   *screen = qemu.Screen();
@@ -228,8 +228,8 @@ TEST(Retarget, ProgramMadeDiskTo1024x255x63WhereTheLayoutAllows) {
   ExpectMovedTo(image, layoutBefore, 255, 63, "1024/255/63", dir);
   if (HaveQemu()) {
     std::string screen;
-    EXPECT_TRUE(BootsTheFatBootCode(image, dir, "cyls=16320,heads=16,secs=63,bios-chs-trans=lba",
-                                    &screen))
+    EXPECT_TRUE(
+        BootsTheFatBootCode(image, dir, "cyls=16320,heads=16,secs=63,bios-chs-trans=lba", &screen))
         << screen;
   }
 }
@@ -241,10 +241,10 @@ TEST(Retarget, FdiskMadeDiskTo1024x16x63) {
   ScopedTempDir dir;
   const fs::path image = dir / "disk.img";
   MakeBlankImage(image, uint64_t{1024} * 16 * 63 * kSectorSize);
-  const CommandResult fdisk = RunCommand(
-      "fdisk -c=dos -u=cylinders -C 615 -H 4 -S 17 " + ShellQuoted(image.string()),
-      "n\np\n1\n1\n100\nn\ne\n2\n253\n615\nn\nl\n253\n504\nn\nl\n505\n615\n"
-      "t\n1\n1\nt\n5\n4\nt\n6\n1\na\n1\nw\n");
+  const CommandResult fdisk =
+      RunCommand("fdisk -c=dos -u=cylinders -C 615 -H 4 -S 17 " + ShellQuoted(image.string()),
+                 "n\np\n1\n1\n100\nn\ne\n2\n253\n615\nn\nl\n253\n504\nn\nl\n505\n615\n"
+                 "t\n1\n1\nt\n5\n4\nt\n6\n1\na\n1\nw\n");
   ASSERT_EQ(0, fdisk.status) << fdisk.out << fdisk.err;
   ASSERT_EQ(0, Quelm(image, ",chs=615/4/17", "/MBR").status);
   const std::vector<Volume> volumes = Volumes(image);
@@ -254,10 +254,10 @@ TEST(Retarget, FdiskMadeDiskTo1024x16x63) {
   const uint64_t hidden[] = {17, 17, 17};
   for (size_t i = 0; i < volumes.size(); ++i) {
     const Volume& v = volumes[i];
-    const CommandResult mkfs = RunCommand(
-        "mkfs.fat -F " + std::string(i == 1 ? "16" : "12") + " -g 4/17 -h " +
-        std::to_string(hidden[i]) + " --offset=" + std::to_string(v.start) + " --mbr=n " +
-        ShellQuoted(image.string()) + " " + std::to_string(v.size / 2));
+    const CommandResult mkfs =
+        RunCommand("mkfs.fat -F " + std::string(i == 1 ? "16" : "12") + " -g 4/17 -h " +
+                   std::to_string(hidden[i]) + " --offset=" + std::to_string(v.start) +
+                   " --mbr=n " + ShellQuoted(image.string()) + " " + std::to_string(v.size / 2));
     ASSERT_EQ(0, mkfs.status) << mkfs.err;
   }
   PutFiles(image, dir);
@@ -319,10 +319,11 @@ TEST(Retarget, DryRunAndBackupGoThroughTheSafetyNet) {
   EXPECT_TRUE(before == NonZeroSectors(image));
 
   const fs::path backup = dir / "before.bak";
-  ASSERT_EQ(0, Quelm(image, "", "--retarget=1024/16/63 --backup=" + ShellQuoted(backup.string()))
-                   .status);
+  ASSERT_EQ(
+      0, Quelm(image, "", "--retarget=1024/16/63 --backup=" + ShellQuoted(backup.string())).status);
   EXPECT_FALSE(before == NonZeroSectors(image));
-  const CommandResult restore = RunCommand(QuelmCommand("--restore=" + ShellQuoted(backup.string())));
+  const CommandResult restore =
+      RunCommand(QuelmCommand("--restore=" + ShellQuoted(backup.string())));
   EXPECT_EQ(0, restore.status) << restore.err;
   EXPECT_TRUE(before == NonZeroSectors(image));
 }

@@ -85,7 +85,7 @@ TEST(AtaIdentify, AnswersThatAreNoDiskGeometryAreRefused) {
 }
 
 TEST(AtaIdentify, TheCommandBlockIsAtaPassThroughOfIdentifyDevice) {
-  const std::array<uint8_t, 16> expected = {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0,
+  const std::array<uint8_t, 16> expected = {0x85, 0x08, 0x0E, 0, 0, 0, 1,    0,
                                             0,    0,    0,    0, 0, 0, 0xEC, 0};
   EXPECT_EQ(expected, AtaIdentifyCommandBlock());
 }
@@ -162,8 +162,10 @@ TEST(AtaIdentify, ChsAtaTakesTheDevicesAnswerAndJsonListsIt) {
     const nlohmann::json report = nlohmann::json::parse(JsonReport(survey, nullptr));
     const nlohmann::json& disk = report["disks"][0];
     EXPECT_EQ(chsAta ? "ata" : "translation", disk["geometry"]["source"]);
-    const nlohmann::json ata = {{"cylinders", 615},     {"heads", 4},
-                                {"sectorsPerTrack", 17}, {"source", "ata-identify"},
+    const nlohmann::json ata = {{"cylinders", 615},
+                                {"heads", 4},
+                                {"sectorsPerTrack", 17},
+                                {"source", "ata-identify"},
                                 {"model", "QEMU HARDDISK"}};
     EXPECT_EQ(ata, disk["geometries"]["ata"]);
   }

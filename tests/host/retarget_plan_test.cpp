@@ -78,11 +78,13 @@ TEST(RetargetPlan, EveryEntryAndBootSectorGetsTheNewGeometryAndNothingElse) {
   std::string refusal;
   ASSERT_TRUE(PlanRetarget(d.Reader(), kDiskSectors, kNew, &plan, &refusal)) << refusal;
   using Kind = RetargetWrite::Kind;
-  const std::vector<std::pair<Kind, uint64_t>> order = {
-      {Kind::kExtendedBootRecord, 504 * 68}, {Kind::kExtendedBootRecord, 252 * 68},
-      {Kind::kMasterBootRecord, 0},          {Kind::kBackupBootSector, 504 * 68 + 23},
-      {Kind::kBootSector, 17},               {Kind::kBootSector, 252 * 68 + 17},
-      {Kind::kBootSector, 504 * 68 + 17}};
+  const std::vector<std::pair<Kind, uint64_t>> order = {{Kind::kExtendedBootRecord, 504 * 68},
+                                                        {Kind::kExtendedBootRecord, 252 * 68},
+                                                        {Kind::kMasterBootRecord, 0},
+                                                        {Kind::kBackupBootSector, 504 * 68 + 23},
+                                                        {Kind::kBootSector, 17},
+                                                        {Kind::kBootSector, 252 * 68 + 17},
+                                                        {Kind::kBootSector, 504 * 68 + 17}};
   ASSERT_EQ(order.size(), plan.writes.size());
   for (size_t i = 0; i < order.size(); ++i) {
     EXPECT_EQ(order[i].first, plan.writes[i].kind) << i;
@@ -93,11 +95,11 @@ TEST(RetargetPlan, EveryEntryAndBootSectorGetsTheNewGeometryAndNothingElse) {
   for (const RetargetWrite& w : plan.writes) {
     const Sector& old = d.sectors.at(w.sector);
     for (size_t i = 0; i < kSectorSize; ++i) {
-      const bool chsByte = w.kind != Kind::kBootSector && w.kind != Kind::kBackupBootSector &&
-                           i >= kPartitionTableOffset && i < 510 &&
-                           ((i - kPartitionTableOffset) % 16 >= 1 &&
-                            (i - kPartitionTableOffset) % 16 <= 7 &&
-                            (i - kPartitionTableOffset) % 16 != 4);
+      const bool chsByte =
+          w.kind != Kind::kBootSector && w.kind != Kind::kBackupBootSector &&
+          i >= kPartitionTableOffset && i < 510 &&
+          ((i - kPartitionTableOffset) % 16 >= 1 && (i - kPartitionTableOffset) % 16 <= 7 &&
+           (i - kPartitionTableOffset) % 16 != 4);
       const bool geometryByte =
           (w.kind == Kind::kBootSector || w.kind == Kind::kBackupBootSector) && i >= 24 && i <= 27;
       if (!chsByte && !geometryByte) EXPECT_EQ(old[i], w.bytes[i]) << w.sector << " byte " << i;
@@ -183,8 +185,8 @@ TEST(RetargetPlan, LayoutsThatCannotMoveTheDosWayAreRefusedByName) {
   {
     Disk d = MovableDisk();
     d.sectors[0] = MakeBootSector({kOld.Partition(0x01, 0, 99), kOld.Partition(0x0F, 252, 614)});
-    cases.push_back({"an LBA extended partition", d, kNew,
-                     "Slot 2 is an extended partition of type 0Fh"});
+    cases.push_back(
+        {"an LBA extended partition", d, kNew, "Slot 2 is an extended partition of type 0Fh"});
   }
   {
     Disk d = MovableDisk();
