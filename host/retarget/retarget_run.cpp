@@ -1,5 +1,6 @@
 #include "host/retarget/retarget_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -121,6 +122,14 @@ void RunRetargetMode(RetargetRun& run) {
              ": not all of its tables could be read. Nothing was written.");
   if (d.protection != Protection::kNotProtected)
     Refuse(run, std::string(ProtectionSentence(d.protection)));
+  // Emulators that take a VHD's geometry from its footer would go on
+  // reading the moved tables in the old geometry.
+  if (host.vhd && (host.vhdGeometry.heads != run.to.heads ||
+                   host.vhdGeometry.sectorsPerTrack != run.to.sectorsPerTrack ||
+                   std::min<uint16_t>(host.vhdGeometry.cylinders, 1024) != run.to.cylinders))
+    Refuse(run, "Its VHD footer records the geometry " + Text(host.vhdGeometry) +
+                    ", which emulators take and QUELM does not rewrite; convert it with "
+                    "qemu-img convert -O raw IMAGE COPY.img and move the copy.");
   RetargetPlan plan;
   std::string refusal;
   const SectorSource read = [&run](uint64_t sector, Sector* out) {

@@ -306,6 +306,19 @@ TEST(Retarget, RefusalsLeaveTheImageAsItWas) {
   }
 }
 
+// The footer's geometry is what 86Box and PCem read the tables with; the
+// move would leave it behind.
+TEST(Retarget, AVhdWhoseFooterNamesAnotherGeometryIsRefused) {
+  ScopedTempDir dir;
+  const fs::path image = dir / "disk.vhd";
+  ASSERT_EQ(0, Quelm(image, ",chs=615/4/17,create=vhd", "1 /PRI:5").status);
+  const std::string before = FileBytes(image);
+  const CommandResult r = Quelm(image, "", "--retarget=600/4/17");
+  EXPECT_EQ(65, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Its VHD footer records the geometry 615/4/17")) << r.err;
+  EXPECT_EQ(before, FileBytes(image));
+}
+
 TEST(Retarget, DryRunAndBackupGoThroughTheSafetyNet) {
   ScopedTempDir dir;
   const fs::path image = dir / "disk.img";
