@@ -103,6 +103,7 @@ int Run(const std::vector<std::string>& args) {
     options.disks.front().geometry = options.retarget;
   }
   if (options.json || options.check) {
+    for (DiskSpec& d : options.disks) d.askAtaIdentify = true;
     HostDisks disks;
     if (!disks.Open(options.disks, &error)) return Refuse(error);
     PrintGeometryNotes(options, disks);

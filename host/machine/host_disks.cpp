@@ -420,7 +420,11 @@ bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
 
 // A block device's default geometry from its IDENTIFY data. A device that
 // does not answer is no failure: the other rules give its geometry.
-void AskIdentify(HostDisk* d, const AtaIdentifyAsker& ask) {
+void AskIdentify(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask) {
+  if (!spec.geometryFromAta && !spec.askAtaIdentify) {
+    d->ataMissing = "it was not asked";
+    return;
+  }
   if (!d->blockDevice) {
     d->ataMissing = "it is not a block device";
     return;
@@ -454,7 +458,7 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask
   facts.diskSectors = d->diskSectors;
   facts.optionGiven = spec.geometryGiven;
   facts.option = spec.geometry;
-  AskIdentify(d, ask);
+  AskIdentify(d, spec, ask);
   facts.ataWanted = spec.geometryFromAta;
   facts.ataGiven = d->ataGiven;
   facts.ata = d->ataGeometry;
@@ -508,7 +512,8 @@ std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,
   std::vector<std::string> notes;
   for (size_t i = 0; i < disks.disks().size() && i < specs.size(); ++i) {
     const HostDisk& d = disks.disks()[i];
-    if (d.ataGiven || (!d.blockDevice && !specs[i].geometryFromAta)) continue;
+    const bool asked = specs[i].geometryFromAta || specs[i].askAtaIdentify;
+    if (d.ataGiven || !asked || (!d.blockDevice && !specs[i].geometryFromAta)) continue;
     std::string note = "disk " + std::to_string(i + 1) + " (" + Quoted(d.path) +
                        ") gives no ATA IDENTIFY geometry: " + d.ataMissing;
     if (specs[i].geometryFromAta) note += "; chs=ata falls back to the other geometry rules";

@@ -151,6 +151,7 @@ TEST(AtaIdentify, ChsAtaTakesTheDevicesAnswerAndJsonListsIt) {
     DiskSpec spec;
     spec.path = loop.path();
     spec.geometryFromAta = chsAta;
+    spec.askAtaIdentify = !chsAta;  // as --json asks
     spec.readOnly = true;
     HostError error;
     ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
@@ -187,6 +188,26 @@ TEST(AtaIdentify, ChsAtaCapsTheCylindersAtTheBiosLimitAndTheDevicesEnd) {
   EXPECT_EQ(kSectors / 68, disks.disks()[0].geometry.cylinders);
 }
 
+TEST(AtaIdentify, ARunThatNeedsNoAnswerSendsNoCommand) {
+  ScopedTempDir dir;
+  MakeBlankImage(dir / "card.img", kSectors * 512);
+  Loop loop(dir / "card.img");
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device";
+  HostDisks disks;
+  bool asked = false;
+  disks.SetAtaIdentifyAsker([&asked](int, AtaIdentifyData*, std::string*) {
+    asked = true;
+    return false;
+  });
+  DiskSpec spec;
+  spec.path = loop.path();
+  spec.readOnly = true;
+  HostError error;
+  ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(AtaGeometryNotes(disks, {spec}).empty());
+}
+
 TEST(AtaIdentify, ADeviceThatDoesNotAnswerFallsBackAndIsNamed) {
   ScopedTempDir dir;
   MakeBlankImage(dir / "card.img", kSectors * 512);
@@ -220,6 +241,7 @@ TEST(AtaIdentify, CheckSaysWhenTheTableWasNotMadeForTheDrivesGeometry) {
     disks.SetAtaIdentifyAsker(Answering(agrees ? Answer(41, 16, 63) : Answer(615, 4, 17)));
     DiskSpec spec;
     spec.path = loop.path();
+    spec.askAtaIdentify = true;  // as --check asks
     spec.readOnly = true;
     HostError error;
     ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
