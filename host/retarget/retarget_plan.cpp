@@ -93,6 +93,7 @@ class Planner {
 
   bool Read(uint64_t sector, Sector* out) {
     if (sector < diskSectors_ && read_(sector, out)) return true;
+    plan_->readFailed = sector < diskSectors_;
     return Refuse("Sector " + std::to_string(sector) + " cannot be read.");
   }
 
@@ -253,7 +254,10 @@ bool PlanRetarget(const SectorSource& read, uint64_t diskSectors, const DiskGeom
   *plan = RetargetPlan();
   if (to.heads == 0 || to.sectorsPerTrack == 0 || to.cylinders == 0) return false;
   RetargetPlan worked;
-  if (!Planner(read, diskSectors, to, &worked, refusal).Run()) return false;
+  if (!Planner(read, diskSectors, to, &worked, refusal).Run()) {
+    plan->readFailed = worked.readFailed;
+    return false;
+  }
   *plan = worked;
   return true;
 }

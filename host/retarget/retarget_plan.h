@@ -51,6 +51,7 @@ struct RetargetPlan {
   std::vector<RetargetWrite> writes;
   int entriesChanged = 0;      // table entries whose CHS bytes change
   int bootSectorsChanged = 0;  // boot sectors whose geometry changes
+  bool readFailed = false;     // set with a refusal that a sector could not be read
 };
 
 using SectorSource = std::function<bool(uint64_t sector, Sector* out)>;

@@ -116,7 +116,16 @@ void RunRetargetMode(RetargetRun& run) {
   p.model.currentDisk = 0;
   const DiskRecord& d = p.model.disks[0];
   const HostDisk& host = run.disks.disks().front();
-  if (!d.diskUsable)
+  // A partition past the new geometry's end leaves the reader, which reads
+  // in that geometry, with sectors it cannot reach: the plan names why.
+  RetargetPlan plan;
+  std::string refusal;
+  const SectorSource read = [&run](uint64_t sector, Sector* out) {
+    return run.sectors.ReadLba(0, sector, out->data());
+  };
+  const bool planned = PlanRetarget(read, host.diskSectors, run.to, &plan, &refusal);
+  if (!planned && !plan.readFailed) Refuse(run, refusal);
+  if (!planned || !d.diskUsable)
     Stop(run, kExitIoError,
          DiskName(run) + " cannot be moved to " + Text(run.to) +
              ": not all of its tables could be read. Nothing was written.");
@@ -130,12 +139,6 @@ void RunRetargetMode(RetargetRun& run) {
     Refuse(run, "Its VHD footer records the geometry " + Text(host.vhdGeometry) +
                     ", which emulators take and QUELM does not rewrite; convert it with "
                     "qemu-img convert -O raw IMAGE COPY.img and move the copy.");
-  RetargetPlan plan;
-  std::string refusal;
-  const SectorSource read = [&run](uint64_t sector, Sector* out) {
-    return run.sectors.ReadLba(0, sector, out->data());
-  };
-  if (!PlanRetarget(read, host.diskSectors, run.to, &plan, &refusal)) Refuse(run, refusal);
   if (!GuardAllows(p, plan))
     Refuse(run,
            "The write guard refuses the new tables: they would not keep every partition "

@@ -287,6 +287,10 @@ TEST(Retarget, RefusalsLeaveTheImageAsItWas) {
        "1024/16/63", "The extended partition (slot 2) starts"},
       {"the end past the new geometry's last cylinder", "1024/16/63", "1 /PRI:400", "500/16/63",
        "past the last cylinder (499) of 500/16/63"},
+      // The reader, which reads in the new geometry, cannot reach the chain.
+      {"a chain past the new geometry's last cylinder", "1024/16/63",
+       "1 /PRI:100 /EXT:300 /LOG:200", "300/16/63",
+       "Slot 2 ends on cylinder 813, past the last cylinder (299)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
