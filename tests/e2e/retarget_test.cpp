@@ -310,6 +310,21 @@ TEST(Retarget, RefusalsLeaveTheImageAsItWas) {
   }
 }
 
+// A layout QUELM cannot picture truly is not moved either.
+TEST(Retarget, AProtectedDiskIsRefusedWithWhyItIsProtected) {
+  ScopedTempDir dir;
+  const fs::path image = dir / "disk.img";
+  MakeBlankImage(image, uint64_t{615} * 4 * 17 * kSectorSize);
+  const CylinderShape shape{4, 17};
+  ASSERT_TRUE(WriteImageSector(
+      image, 0, MakeBootSector({shape.Partition(0x06, 0, 299), shape.Partition(0x06, 200, 400)})));
+  const auto before = NonZeroSectors(image);
+  const CommandResult r = Quelm(image, "", "--retarget=615/4/17");
+  EXPECT_EQ(65, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("cannot be moved to 615/4/17")) << r.err;
+  EXPECT_TRUE(before == NonZeroSectors(image));
+}
+
 // The footer's geometry is what 86Box and PCem read the tables with; the
 // move would leave it behind.
 TEST(Retarget, AVhdWhoseFooterNamesAnotherGeometryIsRefused) {
