@@ -237,12 +237,17 @@ class DiskChecker {
     if (!s_.ataGiven || s_.source == GeometrySource::kAta || entries_.empty()) return;
     const DiskGeometry& a = s_.ata;
     if (ExplainsEveryEntry(a.heads, a.sectorsPerTrack)) return;
-    Add(Severity::kWarning, "disk", "ata-geometry-mismatch",
+    // A drive of more than 1024 default cylinders is one an old BIOS sees
+    // only the start of (a large disk reports 16383/16/63): it is meant for
+    // a translating BIOS, and the difference is only worth a note.
+    const bool whole = a.cylinders <= kMaxChsCylinders;
+    Add(whole ? Severity::kWarning : Severity::kNote, "disk", "ata-geometry-mismatch",
         "The drive reports the geometry " + Chs(a) +
             " to ATA IDENTIFY DEVICE, but the CHS values of its entries were not written for " +
             Geometry(a.heads, a.sectorsPerTrack) +
             ": a BIOS that takes the drive's own geometry reaches other sectors than the "
-            "entries name (--retarget=" + Chs(Capped(a)) + " moves the layout there).");
+            "entries name (--retarget=" +
+            Chs(Capped(a)) + " moves the layout there).");
   }
 
   static DiskGeometry Capped(DiskGeometry g) {

@@ -236,9 +236,19 @@ TEST(AtaIdentify, CheckSaysWhenTheTableWasNotMadeForTheDrivesGeometry) {
                                MakeBootSector({WholeCylinders(0x04, 0, 40, 16, 63, 0x80)})));
   Loop loop(dir / "card.img");
   if (loop.path().empty()) GTEST_SKIP() << "no loop device";
-  for (bool agrees : {false, true}) {
+  struct Case {
+    AtaIdentifyData answer;
+    int warnings;
+    int notes;
+  } const cases[] = {
+      {Answer(615, 4, 17), 1, 0},
+      {Answer(41, 16, 63), 0, 0},
+      // The answer of a large disk: no old BIOS sees it whole.
+      {Answer(16383, 4, 17, false), 0, 1},
+  };
+  for (const Case& c : cases) {
     HostDisks disks;
-    disks.SetAtaIdentifyAsker(Answering(agrees ? Answer(41, 16, 63) : Answer(615, 4, 17)));
+    disks.SetAtaIdentifyAsker(Answering(c.answer));
     DiskSpec spec;
     spec.path = loop.path();
     spec.askAtaIdentify = true;  // as --check asks
@@ -246,15 +256,15 @@ TEST(AtaIdentify, CheckSaysWhenTheTableWasNotMadeForTheDrivesGeometry) {
     HostError error;
     ASSERT_TRUE(disks.Open({spec}, &error)) << error.message;
     const DiskSurvey survey(disks, {spec});
-    int found = 0;
+    int warnings = 0, notes = 0;
     for (const Finding& f : CheckDisks(survey)) {
       if (f.code != "ata-geometry-mismatch") continue;
-      ++found;
-      EXPECT_EQ(Severity::kWarning, f.severity);
-      EXPECT_NE(std::string::npos, f.message.find("615/4/17")) << f.message;
-      EXPECT_NE(std::string::npos, f.message.find("--retarget=615/4/17")) << f.message;
+      (f.severity == Severity::kWarning ? warnings : notes) += 1;
+      EXPECT_NE(std::string::npos, f.message.find("/4/17 to ATA IDENTIFY DEVICE")) << f.message;
+      EXPECT_NE(std::string::npos, f.message.find("--retarget=")) << f.message;
     }
-    EXPECT_EQ(agrees ? 0 : 1, found);
+    EXPECT_EQ(c.warnings, warnings);
+    EXPECT_EQ(c.notes, notes);
   }
 }
 
