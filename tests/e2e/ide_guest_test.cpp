@@ -26,6 +26,13 @@ constexpr int kHeads = 4;
 constexpr int kSectors = 17;
 constexpr char kSwitches[] = "1 /PRI:5 /EXT:10 /LOG:4 /Q";
 
+// The static build: this tree's, or another one's (a sanitized tree has
+// none of its own) named by QUELM_STATIC_BINARY.
+std::string StaticQuelm() {
+  const char* other = std::getenv("QUELM_STATIC_BINARY");
+  return other != nullptr && *other != '\0' ? other : QUELM_STATIC_BINARY;
+}
+
 fs::path GuestDir() {
   const char* dir = std::getenv("QUELM_GUEST_DIR");
   return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(QUELM_BUILD_DIR) / "guest";
@@ -69,8 +76,8 @@ bool BuildInitramfs(const fs::path& guest, const ScopedTempDir& dir, fs::path* i
       fs::copy_file(entry.path(), root / "mod" / entry.path().filename());
   // Stripped, the binary is a tenth of its size: the initramfs packs fast.
   const CommandResult strip = RunCommand("strip -o " + ShellQuoted((root / "bin/quelm").string()) +
-                                         " " + ShellQuoted(QUELM_STATIC_BINARY));
-  if (strip.status != 0) fs::copy_file(QUELM_STATIC_BINARY, root / "bin" / "quelm");
+                                         " " + ShellQuoted(StaticQuelm()));
+  if (strip.status != 0) fs::copy_file(StaticQuelm(), root / "bin" / "quelm");
   std::ofstream(root / "init") << InitScript();
   fs::permissions(root / "init", fs::perms::owner_all, fs::perm_options::add);
   *initrd = dir / "initrd.gz";
@@ -97,7 +104,8 @@ TEST(IdeGuest, TheDiskReportsItsGeometryAndChsAtaPartitionsWithIt) {
   if (kernel.empty() || !fs::exists(guest / "bin" / "busybox"))
     GTEST_SKIP() << "no guest kernel in " << guest << " (run scripts/fetch-guest.sh)";
   if (!HasProgram("qemu-system-x86_64")) GTEST_SKIP() << "qemu-system-x86_64 not installed";
-  if (!fs::exists(QUELM_STATIC_BINARY)) GTEST_SKIP() << "no static quelm build";
+  if (StaticQuelm().empty() || !fs::exists(StaticQuelm()))
+    GTEST_SKIP() << "no static quelm build (the quelm_static target of a plain build)";
   ScopedTempDir dir;
   fs::path initrd;
   std::string why;

@@ -271,6 +271,38 @@ TEST(Retarget, FdiskMadeDiskTo1024x16x63) {
   }
 }
 
+// A FAT32 volume keeps a copy of its boot sector (at sector 6): both get
+// the new geometry, and fsck.fat, which compares them, stays quiet.
+TEST(Retarget, AFat32VolumeAndItsBackupBootSectorMoveTogether) {
+  if (!HavePeers()) GTEST_SKIP() << "sfdisk, fsck.fat, mtools or mkfs.fat missing";
+  ScopedTempDir dir;
+  const fs::path image = dir / "disk.img";
+  MakeBlankImage(image, uint64_t{1024} * 16 * 63 * kSectorSize);
+  ASSERT_EQ(0, Quelm(image, ",chs=1024/16/63", "1 /PRI:300").status);
+  const Volume v = Volumes(image).at(0);
+  const CommandResult mkfs =
+      RunCommand("mkfs.fat -F 32 -g 16/63 -h 63 --offset=63 --mbr=n " +
+                 ShellQuoted(image.string()) + " " + std::to_string(v.size / 2));
+  ASSERT_EQ(0, mkfs.status) << mkfs.err;
+  PutFile(image, v, "FILE.TXT", "file 1\n", dir);
+  const std::string layoutBefore = SfdiskLayout(image);
+  const CommandResult moved = Quelm(image, "", "--retarget=512/32/63");
+  ASSERT_EQ(0, moved.status) << moved.err;
+  EXPECT_NE(std::string::npos, moved.out.find("1 table entry and 1 boot sector changed"))
+      << moved.out;
+  EXPECT_EQ(layoutBefore, SfdiskLayout(image));
+  EXPECT_EQ("", ChsDisagreements(image, 32, 63));
+  for (uint64_t sector : {v.start, v.start + 6}) {
+    const Sector boot = ReadImageSector(image, sector);
+    EXPECT_EQ(32, boot[26] | (boot[27] << 8)) << sector;
+    EXPECT_EQ(63, boot[24] | (boot[25] << 8)) << sector;
+    EXPECT_EQ(63u, static_cast<uint32_t>(boot[28] | (boot[29] << 8))) << sector;
+  }
+  const CommandResult fsck = FsckVolume(image, v, dir);
+  EXPECT_EQ(0, fsck.status) << fsck.out << fsck.err;
+  EXPECT_EQ("file 1\n", FileText(image, v, "FILE.TXT"));
+}
+
 // Each refusal names what cannot move and writes nothing, in a real run,
 // with a backup and in a dry run alike.
 TEST(Retarget, RefusalsLeaveTheImageAsItWas) {
