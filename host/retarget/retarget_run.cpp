@@ -74,8 +74,8 @@ bool BootSectorWriteAllowed(const Program& p, LbaReader& sectors, const Retarget
   }
   Sector now{};
   FatBootSector fat;
-  if (!volume || !sectors.ReadLba(0, w.sector, now.data()) ||
-      !DecodeFatBootSector(now.data(), &fat))
+  if (!volume || w.sector < w.volumeStart || !sectors.ReadLba(0, w.sector, now.data()) ||
+      !DecodeFatBootSector(now.data(), &fat) || w.sector - w.volumeStart >= fat.reservedSectors)
     return false;
   for (size_t i = 0; i < now.size(); ++i)
     if (now[i] != w.bytes[i] && (i < 24 || i > 27)) return false;
