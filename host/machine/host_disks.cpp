@@ -13,7 +13,7 @@
 
 #include "formats/boot_record.h"
 #include "host/images/host_loop_devices.h"
-#include "host/images/host_new_image.h"
+#include "host/images/image_table.h"
 
 namespace quelm {
 
@@ -111,7 +111,7 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
   } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
     g = facts.vhd;
     g.cylinders = std::min(g.cylinders, kMaxCylinders);
-    *source = GeometrySource::kVhdFooter;
+    *source = GeometrySource::kImageRecord;
   } else {
     if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors)) {
       g.heads = tableHeads;
@@ -170,16 +170,15 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
-  const uint64_t size = NewImageBytes(spec.createFormat, spec.geometry);
-  const bool ok = WriteNewImage(fd, spec.createFormat, spec.geometry);
+  const NewImageMaker& maker = NewImageOf(spec.createFormat);
+  const uint64_t size = maker.bytes(spec.geometry);
+  const bool ok = maker.write(fd, spec.geometry);
   const int saved = errno;
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
-    return Refuse(
-        kExitIoError, spec.path,
-        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
-        error);
+    return Refuse(kExitIoError, spec.path,
+                  "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".", error);
   }
   return true;
 }
@@ -254,8 +253,9 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   disk->diskSectors = disk->image->SectorCount();
   facts->vhdGiven = opened.geometryGiven;
   facts->vhd = opened.geometry;
-  disk->vhd = opened.geometryGiven && std::string(opened.format).find("VHD") != std::string::npos;
-  disk->vhdGeometry = opened.geometry;
+  disk->format = opened.format;
+  disk->geometryRecord = opened.geometryGiven ? opened.format->geometry : nullptr;
+  disk->recordedGeometry = opened.geometry;
   return true;
 }
 
@@ -461,7 +461,8 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
         d.fileInode == earlier.fileInode) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice: it and disk " + std::to_string(i + 1) + " (" +
-                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        Quoted(earlier.path) +
+                        ") are the same file, one of them through a "
                         "loop device.",
                     error);
     }
@@ -760,9 +761,9 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
                         std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
   }
   if (entryEnd != 0) {
-    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
-                        std::to_string(entryEnd) + "; the image has " +
-                        Plural(d.diskSectors, "sector") + ".");
+    problems->push_back(
+        name + ": its partition table points past the end of the image, to sector " +
+        std::to_string(entryEnd) + "; the image has " + Plural(d.diskSectors, "sector") + ".");
   }
   if (pastImage != nullptr) {
     problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +
