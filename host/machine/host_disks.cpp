@@ -42,14 +42,8 @@ bool IsUsableVhdGeometry(const DiskGeometry& g) {
          g.sectorsPerTrack <= 63;
 }
 
-struct Chs {
-  uint16_t cylinder;
-  uint8_t head;
-  uint8_t sector;
-};
-
-Chs Unpack(const DiskRegisters& at) {
-  return {UnpackCylinder(at.cl, at.ch), at.dh, UnpackSector(at.cl)};
+ChsGeometry BiosGeometry(const DiskGeometry& g) {
+  return {g.cylinders, g.heads, g.sectorsPerTrack};
 }
 
 }  // namespace
@@ -497,16 +491,7 @@ HostDisk* HostDisks::Drive(uint8_t drive) {
 HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr || count == 0) return nullptr;
-  const Chs chs = Unpack(at);
-  const DiskGeometry& g = d->geometry;
-  if (chs.sector == 0 || chs.sector > g.sectorsPerTrack || chs.head >= g.heads ||
-      chs.cylinder >= g.cylinders) {
-    return nullptr;
-  }
-  *lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-         (chs.sector - 1);
-  if (*lba + count > GeometrySectors(g)) return nullptr;
-  return d;
+  return SectorsAddressed(ChsOfRegisters(at), count, BiosGeometry(d->geometry), lba) ? d : nullptr;
 }
 
 namespace {
@@ -561,12 +546,10 @@ void NoteWriteFailure(HostDisk* d, uint64_t lba, uint8_t count, const std::strin
 void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr) return;
-  const Chs chs = Unpack(at);
+  const ChsAddress chs = ChsOfRegisters(at);
   const DiskGeometry& g = d->geometry;
-  const bool inGeometry = chs.sector >= 1 && chs.sector <= g.sectorsPerTrack && chs.head < g.heads;
-  const uint64_t lba =
-      (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-      (chs.sector == 0 ? 0 : chs.sector - 1);
+  const bool inGeometry = IsOnTrackOf(chs, BiosGeometry(g));
+  const uint64_t lba = SectorOfChs(chs, g.heads, g.sectorsPerTrack);
   if (write) {
     NoteWriteFailure(d, lba, 1, "outside the disk");
     return;
@@ -574,7 +557,7 @@ void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   ReadFailure f;
   f.kind = inGeometry ? ReadFailure::Kind::kPastDisk : ReadFailure::Kind::kNotInGeometry;
   f.lba = lba;
-  f.cylinder = chs.cylinder;
+  f.cylinder = static_cast<uint16_t>(chs.cylinder);
   f.head = chs.head;
   f.sector = chs.sector;
   NoteReadFailure(d, f);
