@@ -83,6 +83,33 @@ TEST(ImageFormats, EachRowIsProbedAndReportedAsItsFormat) {
   }
 }
 
+// chs= beside a geometry the image records is worth a warning whichever
+// format records it, named as the format names it.
+TEST(ImageFormats, ChsBesideTheRecordedGeometryIsNamedByItsFormat) {
+  ScopedTempDir dir;
+  const fs::path d = dir.path();
+  MakeWithQuelm(d / "fixed.vhd", "create=vhd");
+  MakeVmdkFlat(d / "disk.vmdk");
+  const struct {
+    const char* file;
+    const char* finding;
+  } kRows[] = {
+      {"fixed.vhd",
+       "chs=10/4/17 and the VHD footer (20/4/17) disagree: an emulator that takes "
+       "the footer's geometry"},
+      {"disk.vmdk",
+       "chs=10/4/17 and the VMDK descriptor (20/4/17) disagree: an emulator that "
+       "takes the descriptor's geometry"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.file);
+    const CommandResult r =
+        InDirectory(d, std::string("$Q --disk=") + row.file + ",chs=10/4/17 --check");
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(row.finding)) << r.out;
+  }
+}
+
 TEST(ImageFormats, TheRowsThatRefuseLeaveTheFileAsItWas) {
   ScopedTempDir dir;
   const fs::path d = dir.path();
