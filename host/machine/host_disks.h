@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "host/base/host_types.h"
 #include "host/images/ata_identify.h"
 #include "host/images/host_image.h"
-#include "host/base/host_types.h"
 #include "platform/platform.h"
 
 namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,     // chs=
-  kAta,        // chs=ata: the device's answer to ATA IDENTIFY DEVICE
-  kVhdFooter,  // the geometry the image records: a VHD footer or a VMDK descriptor
+  kOption,       // chs=
+  kAta,          // chs=ata: the device's answer to ATA IDENTIFY DEVICE
+  kImageRecord,  // the geometry the image records (its format's GeometryRecord)
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };
@@ -77,10 +77,10 @@ class LbaReader {
 // A read that failed, kept to be named at the end of the run.
 struct ReadFailure {
   enum class Kind : uint8_t {
-    kError,          // the transfer failed; `error` says why
-    kPastDisk,       // a CHS address beyond the last cylinder
-    kPastImage,      // an absolute sector beyond the end of the image
-    kNotInGeometry,  // a head or sector number the geometry does not have
+    kError,           // the transfer failed; `error` says why
+    kPastDisk,        // a CHS address beyond the last cylinder
+    kPastImage,       // an absolute sector beyond the end of the image
+    kNotInGeometry,   // a head or sector number the geometry does not have
     kEntryPastImage,  // no read: a table entry runs on past the image's end
   };
   Kind kind = Kind::kError;
@@ -103,14 +103,17 @@ struct HostDisk {
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  bool vhd = false;          // a VHD: its footer's geometry is in vhdGeometry
+  const ImageFormat* format = nullptr;  // its row of the table of image formats
+  // Where the image records a geometry (nullptr: it records none), and that
+  // geometry, cylinders as stored.
+  const GeometryRecord* geometryRecord = nullptr;
+  DiskGeometry recordedGeometry;
   // A block device's answer to ATA IDENTIFY DEVICE: its default geometry
   // (cylinders as the drive gives them), or why there is none.
   bool ataGiven = false;
   DiskGeometry ataGeometry;
   std::string ataModel;
   std::string ataMissing;  // "it is not a block device", "it takes no SCSI commands", ...
-  DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
   uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
   bool unflushed = false;  // written since the last barrier

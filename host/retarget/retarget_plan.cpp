@@ -4,6 +4,7 @@
 #include <set>
 
 #include "formats/fat.h"
+#include "formats/sector_address.h"
 
 namespace quelm {
 

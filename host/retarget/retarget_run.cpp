@@ -8,6 +8,7 @@
 #include "control/program_control.h"
 #include "disk/write_guard.h"
 #include "formats/fat.h"
+#include "formats/sector_address.h"
 #include "host/machine/host_dos_drives.h"
 #include "host/retarget/retarget_plan.h"
 #include "screen/protection_notices.h"
@@ -86,12 +87,7 @@ bool WriteOne(RetargetRun& run, const RetargetWrite& w) {
   const DiskGeometry& g = run.disks.disks().front().geometry;
   const ChsAddress at = ChsOfSector(w.sector, g.heads, g.sectorsPerTrack);
   if (at.cylinder >= g.cylinders) return false;
-  DiskRegisters r;
-  r.ch = static_cast<uint8_t>(at.cylinder & 0xFF);
-  r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
-  r.dh = at.head;
-  r.dl = kFirstFixedDisk;
-  return run.platform.WriteSectors(r, 1, w.bytes.data()) &&
+  return run.platform.WriteSectors(RegistersOfChs(at, kFirstFixedDisk), 1, w.bytes.data()) &&
          run.platform.FlushDrive(kFirstFixedDisk);
 }
 
@@ -131,14 +127,16 @@ void RunRetargetMode(RetargetRun& run) {
              ": not all of its tables could be read. Nothing was written.");
   if (d.protection != Protection::kNotProtected)
     Refuse(run, std::string(ProtectionSentence(d.protection)));
-  // Emulators that take a VHD's geometry from its footer would go on
-  // reading the moved tables in the old geometry.
-  if (host.vhd && (host.vhdGeometry.heads != run.to.heads ||
-                   host.vhdGeometry.sectorsPerTrack != run.to.sectorsPerTrack ||
-                   std::min<uint16_t>(host.vhdGeometry.cylinders, 1024) != run.to.cylinders))
-    Refuse(run, "Its VHD footer records the geometry " + Text(host.vhdGeometry) +
-                    ", which emulators take and QUELM does not rewrite; convert it with "
-                    "qemu-img convert -O raw IMAGE COPY.img and move the copy.");
+  // Emulators that take the geometry an image records (a VHD footer, a
+  // VMDK descriptor) would go on reading the moved tables in the old one.
+  const DiskGeometry& recorded = host.recordedGeometry;
+  if (host.geometryRecord != nullptr &&
+      (recorded.heads != run.to.heads || recorded.sectorsPerTrack != run.to.sectorsPerTrack ||
+       std::min<uint16_t>(recorded.cylinders, 1024) != run.to.cylinders))
+    Refuse(run, std::string("Its geometry is recorded in ") + host.geometryRecord->noun + " as " +
+                    Text(recorded) +
+                    ", which emulators take and QUELM does not rewrite; "
+                    "convert it with qemu-img convert -O raw IMAGE COPY.img and move the copy.");
   if (!GuardAllows(p, plan))
     Refuse(run,
            "The write guard refuses the new tables: they would not keep every partition "

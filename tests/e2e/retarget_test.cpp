@@ -366,7 +366,7 @@ TEST(Retarget, AVhdWhoseFooterNamesAnotherGeometryIsRefused) {
   const std::string before = FileBytes(image);
   const CommandResult r = Quelm(image, "", "--retarget=600/4/17");
   EXPECT_EQ(65, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("Its VHD footer records the geometry 615/4/17")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("Its geometry is recorded in the VHD footer as 615/4/17")) << r.err;
   EXPECT_EQ(before, FileBytes(image));
 }
 
