@@ -198,12 +198,7 @@ bool WriteVolumeSector(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba,
                        const uint8_t* bytes) {
   const ChsAddress at = ChsOfSector(lba, t.heads, t.sectorsPerTrack);
   if (at.cylinder > 1023) return false;
-  DiskRegisters r;
-  r.ch = static_cast<uint8_t>(at.cylinder & 0xFF);
-  r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
-  r.dh = at.head;
-  r.dl = static_cast<uint8_t>(0x80 + t.disk);
-  return bios.WriteSectors(r, 1, bytes);
+  return bios.WriteSectors(RegistersOfChs(at, static_cast<uint8_t>(0x80 + t.disk)), 1, bytes);
 }
 
 bool IsUniform(const Sector& s) {
@@ -249,12 +244,7 @@ bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, LbaReader& d
   for (size_t i = 1; i < sectors.size(); ++i) {
     const ChsAddress at = ChsOfSector(t.firstSector + sectors[i], t.heads, t.sectorsPerTrack);
     if (at.cylinder > 1023) continue;
-    DiskRegisters r;
-    r.ch = static_cast<uint8_t>(at.cylinder & 0xFF);
-    r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
-    r.dh = at.head;
-    r.dl = drive;
-    expected.push_back({r, bytes[i].data()});
+    expected.push_back({RegistersOfChs(at, drive), bytes[i].data()});
   }
   bios.ExpectWrites(expected);
   for (size_t i = 1; i < sectors.size(); ++i)

@@ -13,7 +13,7 @@
 
 #include "formats/boot_record.h"
 #include "host/images/host_loop_devices.h"
-#include "host/images/host_new_image.h"
+#include "host/images/image_table.h"
 
 namespace quelm {
 
@@ -42,14 +42,8 @@ bool IsUsableVhdGeometry(const DiskGeometry& g) {
          g.sectorsPerTrack <= 63;
 }
 
-struct Chs {
-  uint16_t cylinder;
-  uint8_t head;
-  uint8_t sector;
-};
-
-Chs Unpack(const DiskRegisters& at) {
-  return {UnpackCylinder(at.cl, at.ch), at.dh, UnpackSector(at.cl)};
+ChsGeometry BiosGeometry(const DiskGeometry& g) {
+  return {g.cylinders, g.heads, g.sectorsPerTrack};
 }
 
 }  // namespace
@@ -108,10 +102,18 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
   if (facts.optionGiven) {
     g = facts.option;
     *source = GeometrySource::kOption;
+  } else if (facts.ataWanted && facts.ataGiven) {
+    // The drive's own geometry, as an old BIOS reports it: no sector past
+    // cylinder 1023, and none past the end of what the device holds.
+    g = facts.ata;
+    const uint64_t perCylinder = static_cast<uint64_t>(g.heads) * g.sectorsPerTrack;
+    g.cylinders = static_cast<uint16_t>(
+        std::min<uint64_t>({g.cylinders, kMaxCylinders, facts.diskSectors / perCylinder}));
+    *source = GeometrySource::kAta;
   } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
     g = facts.vhd;
     g.cylinders = std::min(g.cylinders, kMaxCylinders);
-    *source = GeometrySource::kVhdFooter;
+    *source = GeometrySource::kImageRecord;
   } else {
     if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors)) {
       g.heads = tableHeads;
@@ -170,16 +172,15 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
-  const uint64_t size = NewImageBytes(spec.createFormat, spec.geometry);
-  const bool ok = WriteNewImage(fd, spec.createFormat, spec.geometry);
+  const NewImageMaker& maker = NewImageOf(spec.createFormat);
+  const uint64_t size = maker.bytes(spec.geometry);
+  const bool ok = maker.write(fd, spec.geometry);
   const int saved = errno;
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
-    return Refuse(
-        kExitIoError, spec.path,
-        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
-        error);
+    return Refuse(kExitIoError, spec.path,
+                  "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".", error);
   }
   return true;
 }
@@ -254,8 +255,9 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   disk->diskSectors = disk->image->SectorCount();
   facts->vhdGiven = opened.geometryGiven;
   facts->vhd = opened.geometry;
-  disk->vhd = opened.geometryGiven && std::string(opened.format).find("VHD") != std::string::npos;
-  disk->vhdGeometry = opened.geometry;
+  disk->format = opened.format;
+  disk->geometryRecord = opened.geometryGiven ? opened.format->geometry : nullptr;
+  disk->recordedGeometry = opened.geometry;
   disk->damage = opened.damage;
   return true;
 }
@@ -411,7 +413,31 @@ bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
   return true;
 }
 
-bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
+// A block device's default geometry from its IDENTIFY data. A device that
+// does not answer is no failure: the other rules give its geometry.
+void AskIdentify(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask) {
+  if (!spec.geometryFromAta && !spec.askAtaIdentify) {
+    d->ataMissing = "it was not asked";
+    return;
+  }
+  if (!d->blockDevice) {
+    d->ataMissing = "it is not a block device";
+    return;
+  }
+  AtaIdentifyData data{};
+  AtaIdentity id;
+  std::string why;
+  if (!ask || !ask(d->fd, &data, &why) || !DecodeAtaIdentify(data, &id, &why)) {
+    d->ataMissing = why.empty() ? "it does not answer" : why;
+    return;
+  }
+  d->ataGiven = true;
+  d->ataGeometry = id.defaultGeometry;
+  d->ataModel = id.model;
+}
+
+bool ReadGeometry(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask,
+                  HostError* error) {
   uint64_t bytes = 0;
   GeometryFacts facts;
   if (!ImageSize(*d, &bytes, error) || !ExamineLayout(d, bytes, &facts, error)) return false;
@@ -427,6 +453,10 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
   facts.diskSectors = d->diskSectors;
   facts.optionGiven = spec.geometryGiven;
   facts.option = spec.geometry;
+  AskIdentify(d, spec, ask);
+  facts.ataWanted = spec.geometryFromAta;
+  facts.ataGiven = d->ataGiven;
+  facts.ata = d->ataGeometry;
   if (!ChooseGeometry(facts, &d->geometry, &d->geometrySource, error)) {
     error->message = Quoted(d->path) + " " + error->message;
     return false;
@@ -462,13 +492,30 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
         d.fileInode == earlier.fileInode) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice: it and disk " + std::to_string(i + 1) + " (" +
-                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        Quoted(earlier.path) +
+                        ") are the same file, one of them through a "
                         "loop device.",
                     error);
     }
   }
   if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
-  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) && ReadGeometry(&d, spec, error);
+  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) &&
+         ReadGeometry(&d, spec, askAta_, error);
+}
+
+std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,
+                                          const std::vector<DiskSpec>& specs) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < disks.disks().size() && i < specs.size(); ++i) {
+    const HostDisk& d = disks.disks()[i];
+    const bool asked = specs[i].geometryFromAta || specs[i].askAtaIdentify;
+    if (d.ataGiven || !asked || (!d.blockDevice && !specs[i].geometryFromAta)) continue;
+    std::string note = "disk " + std::to_string(i + 1) + " (" + Quoted(d.path) +
+                       ") gives no ATA IDENTIFY geometry: " + d.ataMissing;
+    if (specs[i].geometryFromAta) note += "; chs=ata falls back to the other geometry rules";
+    notes.push_back(note + ".");
+  }
+  return notes;
 }
 
 // ---------------------------------------------------------------------------
@@ -497,16 +544,7 @@ HostDisk* HostDisks::Drive(uint8_t drive) {
 HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr || count == 0) return nullptr;
-  const Chs chs = Unpack(at);
-  const DiskGeometry& g = d->geometry;
-  if (chs.sector == 0 || chs.sector > g.sectorsPerTrack || chs.head >= g.heads ||
-      chs.cylinder >= g.cylinders) {
-    return nullptr;
-  }
-  *lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-         (chs.sector - 1);
-  if (*lba + count > GeometrySectors(g)) return nullptr;
-  return d;
+  return SectorsAddressed(ChsOfRegisters(at), count, BiosGeometry(d->geometry), lba) ? d : nullptr;
 }
 
 namespace {
@@ -561,12 +599,10 @@ void NoteWriteFailure(HostDisk* d, uint64_t lba, uint8_t count, const std::strin
 void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr) return;
-  const Chs chs = Unpack(at);
+  const ChsAddress chs = ChsOfRegisters(at);
   const DiskGeometry& g = d->geometry;
-  const bool inGeometry = chs.sector >= 1 && chs.sector <= g.sectorsPerTrack && chs.head < g.heads;
-  const uint64_t lba =
-      (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-      (chs.sector == 0 ? 0 : chs.sector - 1);
+  const bool inGeometry = IsOnTrackOf(chs, BiosGeometry(g));
+  const uint64_t lba = SectorOfChs(chs, g.heads, g.sectorsPerTrack);
   if (write) {
     NoteWriteFailure(d, lba, 1, "outside the disk");
     return;
@@ -574,7 +610,7 @@ void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   ReadFailure f;
   f.kind = inGeometry ? ReadFailure::Kind::kPastDisk : ReadFailure::Kind::kNotInGeometry;
   f.lba = lba;
-  f.cylinder = chs.cylinder;
+  f.cylinder = static_cast<uint16_t>(chs.cylinder);
   f.head = chs.head;
   f.sector = chs.sector;
   NoteReadFailure(d, f);
@@ -781,9 +817,9 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
                         std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
   }
   if (entryEnd != 0) {
-    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
-                        std::to_string(entryEnd) + "; the image has " +
-                        Plural(d.diskSectors, "sector") + ".");
+    problems->push_back(
+        name + ": its partition table points past the end of the image, to sector " +
+        std::to_string(entryEnd) + "; the image has " + Plural(d.diskSectors, "sector") + ".");
   }
   if (pastImage != nullptr) {
     problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +

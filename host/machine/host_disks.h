@@ -15,16 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "host/images/host_image.h"
 #include "host/base/host_types.h"
+#include "host/images/ata_identify.h"
+#include "host/images/host_image.h"
 #include "platform/platform.h"
 
 namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,     // chs=
-  kVhdFooter,  // the geometry the image records: a VHD footer or a VMDK descriptor
+  kOption,       // chs=
+  kAta,          // chs=ata: the device's answer to ATA IDENTIFY DEVICE
+  kImageRecord,  // the geometry the image records (its format's GeometryRecord)
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };
@@ -36,6 +38,9 @@ struct GeometryFacts {
   bool vhdGiven = false;                 // the image records a geometry (VHD, VMDK)
   DiskGeometry vhd;                      // cylinders as stored (may exceed 1024)
   const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
+  bool ataWanted = false;                // chs=ata
+  bool ataGiven = false;                 // the device answered IDENTIFY DEVICE
+  DiskGeometry ata;                      // its default geometry, cylinders as given
 };
 
 // Picks the geometry by the first rule that applies. False when it does not
@@ -72,10 +77,10 @@ class LbaReader {
 // A read that failed, kept to be named at the end of the run.
 struct ReadFailure {
   enum class Kind : uint8_t {
-    kError,          // the transfer failed; `error` says why
-    kPastDisk,       // a CHS address beyond the last cylinder
-    kPastImage,      // an absolute sector beyond the end of the image
-    kNotInGeometry,  // a head or sector number the geometry does not have
+    kError,           // the transfer failed; `error` says why
+    kPastDisk,        // a CHS address beyond the last cylinder
+    kPastImage,       // an absolute sector beyond the end of the image
+    kNotInGeometry,   // a head or sector number the geometry does not have
     kEntryPastImage,  // no read: a table entry runs on past the image's end
   };
   Kind kind = Kind::kError;
@@ -98,8 +103,17 @@ struct HostDisk {
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  bool vhd = false;          // a VHD: its footer's geometry is in vhdGeometry
-  DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
+  const ImageFormat* format = nullptr;  // its row of the table of image formats
+  // Where the image records a geometry (nullptr: it records none), and that
+  // geometry, cylinders as stored.
+  const GeometryRecord* geometryRecord = nullptr;
+  DiskGeometry recordedGeometry;
+  // A block device's answer to ATA IDENTIFY DEVICE: its default geometry
+  // (cylinders as the drive gives them), or why there is none.
+  bool ataGiven = false;
+  DiskGeometry ataGeometry;
+  std::string ataModel;
+  std::string ataMissing;  // "it is not a block device", "it takes no SCSI commands", ...
   uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   std::string damage;        // why the image, opened read-only, is unfit for changes
   bool written = false;
@@ -140,6 +154,10 @@ class HostDisks : public FixedDiskBios, public LbaReader {
 
   const std::vector<HostDisk>& disks() const { return disks_; }
 
+  // How block devices are asked for their IDENTIFY data (AskAtaIdentify
+  // unless a test says otherwise). Set before Open.
+  void SetAtaIdentifyAsker(AtaIdentifyAsker asker) { askAta_ = std::move(asker); }
+
   // Flushes every image written to stable storage and has the kernel re-read
   // the partition table of every written block device. One sentence per
   // problem in `problems`, naming the image and the sectors: reads and
@@ -175,7 +193,14 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   void CloseAll(bool removeCreated);
 
   std::vector<HostDisk> disks_;
+  AtaIdentifyAsker askAta_ = AskAtaIdentify;
 };
+
+// One sentence for each disk whose geometry the ATA IDENTIFY data could
+// not give: every block device that did not answer, and every disk whose
+// chs=ata fell back to the other rules. What --verbose prints.
+std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,
+                                          const std::vector<DiskSpec>& specs);
 
 }  // namespace quelm
 

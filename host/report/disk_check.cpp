@@ -54,12 +54,14 @@ std::string Chs(const ChsAddress& a) { return Chs(a.cylinder, a.head, a.sector);
 
 std::string Mbytes(uint64_t sectors) { return std::to_string(sectors / 2048) + " Mbytes"; }
 
-const char* SourceName(GeometrySource source) {
-  switch (source) {
+const char* SourceName(const SurveyedDisk& s) {
+  switch (s.source) {
     case GeometrySource::kOption:
       return "chs=";
-    case GeometrySource::kVhdFooter:
-      return "the VHD footer";
+    case GeometrySource::kAta:
+      return "the drive's ATA IDENTIFY data";
+    case GeometrySource::kImageRecord:
+      return s.record->noun;
     case GeometrySource::kPartitionTable:
       return "the table";
     case GeometrySource::kTranslation:
@@ -133,6 +135,7 @@ class DiskChecker {
     CollectEntries();
     CheckProtection();
     CheckLayoutGeometry();
+    CheckAtaGeometry();
     for (const Entry& e : entries_) CheckEntry(e);
     CheckReach();
     if (index_ == 0) CheckStart();
@@ -213,14 +216,16 @@ class DiskChecker {
   // values were written for one geometry other than the one in use, that
   // is said once for the disk, not once for each entry (CheckLayoutGeometry).
   void CheckGivenGeometries() {
-    if (!s_.optionGiven || !s_.vhdGiven) return;
-    if (s_.option.heads == s_.vhd.heads && s_.option.sectorsPerTrack == s_.vhd.sectorsPerTrack &&
-        s_.option.cylinders == std::min<uint16_t>(s_.vhd.cylinders, kMaxChsCylinders))
+    if (!s_.optionGiven || !s_.record) return;
+    const DiskGeometry& recorded = s_.recorded;
+    if (s_.option.heads == recorded.heads &&
+        s_.option.sectorsPerTrack == recorded.sectorsPerTrack &&
+        s_.option.cylinders == std::min<uint16_t>(recorded.cylinders, kMaxChsCylinders))
       return;
     Add(Severity::kWarning, "disk", "geometry-mismatch",
-        "chs=" + Chs(s_.option) + " and the VHD footer (" + Chs(s_.vhd) +
-            ") disagree: an emulator that takes the footer's geometry reads the table's CHS "
-            "values differently from QUELM.");
+        "chs=" + Chs(s_.option) + " and " + s_.record->noun + " (" + Chs(recorded) +
+            ") disagree: an emulator that takes the " + s_.record->word +
+            "'s geometry reads the table's CHS values differently from QUELM.");
   }
 
   void CheckLayoutGeometry() {
@@ -231,11 +236,35 @@ class DiskChecker {
     Add(bootFails ? Severity::kError : Severity::kWarning, "disk", "geometry-mismatch",
         "The CHS values of its entries were written for " +
             Geometry(layoutHeads_, layoutSectorsPerTrack_) + ", but the geometry in use (from " +
-            SourceName(s_.source) + ") has " + Geometry(heads(), sectorsPerTrack()) + ": " +
+            SourceName(s_) + ") has " + Geometry(heads(), sectorsPerTrack()) + ": " +
             (bootFails ? "the master boot code loads the active partition's boot sector from the "
                          "wrong place."
                        : "DOS and boot code that address the partitions by CHS reach other "
                          "sectors than their sector numbers name."));
+  }
+
+  // A BIOS that takes the geometry from the drive (an old one, or an
+  // emulator given the card) sees the disk in the drive's default geometry.
+  void CheckAtaGeometry() {
+    if (!s_.ataGiven || s_.source == GeometrySource::kAta || entries_.empty()) return;
+    const DiskGeometry& a = s_.ata;
+    if (ExplainsEveryEntry(a.heads, a.sectorsPerTrack)) return;
+    // A drive of more than 1024 default cylinders is one an old BIOS sees
+    // only the start of (a large disk reports 16383/16/63): it is meant for
+    // a translating BIOS, and the difference is only worth a note.
+    const bool whole = a.cylinders <= kMaxChsCylinders;
+    Add(whole ? Severity::kWarning : Severity::kNote, "disk", "ata-geometry-mismatch",
+        "The drive reports the geometry " + Chs(a) +
+            " to ATA IDENTIFY DEVICE, but the CHS values of its entries were not written for " +
+            Geometry(a.heads, a.sectorsPerTrack) +
+            ": a BIOS that takes the drive's own geometry reaches other sectors than the "
+            "entries name (--retarget=" +
+            Chs(Capped(a)) + " moves the layout there).");
+  }
+
+  static DiskGeometry Capped(DiskGeometry g) {
+    g.cylinders = static_cast<uint16_t>(std::min<uint32_t>(g.cylinders, kMaxChsCylinders));
+    return g;
   }
 
   bool ExplainsEveryEntry(uint16_t h, uint8_t spt) const {

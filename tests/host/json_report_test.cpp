@@ -136,7 +136,8 @@ TEST(JsonReport, FieldNamesAreTheDocumentedOnes) {
             Keys(disk));
   EXPECT_EQ((std::vector<std::string>{"cylinders", "heads", "sectorsPerTrack", "source"}),
             Keys(disk["geometry"]));
-  EXPECT_EQ((std::vector<std::string>{"chs", "vhdFooter", "table", "translation"}),
+  EXPECT_EQ((std::vector<std::string>{"chs", "vhdFooter", "vmdkDescriptor", "table",
+                                      "translation", "ata"}),
             Keys(disk["geometries"]));
   EXPECT_EQ((std::vector<std::string>{"signature", "bootCode"}), Keys(disk["masterBootRecord"]));
   const std::vector<std::string> entry = {
