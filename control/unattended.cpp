@@ -1,6 +1,7 @@
 #include "control/unattended.h"
 
 #include "control/disk_failure_screens.h"
+#include "control/program_control.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
 #include "screen/console_messages.h"
@@ -13,7 +14,6 @@ namespace quelm {
 
 namespace {
 
-constexpr uint16_t kInvalidParameterMessage = 8;
 constexpr uint16_t kBootCodeNotUpdatedMessage = 11;
 
 // The request in cylinders: the whole area when the request reaches its
@@ -66,7 +66,7 @@ void RunUnattendedMode(Program& p) {
   for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
   if (!ReadDiskGeometryAndShowFailure(p)) return;
   if (p.options.diskIndex < 0 || p.options.diskIndex + 1 > p.model.diskCount) {
-    ShowUtilityError(p, kInvalidParameterMessage);
+    RefuseCommandLine(p);
     return;
   }
   if (p.options.rewriteBootCode) {

@@ -176,10 +176,8 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
-    return Refuse(
-        kExitIoError, spec.path,
-        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
-        error);
+    return Refuse(kExitIoError, spec.path,
+                  "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".", error);
   }
   return true;
 }
@@ -274,6 +272,13 @@ void HostDisks::CloseAll(bool removeCreated) {
     if (removeCreated && d.created) unlink(d.path.c_str());
   }
   disks_.clear();
+}
+
+void HostDisks::RemoveCreatedIfNothingWritten() {
+  for (const HostDisk& d : disks_)
+    if (d.written) return;
+  for (const HostDisk& d : disks_)
+    if (d.created) unlink(d.path.c_str());
 }
 
 bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {
@@ -461,7 +466,8 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
         d.fileInode == earlier.fileInode) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice: it and disk " + std::to_string(i + 1) + " (" +
-                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        Quoted(earlier.path) +
+                        ") are the same file, one of them through a "
                         "loop device.",
                     error);
     }
@@ -760,9 +766,9 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
                         std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
   }
   if (entryEnd != 0) {
-    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
-                        std::to_string(entryEnd) + "; the image has " +
-                        Plural(d.diskSectors, "sector") + ".");
+    problems->push_back(
+        name + ": its partition table points past the end of the image, to sector " +
+        std::to_string(entryEnd) + "; the image has " + Plural(d.diskSectors, "sector") + ".");
   }
   if (pastImage != nullptr) {
     problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +

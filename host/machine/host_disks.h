@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/images/host_image.h"
 #include "host/base/host_types.h"
+#include "host/images/host_image.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -72,10 +72,10 @@ class LbaReader {
 // A read that failed, kept to be named at the end of the run.
 struct ReadFailure {
   enum class Kind : uint8_t {
-    kError,          // the transfer failed; `error` says why
-    kPastDisk,       // a CHS address beyond the last cylinder
-    kPastImage,      // an absolute sector beyond the end of the image
-    kNotInGeometry,  // a head or sector number the geometry does not have
+    kError,           // the transfer failed; `error` says why
+    kPastDisk,        // a CHS address beyond the last cylinder
+    kPastImage,       // an absolute sector beyond the end of the image
+    kNotInGeometry,   // a head or sector number the geometry does not have
     kEntryPastImage,  // no read: a table entry runs on past the image's end
   };
   Kind kind = Kind::kError;
@@ -146,6 +146,11 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   // flush that failed. False when any of these happened; a failed re-read
   // alone is only reported.
   bool FlushWritten(std::vector<std::string>* problems);
+
+  // At the end of a run that failed: when no sector reached any disk, the
+  // images `create` made for it are removed, as if the run had not started.
+  // Nothing is removed once a disk was written.
+  void RemoveCreatedIfNothingWritten();
 
   // FixedDiskBios
   bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;

@@ -35,15 +35,15 @@ TEST(LineMode, HelpPrintsTheUsage) {
 TEST(LineMode, RefusedCommandLinesOnStandardError) {
   struct Case { const char* args; int status; const char* err; };
   const Case kCases[] = {
-      {"/X", 0, "Invalid switch -  /X\n"},
-      {"/Q /X", 1, "Invalid switch - /X\n"},
-      {"/PRI:0 1", 0, "Parameter value not in allowed range -  /PRI:0 \n"},
-      {"1 2", 0, "Too many parameters - 2\n"},
-      {"/PRI:100,1", 0, "Too many parameters - 1\n"},
+      {"/X", 64, "Invalid switch -  /X\n"},
+      {"/Q /X", 64, "Invalid switch - /X\n"},
+      {"/PRI:0 1", 64, "Parameter value not in allowed range -  /PRI:0 \n"},
+      {"1 2", 64, "Too many parameters - 2\n"},
+      {"/PRI:100,1", 64, "Too many parameters - 1\n"},
       // Not parse errors: an empty positional is no disk number, so the
       // size switch stands alone.
-      {"/PRI:100;", 0, "Invalid parameter\n"},
-      {"/PRI:100 /Q", 1, "Invalid parameter\n"},
+      {"/PRI:100;", 64, "Invalid parameter\n"},
+      {"/PRI:100 /Q", 64, "Invalid parameter\n"},
   };
   for (const Case& c : kCases) {
     const CommandResult r = Quelm(c.args);
@@ -51,6 +51,41 @@ TEST(LineMode, RefusedCommandLinesOnStandardError) {
     EXPECT_EQ("", r.out) << c.args;
     EXPECT_EQ(c.err, r.err) << c.args;
   }
+}
+
+// A switch that cannot be followed ends with 64 whatever /Q says, so a
+// script never takes it for a run that made or found something; the
+// messages stay the program's own. A run that did what it was asked keeps
+// 0, 1 and 2. An image made for a refused run is removed again.
+TEST(LineMode, RefusedSwitchesExit64AndLeaveNoNewImage) {
+  struct Case { const char* args; int status; const char* err; bool imageStays; };
+  const Case kCases[] = {
+      {"1 /FOO", 64, "Invalid switch - /FOO\n", false},
+      {"1 /FOO /Q", 64, "Invalid switch - /FOO \n", false},
+      {"1 /EXT:99999", 64, "Parameter value not in allowed range - /EXT:99999\n", false},
+      {"-h", 64, "Parameter format not correct -  -h\n", false},
+      {"3 /PRI:10", 64, "Invalid parameter\n", false},
+      {"/PRI:10", 64, "Invalid parameter\n", false},
+      {"/PRI:10 /Q", 64, "Invalid parameter\n", false},
+      {"1 /PRI:5 /Q", 0, "", true},
+      {"1 /EXT:5 /Q", 1, "", true},
+      {"/STATUS /Q", 1, "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args);
+    ScopedTempDir dir;
+    const auto image = dir / "new.img";
+    const CommandResult r = Quelm("--disk=" + Quote(image) + ",chs=100/4/17,create " + c.args);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.err, r.err);
+    EXPECT_EQ(c.imageStays, std::filesystem::exists(image));
+  }
+  // An image that was there before is never removed.
+  ScopedTempDir dir;
+  const auto image = dir / "old.img";
+  MakeImage(image);
+  EXPECT_EQ(64, Quelm("--disk=" + Quote(image) + " 1 /FOO").status);
+  EXPECT_TRUE(std::filesystem::exists(image));
 }
 
 TEST(LineMode, PrimaryExtendedAndLogicalInOnePass) {
@@ -117,7 +152,7 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
   const Sector& code = MasterBootCodeImage();
   const std::string bootCode(code.begin(), code.begin() + 446);
   const Row kRows[] = {
-      {"disk number beyond the disks", nothing, "3 /PRI:5", 0, "Invalid parameter\n",
+      {"disk number beyond the disks", nothing, "3 /PRI:5", 64, "Invalid parameter\n",
        Unchanged},
       {"first disk already has a primary DOS partition", GivePrimaryDos, "1 /PRI:5", 0, "",
        Unchanged},
