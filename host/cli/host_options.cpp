@@ -325,6 +325,9 @@ bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* 
     return Fail("--json goes with /STATUS (the report) or --check (the findings).", error);
   if (!options->keyScriptPath.empty() || !options->screenLogPath.empty())
     return Fail(name + " draws no screen: --keys and --screen-log do not go with it.", error);
+  // With no disk there is nothing to report on: an empty report would read
+  // as disks without problems.
+  if (options->disks.empty()) return Fail(name + " needs a --disk.", error);
   for (DiskSpec& disk : options->disks) {
     if (disk.create)
       return Fail(name + " only reads the disks: create does not go with it (--disk=" +
@@ -407,15 +410,23 @@ std::string HostUsageText() {
          "  --help              show this text and exit\n"
          "  --version           show the version and exit\n"
          "\n"
-         "Every other argument goes to the program as its DOS command line;\n"
-         "run 'quelm /?' for the program's own switches.\n"
+         "Every other argument goes to the program as its DOS command line. Its\n"
+         "switches (letter case does not matter):\n"
+         "  N                   the disk number (1-8) /PRI, /EXT and /LOG work on\n"
+         "  /PRI:SIZE           make an active primary DOS partition of SIZE Mbytes\n"
+         "  /EXT:SIZE           make an extended DOS partition of SIZE Mbytes\n"
+         "  /LOG:SIZE           make a logical DOS drive of SIZE Mbytes in it\n"
+         "  /Q                  never restart; say through the exit code instead\n"
+         "  /STATUS             print the fixed-disk status report\n"
+         "  /MBR                rewrite the master boot code of disk 1\n"
+         "  /?                  show the program's own usage\n"
          "\n"
          "Exit codes: 0, 1, 2 from the program; 3 key script ended; 64 usage error\n"
-         "(also a bad key script); 65 a change refused (a layout that cannot be made,\n"
+         "(also a bad key script or a switch the program refuses); 65 a change refused (a layout that cannot be made,\n"
          "a disk that must not be changed), a backup that is no whole backup or a disk\n"
          "changed since it; 66 image missing or unusable; 69 mkfs.fat missing for\n"
          "--format; 73 image, screen log or backup cannot be made; 74 I/O error;\n"
-         "75 image in use.\n";
+         "75 image in use; 70 internal error.\n";
 }
 
 }  // namespace quelm

@@ -53,6 +53,37 @@ TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
   EXPECT_EQ("", r.err);
 }
 
+// The program's own switches follow the host options, one line each.
+TEST_F(HostCli, HelpListsTheProgramSwitchesAfterTheHostOptions) {
+  const CommandResult r = RunCommand(QuelmCommand("--help"));
+  ASSERT_EQ(0, r.status);
+  const size_t hostEnd = r.out.find("\n  --version");
+  ASSERT_NE(std::string::npos, hostEnd);
+  for (const char* sw : {"/PRI:SIZE", "/EXT:SIZE", "/LOG:SIZE", "/Q ", "/STATUS ", "/MBR ", "/? "}) {
+    const size_t at = r.out.find("\n  " + std::string(sw));
+    EXPECT_NE(std::string::npos, at) << sw;
+    EXPECT_GT(at, hostEnd) << sw;
+    EXPECT_EQ(std::string::npos, r.out.find("\n  " + std::string(sw), at + 1)) << sw;
+  }
+}
+
+// Without a disk there is nothing to report on: a usage error, never an
+// empty report that reads as "no problems".
+TEST_F(HostCli, CheckAndJsonWithoutADiskAreRefused) {
+  struct Case { const char* args; const char* err; } const kCases[] = {
+      {"--check", "quelm: --check needs a --disk.\n"},
+      {"--json /STATUS", "quelm: --json needs a --disk.\n"},
+      {"--check --json", "quelm: --json needs a --disk.\n"},
+      {"--dump-layout", "quelm: --dump-layout needs a --disk.\n"},
+  };
+  for (const Case& c : kCases) {
+    const CommandResult r = RunCommand(QuelmCommand(c.args));
+    EXPECT_EQ(64, r.status) << c.args;
+    EXPECT_EQ("", r.out) << c.args;
+    EXPECT_EQ(c.err, r.err) << c.args;
+  }
+}
+
 TEST_F(HostCli, VersionExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--version"));
   EXPECT_EQ(0, r.status);

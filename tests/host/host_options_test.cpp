@@ -252,6 +252,8 @@ TEST(HostOptions, JsonAndCheckReadOnly) {
       {"--check --disk=n.img,chs=615/4/17,create", false, "create does not go with it"},
       {"--check --check", false, "given twice"},
       {"--json=yes /STATUS", false, "takes no value"},
+      {"--check", false, "--check needs a --disk."},
+      {"--json /STATUS", false, "--json needs a --disk."},
   };
   for (const Case& c : kCases) {
     HostOptions options;
