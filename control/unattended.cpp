@@ -1,5 +1,7 @@
 #include "control/unattended.h"
 
+#include <string>
+
 #include "control/disk_failure_screens.h"
 #include "control/program_control.h"
 #include "disk/disk_reader.h"
@@ -29,34 +31,103 @@ uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
   return cylinders > area.sizeCylinders ? area.sizeCylinders : cylinders;
 }
 
+std::string SwitchText(const char* name, uint16_t mbytes) {
+  return std::string(name) + ":" + std::to_string(mbytes);
+}
+
+std::string DiskText(const Program& p) { return "disk " + std::to_string(p.model.currentDisk + 1); }
+
+void ExplainNothing(Program& p, const char* name, uint16_t mbytes, const std::string& why) {
+  p.platform.Explain(DiskText(p) + ": " + SwitchText(name, mbytes) + " made nothing: " + why);
+}
+
+void ExplainMade(Program& p, const char* name, uint16_t mbytes, const char* what,
+                 const PartitionRecord& r) {
+  p.platform.Explain(DiskText(p) + ": " + SwitchText(name, mbytes) + " made " + what + " of " +
+                     std::to_string(r.mbytes) + " Mbytes, cylinders " +
+                     std::to_string(r.startCylinder) + "-" + std::to_string(r.endCylinder) + ".");
+}
+
+constexpr char kNoSpace[] = "there is no free space for it.";
+
 // A full table has no slot for the new entry: the step is skipped like any
 // other step that cannot apply.
 void MakePrimaryDos(Program& p) {
-  if (!p.options.createPrimary || HasDosPartition(p)) return;
-  if (FindEmptySlot(p) == kNone) return;
+  if (!p.options.createPrimary) return;
+  const uint16_t asked = p.options.primaryMbytes;
+  if (HasDosPartition(p)) {
+    ExplainNothing(p, "/PRI", asked, "the disk has a primary DOS partition already.");
+    return;
+  }
+  const uint8_t slot = FindEmptySlot(p);
+  if (slot == kNone) {
+    ExplainNothing(p, "/PRI", asked, "its partition table has no empty slot.");
+    return;
+  }
   const uint8_t i = FindPartitionSpace(p, PartitionType::kPrimaryDos);
-  const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
-  if (cylinders == 0) return;
+  const uint16_t cylinders = CylindersFor(p, asked, i);
+  if (cylinders == 0) {
+    ExplainNothing(p, "/PRI", asked, kNoSpace);
+    return;
+  }
   MakePartition(p, cylinders, i, kBootIndicatorActive, kDosPartitionType);
+  ExplainMade(p, "/PRI", asked, "an active primary DOS partition", p.model.current().primary[slot]);
 }
 
 void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
-  if (p.model.currentDisk == 0 && !HasDosPartition(p)) return;
-  if (HasSystemId(p, kSystemIdExtended) || FindEmptySlot(p) == kNone) return;
+  const uint16_t asked = p.options.extendedMbytes;
+  if (p.model.currentDisk == 0 && !HasDosPartition(p)) {
+    ExplainNothing(p, "/EXT", asked,
+                   "disk 1 has no primary DOS partition, which must come first (/PRI).");
+    return;
+  }
+  if (HasSystemId(p, kSystemIdExtended)) {
+    ExplainNothing(p, "/EXT", asked, "the disk has an extended DOS partition already.");
+    return;
+  }
+  const uint8_t slot = FindEmptySlot(p);
+  if (slot == kNone) {
+    ExplainNothing(p, "/EXT", asked, "its partition table has no empty slot.");
+    return;
+  }
   const uint8_t i = FindPartitionSpace(p, PartitionType::kExtended);
-  const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);
-  if (cylinders == 0) return;
+  const uint16_t cylinders = CylindersFor(p, asked, i);
+  if (cylinders == 0) {
+    ExplainNothing(p, "/EXT", asked, kNoSpace);
+    return;
+  }
   MakePartition(p, cylinders, i, 0, kSystemIdExtended);
+  ExplainMade(p, "/EXT", asked, "an extended DOS partition", p.model.current().primary[slot]);
 }
 
 void MakeLogical(Program& p) {
-  if (!p.options.createLogical || !HasSystemId(p, kSystemIdExtended)) return;
-  if (FindFreeLogicalRecord(p) == kNone) return;
+  if (!p.options.createLogical) return;
+  const uint16_t asked = p.options.logicalMbytes;
+  if (!HasSystemId(p, kSystemIdExtended)) {
+    ExplainNothing(p, "/LOG", asked, "the disk has no extended DOS partition (/EXT makes one).");
+    return;
+  }
+  if (FindFreeLogicalRecord(p) == kNone) {
+    ExplainNothing(p, "/LOG", asked, "the extended DOS partition holds all the drives it can.");
+    return;
+  }
   const uint8_t i = FindLogicalDriveSpace(p);
-  const uint16_t cylinders = CylindersFor(p, p.options.logicalMbytes, i);
-  if (cylinders == 0) return;
-  MakeLogicalDrive(p, cylinders, i);
+  const uint16_t cylinders = CylindersFor(p, asked, i);
+  if (cylinders == 0) {
+    ExplainNothing(p, "/LOG", asked, "the extended DOS partition has no free space.");
+    return;
+  }
+  const uint8_t record = MakeLogicalDrive(p, cylinders, i);
+  ExplainMade(p, "/LOG", asked, "a logical DOS drive", p.model.current().logical[record]);
+}
+
+// Every creation switch given, for a run that makes none of them.
+void ExplainSwitchesUnused(Program& p, const std::string& why) {
+  const RunOptions& o = p.options;
+  if (o.createPrimary) ExplainNothing(p, "/PRI", o.primaryMbytes, why);
+  if (o.createExtended) ExplainNothing(p, "/EXT", o.extendedMbytes, why);
+  if (o.createLogical) ExplainNothing(p, "/LOG", o.logicalMbytes, why);
 }
 
 }  // namespace
@@ -70,6 +141,9 @@ void RunUnattendedMode(Program& p) {
     return;
   }
   if (p.options.rewriteBootCode) {
+    p.model.currentDisk = static_cast<uint8_t>(p.options.diskIndex);
+    ExplainSwitchesUnused(p, "/MBR rewrites only the master boot code.");
+    p.model.currentDisk = 0;
     RunBootCodeMode(p);
     return;
   }
@@ -83,17 +157,23 @@ void RunUnattendedMode(Program& p) {
   if (creates && d.diskUsable && d.protection != Protection::kNotProtected) {
     // Nothing is made on a disk whose layout the model cannot hold truly.
     p.platform.RefuseChange(p.model.currentDisk, ProtectionSentence(d.protection));
+    ExplainSwitchesUnused(p, "QUELM leaves the layout of this disk alone.");
   } else if (d.diskUsable) {
     MakePrimaryDos(p);
     MakeExtended(p);
     MakeLogical(p);
+  } else {
+    ExplainSwitchesUnused(p, "the disk's partition tables could not be read.");
   }
   WriteChangedTablesAndShowFailures(p);
 }
 
 void RunBootCodeMode(Program& p) {
   const DiskFailure failure = RewriteMasterBootCode(p);
-  if (failure == DiskFailure::kNoFailure) return;
+  if (failure == DiskFailure::kNoFailure) {
+    p.platform.Explain("disk 1: /MBR rewrote the master boot code.");
+    return;
+  }
   ShowDiskFailure(p, failure);
   ShowUtilityError(p, kBootCodeNotUpdatedMessage);
 }

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "control/program_control.h"
-#include "host/safety/dry_run_report.h"
+#include "host/cli/host_options.h"
 #include "host/format/format_on_exit.h"
-#include "host/terminal/host_console.h"
+#include "host/layout/layout_run.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
-#include "host/cli/host_options.h"
 #include "host/machine/host_platform.h"
-#include "host/layout/layout_run.h"
 #include "host/report/report_mode.h"
+#include "host/safety/dry_run_report.h"
 #include "host/safety/restore.h"
 #include "host/safety/safety_net.h"
+#include "host/terminal/host_console.h"
 #include "state/program.h"
 
 namespace quelm {
@@ -72,13 +72,52 @@ std::string WithoutPrefix(const std::string& message) {
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
+// For --verbose: the geometry each disk is used with and where it came from.
+std::vector<std::string> GeometrySentences(const HostDisks& disks,
+                                           const std::vector<DiskSpec>& specs) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < disks.disks().size(); ++i) {
+    const HostDisk& d = disks.disks()[i];
+    const DiskGeometry& g = d.geometry;
+    std::string source;
+    switch (d.geometrySource) {
+      case GeometrySource::kOption:
+        source = "from chs=";
+        if (i < specs.size() && specs[i].sizeGiven) {
+          source = specs[i].chsGiven
+                       ? "from chs=, which wins over size=" + specs[i].sizeText
+                       : "from size=" + specs[i].sizeText +
+                             ", the geometry a BIOS gives that size in whole cylinders";
+        }
+        break;
+      case GeometrySource::kVhdFooter:
+        source = "as the image records it (VHD footer or VMDK descriptor)";
+        break;
+      case GeometrySource::kPartitionTable:
+        source = "heads and sectors per track as the partition table's entries were written";
+        break;
+      case GeometrySource::kTranslation:
+        source = "the BIOS translation of its size, " + std::to_string(d.diskSectors) + " sectors";
+        break;
+    }
+    lines.push_back(
+        "disk " + std::to_string(i + 1) + " (" + d.path + "): geometry " +
+        std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
+        std::to_string(g.sectorsPerTrack) + " (" +
+        std::to_string(static_cast<uint64_t>(g.cylinders) * g.heads * g.sectorsPerTrack * 512) +
+        " bytes), " + source + ".");
+  }
+  return lines;
+}
+
 int Run(const std::vector<std::string>& args) {
   HostOptions options;
   HostError error;
   if (!ParseHostOptions(args, &options, &error)) return Refuse(error);
   if (options.help) return Print(HostUsageText());
   if (options.version) {
-    return Print("quelm " QUELM_VERSION "\n"
+    return Print("quelm " QUELM_VERSION
+                 "\n"
                  "Copyright (C) 2026 QUELM project\n"
                  "License MIT: free software, free to change and redistribute.\n"
                  "There is NO WARRANTY, to the extent permitted by law.\n");
@@ -87,6 +126,9 @@ int Run(const std::vector<std::string>& args) {
   if (options.json || options.check) {
     HostDisks disks;
     if (!disks.Open(options.disks, &error)) return Refuse(error);
+    if (options.verbose)
+      for (const std::string& line : GeometrySentences(disks, options.disks))
+        std::fprintf(stderr, "quelm: %s\n", line.c_str());
     return RunReportMode(options, disks);
   }
   HostModes modes;
@@ -113,12 +155,14 @@ int Run(const std::vector<std::string>& args) {
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
                          [&console, &net, &options](HostEnding e) {
                            console.Finish(e);
-                           FinishSafetyNetRun(net, options.bootDriveNumber);
+                           FinishSafetyNetRun(net, options.bootDriveNumber, options.verbose);
                          },
                          &HostConsole::PendingStopSignal,
                          [&console] { return console.OutputProblems(); }};
-  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
+  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2,
+                                 options.verbose};
   FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
+  for (const std::string& line : GeometrySentences(disks, options.disks)) platform.Explain(line);
   platform.SetDiskLayer(net);
   platform.SetTableReader(net);
   // A sector that cannot be backed up ends the run before it is written.

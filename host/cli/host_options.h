@@ -33,6 +33,7 @@ struct HostOptions {
   bool dryRun = false;
   std::string restorePath;
   bool force = false;
+  bool verbose = false;  // --verbose: geometry, changes and switches that made nothing
   bool help = false;
   bool version = false;
   bool json = false;        // --json: the /STATUS report as one JSON document

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/boot_record.h"
+#include "host/base/bios_geometry.h"
 #include "host/images/host_loop_devices.h"
 #include "host/images/host_new_image.h"
 
@@ -57,17 +58,7 @@ Chs Unpack(const DiskRegisters& at) {
 // ---------------------------------------------------------------------------
 // Geometry rules
 
-uint16_t TranslatedHeads(uint64_t diskSectors) {
-  // Each step doubles the heads while 1024 cylinders of 63 sectors no longer
-  // reach the end of the disk; 255 is the largest head count the BIOS has.
-  static const uint16_t kSteps[] = {16, 32, 64, 128};
-  for (uint16_t heads : kSteps) {
-    if (diskSectors <= static_cast<uint64_t>(kMaxCylinders) * heads * kTranslatedSectors) {
-      return heads;
-    }
-  }
-  return 255;
-}
+uint16_t TranslatedHeads(uint64_t diskSectors) { return BiosTranslatedHeads(diskSectors); }
 
 bool IsValidTableEntry(const PartitionEntry& e) {
   return e.systemId != kSystemIdEmpty && e.sectorCount != 0 &&

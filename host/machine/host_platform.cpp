@@ -73,6 +73,7 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   if (ending == HostEnding::kKeysExhausted) {
     stderrLost = !WriteAll(settings_.stderrFd, "quelm: key script ended\n");
   }
+  for (const std::string& e : explanations_) WriteAll(settings_.stderrFd, "quelm: " + e + "\n");
   for (const std::string& r : refusals_) WriteAll(settings_.stderrFd, "quelm: " + r + "\n");
   if (!refusals_.empty() && endCode_ < kExitUsage) endCode_ = kExitDataError;
   std::vector<std::string> problems;
@@ -115,6 +116,10 @@ void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
       "disk " + std::to_string(disk + 1) + " (" +
       (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
       ") was not changed. " + reason);
+}
+
+void HostPlatform::Explain(const std::string& sentence) {
+  if (settings_.verbose) explanations_.push_back(sentence);
 }
 
 void HostPlatform::Terminate(uint8_t code) { EndProcess(code, HostEnding::kNormal); }

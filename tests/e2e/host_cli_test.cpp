@@ -45,9 +45,9 @@ class HostCli : public ::testing::Test {
 TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--help"));
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
-                           "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--help",
-                           "--version", "/?"}) {
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,size=SIZE][,create[=vhd|vhd-dynamic]]",
+                           "--keys=FILE", "--screen-log=FILE", "--boot-drive=LETTER",
+                           "--color[=WHEN]", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
   EXPECT_EQ("", r.err);
@@ -59,7 +59,8 @@ TEST_F(HostCli, HelpListsTheProgramSwitchesAfterTheHostOptions) {
   ASSERT_EQ(0, r.status);
   const size_t hostEnd = r.out.find("\n  --version");
   ASSERT_NE(std::string::npos, hostEnd);
-  for (const char* sw : {"/PRI:SIZE", "/EXT:SIZE", "/LOG:SIZE", "/Q ", "/STATUS ", "/MBR ", "/? "}) {
+  for (const char* sw :
+       {"/PRI:SIZE", "/EXT:SIZE", "/LOG:SIZE", "/Q ", "/STATUS ", "/MBR ", "/? "}) {
     const size_t at = r.out.find("\n  " + std::string(sw));
     EXPECT_NE(std::string::npos, at) << sw;
     EXPECT_GT(at, hostEnd) << sw;
@@ -70,7 +71,10 @@ TEST_F(HostCli, HelpListsTheProgramSwitchesAfterTheHostOptions) {
 // Without a disk there is nothing to report on: a usage error, never an
 // empty report that reads as "no problems".
 TEST_F(HostCli, CheckAndJsonWithoutADiskAreRefused) {
-  struct Case { const char* args; const char* err; } const kCases[] = {
+  struct Case {
+    const char* args;
+    const char* err;
+  } const kCases[] = {
       {"--check", "quelm: --check needs a --disk.\n"},
       {"--json /STATUS", "quelm: --json needs a --disk.\n"},
       {"--check --json", "quelm: --json needs a --disk.\n"},
@@ -81,6 +85,57 @@ TEST_F(HostCli, CheckAndJsonWithoutADiskAreRefused) {
     EXPECT_EQ(64, r.status) << c.args;
     EXPECT_EQ("", r.out) << c.args;
     EXPECT_EQ(c.err, r.err) << c.args;
+  }
+}
+
+// size= gives create the geometry a BIOS gives that size: 63 sectors, the
+// fewest of 16, 32, 64, 128 or 255 heads that reach it in 1024 cylinders,
+// whole cylinders rounded down; M and G are 2^20 and 2^30 bytes. chs= wins.
+TEST_F(HostCli, SizeMakesTheImageOfTheGeometryABiosGivesThatSize) {
+  struct Case {
+    const char* suboptions;
+    const char* geometry;
+    uint64_t bytes;
+    const char* source;
+  } const kCases[] = {
+      {"size=504M", "1024/16/63", 528482304ull, "from size=504M, the geometry a BIOS gives"},
+      {"size=100m", "203/16/63", 203ull * 16 * 63 * 512, "from size=100m"},
+      {"size=505M", "513/32/63", 513ull * 32 * 63 * 512, "from size=505M"},
+      {"size=2G", "520/128/63", 520ull * 128 * 63 * 512, "from size=2G"},
+      {"size=5G", "652/255/63", 652ull * 255 * 63 * 512, "from size=5G"},
+      {"size=2G,chs=100/4/17", "100/4/17", 100ull * 4 * 17 * 512,
+       "from chs=, which wins over size=2G"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.suboptions);
+    const std::string path = At("new.img");
+    std::filesystem::remove(path);
+    const CommandResult r = RunCommand(
+        QuelmCommand("--disk=" + path + "," + c.suboptions + ",create --verbose /STATUS"));
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.bytes, std::filesystem::file_size(path));
+    EXPECT_NE(std::string::npos,
+              r.err.find("quelm: disk 1 (" + path + "): geometry " + c.geometry + " (" +
+                         std::to_string(c.bytes) + " bytes), " + c.source))
+        << r.err;
+  }
+  struct Refused {
+    const char* suboptions;
+    const char* inErr;
+  } const kRefused[] = {
+      {"size=504,create", "size=504 is not a size"},
+      {"size=0M,create", "size=0M is not a size"},
+      {"size=1.5G,create", "is not a size"},
+      {"size=8033M,create", "more than a BIOS reaches: at most 8032M (1024/255/63)"},
+      {"size=504M", "give create too"},
+      {"size=1M,size=2M,create", "gives size= twice"},
+  };
+  for (const Refused& c : kRefused) {
+    const CommandResult r =
+        RunCommand(QuelmCommand("--disk=" + At("bad.img") + "," + c.suboptions + " /STATUS"));
+    EXPECT_EQ(64, r.status) << c.suboptions;
+    EXPECT_NE(std::string::npos, r.err.find(c.inErr)) << c.suboptions << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(At("bad.img"))) << c.suboptions;
   }
 }
 
@@ -305,9 +360,8 @@ TEST_F(HostCli, ADoubledCommaNamesAFileWhoseNameLooksLikeSuboptions) {
     SCOPED_TRACE(name);
     std::string escaped = At(name);
     escaped.insert(escaped.find(',', escaped.rfind('/')), ",");
-    const CommandResult made =
-        RunCommand(QuelmCommand(ShellQuoted("--disk=" + escaped + ",chs=20/16/63,create") +
-                                " 1 /PRI:5"));
+    const CommandResult made = RunCommand(
+        QuelmCommand(ShellQuoted("--disk=" + escaped + ",chs=20/16/63,create") + " 1 /PRI:5"));
     EXPECT_EQ(0, made.status) << made.err;
     EXPECT_EQ(20 * 16 * 63 * 512ull, std::filesystem::file_size(dir / name));
     const CommandResult status =
@@ -351,8 +405,10 @@ TEST_F(HostCli, ALoopDeviceAndTheFileBehindItAreOneDisk) {
     std::string message;
   } const kCases[] = {
       {"the device, while a quelm holds the file", image, false, device,
-       "quelm: \"" + device + "\" is in use: it is mounted or held open by another program (it "
-       "reads the file \"" + image + "\").\n"},
+       "quelm: \"" + device +
+           "\" is in use: it is mounted or held open by another program (it "
+           "reads the file \"" +
+           image + "\").\n"},
       {"the file, while a quelm holds the device", device, false, image,
        "quelm: \"" + image + "\" is in use: the loop device \"" + device +
            "\" over it is mounted or held open by another program.\n"},
@@ -368,8 +424,7 @@ TEST_F(HostCli, ALoopDeviceAndTheFileBehindItAreOneDisk) {
     ASSERT_TRUE(holder.WaitForText("Choose one")) << holder.Capture();
     const std::string second = c.attachAfterHolder ? attach() : c.second;
     ASSERT_FALSE(second.empty());
-    const CommandResult r =
-        RunCommand(QuelmCommand("--disk=" + second + ",chs=615/4/17 1 /PRI:5"));
+    const CommandResult r = RunCommand(QuelmCommand("--disk=" + second + ",chs=615/4/17 1 /PRI:5"));
     EXPECT_EQ(75, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
     holder.SendKeys("Escape");

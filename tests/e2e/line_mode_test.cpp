@@ -33,7 +33,11 @@ TEST(LineMode, HelpPrintsTheUsage) {
 }
 
 TEST(LineMode, RefusedCommandLinesOnStandardError) {
-  struct Case { const char* args; int status; const char* err; };
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+  };
   const Case kCases[] = {
       {"/X", 64, "Invalid switch -  /X\n"},
       {"/Q /X", 64, "Invalid switch - /X\n"},
@@ -58,7 +62,12 @@ TEST(LineMode, RefusedCommandLinesOnStandardError) {
 // messages stay the program's own. A run that did what it was asked keeps
 // 0, 1 and 2. An image made for a refused run is removed again.
 TEST(LineMode, RefusedSwitchesExit64AndLeaveNoNewImage) {
-  struct Case { const char* args; int status; const char* err; bool imageStays; };
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+    bool imageStays;
+  };
   const Case kCases[] = {
       {"1 /FOO", 64, "Invalid switch - /FOO\n", false},
       {"1 /FOO /Q", 64, "Invalid switch - /FOO \n", false},
@@ -88,6 +97,53 @@ TEST(LineMode, RefusedSwitchesExit64AndLeaveNoNewImage) {
   EXPECT_TRUE(std::filesystem::exists(image));
 }
 
+// --verbose says on standard error each disk's geometry, each change the
+// switches made and why each switch that made nothing did; without it both
+// streams stay as they are.
+TEST(LineMode, VerboseSaysWhatEachSwitchDidAndWhy) {
+  ScopedTempDir dir;
+  const auto image = dir / "a.img";
+  const std::string disk = "--disk=" + Quote(image) + ",chs=615/4/17,create";
+  const std::string name = "disk 1 (" + image.string() + ")";
+  const std::string geometry =
+      "quelm: " + name + ": geometry 615/4/17 (21411840 bytes), from chs=.\n";
+  CommandResult r = Quelm(disk + " --verbose 1 /LOG:5 /Q");
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(geometry +
+                "quelm: disk 1: /LOG:5 made nothing: the disk has no extended DOS partition (/EXT "
+                "makes one).\n",
+            r.err);
+  const std::string again = "--disk=" + Quote(image) + ",chs=615/4/17";
+  r = Quelm(again + " --verbose 1 /PRI:10 /PRI:5 /EXT:6 /LOG:2 /LOG:3");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(
+      geometry +
+          "quelm: /PRI:10 made nothing: /PRI:5 after it takes its place (one of each is made).\n"
+          "quelm: /LOG:2 made nothing: /LOG:3 after it takes its place (one of each is made).\n"
+          "quelm: disk 1: /PRI:5 made an active primary DOS partition of 5 Mbytes, cylinders "
+          "0-150.\n"
+          "quelm: disk 1: /EXT:6 made an extended DOS partition of 6 Mbytes, cylinders 151-331.\n"
+          "quelm: disk 1: /LOG:3 made a logical DOS drive of 3 Mbytes, cylinders 151-241.\n",
+      r.err);
+  // Again: everything is there, so each switch says why it made nothing.
+  r = Quelm(again + " --verbose 1 /PRI:10 /EXT:6");
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("quelm: disk 1: /PRI:10 made nothing: the disk has a primary DOS "
+                       "partition already.\n"))
+      << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("quelm: disk 1: /EXT:6 made nothing: the disk has an extended DOS "
+                       "partition already.\n"))
+      << r.err;
+  // Without --verbose nothing is said.
+  r = Quelm(again + " 1 /PRI:10 /EXT:6");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("", r.err);
+}
+
 TEST(LineMode, PrimaryExtendedAndLogicalInOnePass) {
   if (!HasSfdisk()) GTEST_SKIP() << "sfdisk missing";
   ScopedTempDir dir;
@@ -106,9 +162,11 @@ TEST(LineMode, PrimaryExtendedAndLogicalInOnePass) {
   EXPECT_NE(std::string::npos,
             dump.out.find(p + "1 : start=          63, size=      205569, type=6, bootable"))
       << dump.out;
-  EXPECT_NE(std::string::npos, dump.out.find(p + "2 : start=      205632, size=      819504, type=5"))
+  EXPECT_NE(std::string::npos,
+            dump.out.find(p + "2 : start=      205632, size=      819504, type=5"))
       << dump.out;
-  EXPECT_NE(std::string::npos, dump.out.find(p + "5 : start=      205695, size=      410193, type=6"))
+  EXPECT_NE(std::string::npos,
+            dump.out.find(p + "5 : start=      205695, size=      410193, type=6"))
       << dump.out;
   // New master boot record: the program's boot code in front of the table.
   const std::string mbr = SectorOf(image, 0);
@@ -137,9 +195,9 @@ void Unchanged(const Images& im) {
 }
 
 void GivePrimaryDos(Images& im) {
-  ASSERT_EQ(0, RunCommand("echo 'start=17, size=5000, type=6, bootable' | sfdisk -q " +
-                          Quote(im.one))
-                   .status);
+  ASSERT_EQ(0,
+            RunCommand("echo 'start=17, size=5000, type=6, bootable' | sfdisk -q " + Quote(im.one))
+                .status);
 }
 
 uint8_t SystemIdOf(const std::string& mbr, int slot) {
@@ -152,12 +210,10 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
   const Sector& code = MasterBootCodeImage();
   const std::string bootCode(code.begin(), code.begin() + 446);
   const Row kRows[] = {
-      {"disk number beyond the disks", nothing, "3 /PRI:5", 64, "Invalid parameter\n",
-       Unchanged},
+      {"disk number beyond the disks", nothing, "3 /PRI:5", 64, "Invalid parameter\n", Unchanged},
       {"first disk already has a primary DOS partition", GivePrimaryDos, "1 /PRI:5", 0, "",
        Unchanged},
-      {"extended on disk 1 without a primary DOS partition", nothing, "1 /EXT:5", 0, "",
-       Unchanged},
+      {"extended on disk 1 without a primary DOS partition", nothing, "1 /EXT:5", 0, "", Unchanged},
       {"extended on disk 2 without a primary DOS partition", nothing, "2 /EXT:5", 0, "",
        [](const Images& im) {
          EXPECT_TRUE(FileBytes(im.one) == im.before1);
@@ -196,8 +252,9 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
     row.prepare(im);
     im.before1 = FileBytes(im.one);
     im.before2 = FileBytes(im.two);
-    const CommandResult r = Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" +
-                                  Quote(im.two) + ",chs=100/4/17 " + row.args);
+    const CommandResult r =
+        Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" + Quote(im.two) +
+              ",chs=100/4/17 " + row.args);
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(row.err, r.err);

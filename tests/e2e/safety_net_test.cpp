@@ -33,7 +33,14 @@ CommandResult Quelm(const std::string& arguments, const std::string& prefix = ""
 
 // The disks the cases start from, each made by the program itself (or
 // changed by hand where it cannot make the state).
-enum class Fixture { kEmpty, kSixDrives, kThreeDrives, kInactivePrimary, kForeignBootCode, kTwoDrives };
+enum class Fixture {
+  kEmpty,
+  kSixDrives,
+  kThreeDrives,
+  kInactivePrimary,
+  kForeignBootCode,
+  kTwoDrives
+};
 
 void Make(Fixture f, const std::filesystem::path& path) {
   MakeBlankImage(path, kImageBytes);
@@ -77,25 +84,35 @@ void Make(Fixture f, const std::filesystem::path& path) {
 struct Scenario {
   const char* name;
   std::vector<Fixture> disks;
-  const char* keys;       // a key script, or nullptr
-  const char* arguments;  // program arguments, and host options beyond the disks
+  const char* keys;              // a key script, or nullptr
+  const char* arguments;         // program arguments, and host options beyond the disks
   const char* layout = nullptr;  // a layout file's text for --layout
 };
 
 const Scenario kScenarios[] = {
-    {"delete a middle drive of six", {Fixture::kSixDrives},
-     "3{Enter}3{Enter}F{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x", ""},
-    {"create drives after three", {Fixture::kThreeDrives},
-     "1{Enter}3{Enter}4{Enter}{Enter}{Esc}{Esc}x", ""},
-    {"unattended creation on an empty disk", {Fixture::kEmpty}, nullptr,
+    {"delete a middle drive of six",
+     {Fixture::kSixDrives},
+     "3{Enter}3{Enter}F{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x",
+     ""},
+    {"create drives after three",
+     {Fixture::kThreeDrives},
+     "1{Enter}3{Enter}4{Enter}{Enter}{Esc}{Esc}x",
+     ""},
+    {"unattended creation on an empty disk",
+     {Fixture::kEmpty},
+     nullptr,
      "1 /PRI:5 /EXT:10 /LOG:3 /Q"},
     {"/MBR", {Fixture::kForeignBootCode}, nullptr, "/MBR"},
     {"set active", {Fixture::kInactivePrimary}, "2{Enter}1{Enter}{Esc}{Esc}x", ""},
-    {"two disks changed in one run", {Fixture::kTwoDrives, Fixture::kEmpty},
+    {"two disks changed in one run",
+     {Fixture::kTwoDrives, Fixture::kEmpty},
      "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}"
      "5{Enter}2{Enter}1{Enter}1{Enter}N{Enter}{Enter}{Esc}{Esc}x",
      ""},
-    {"a layout file, formatted", {Fixture::kEmpty}, nullptr, "--format",
+    {"a layout file, formatted",
+     {Fixture::kEmpty},
+     nullptr,
+     "--format",
      "disk 1\nprimary 5 active\nextended max\nlogical 3\nlogical max\n"},
 };
 
@@ -225,7 +242,7 @@ TEST_F(SafetyNet, ADryRunListsExactlyWhatTheRealRunChanges) {
     SCOPED_TRACE(s.name);
     if (s.layout && !HaveMkfsFat()) continue;
     Prepare(s);
-    const CommandResult dry = Quelm(RunArguments(s, "--dry-run"));
+    const CommandResult dry = Quelm(RunArguments(s, "--dry-run --verbose"));
     EXPECT_TRUE(AllAsOriginal()) << "the dry run wrote";
     const CommandResult real = Quelm(RunArguments(s, ""));
     EXPECT_EQ(real.status, dry.status) << dry.err;
@@ -237,7 +254,7 @@ TEST_F(SafetyNet, ADryRunListsExactlyWhatTheRealRunChanges) {
 
 TEST_F(SafetyNet, ADryRunNamesWhatEachSectorIs) {
   Prepare(kScenarios[2]);  // unattended creation on an empty disk
-  const CommandResult dry = Quelm(RunArguments(kScenarios[2], "--dry-run"));
+  const CommandResult dry = Quelm(RunArguments(kScenarios[2], "--dry-run --verbose"));
   const char* const kLines[] = {
       "disk 1 sector 0 (C/H/S 0/0/1): master boot record\n",
       "disk 1 sector 17 (C/H/S 0/1/1): test sector\n",
@@ -246,9 +263,54 @@ TEST_F(SafetyNet, ADryRunNamesWhatEachSectorIs) {
   for (const char* line : kLines) EXPECT_NE(std::string::npos, dry.out.find(line)) << dry.out;
   // Deleting F: rewrites the link in E:'s record.
   Prepare(kScenarios[0]);
-  const CommandResult deletion = Quelm(RunArguments(kScenarios[0], "--dry-run"));
+  const CommandResult deletion = Quelm(RunArguments(kScenarios[0], "--dry-run --verbose"));
   EXPECT_NE(std::string::npos, deletion.out.find("): extended boot record of drive E:\n"))
       << deletion.out;
+}
+
+// A dry run and a restore say per disk first how many tables and test
+// sectors; the sector list follows only with --verbose, and counts as many
+// sectors as the summary does.
+TEST_F(SafetyNet, ADryRunAndARestoreSummariseEachDiskFirst) {
+  const Scenario& s = kScenarios[5];  // two disks
+  Prepare(s);
+  const std::regex summary(
+      R"(^disk (\d) \("[^"]*disk\d\.img"\): (\d+) tables? (changed|restored)(, (\d+) test sectors? (written|restored))?$)");
+  const auto counted = [&summary](const std::string& out, int* lines) {
+    int sectors = 0;
+    *lines = 0;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (!std::regex_match(l, m, summary)) continue;
+      ++*lines;
+      sectors += std::stoi(m[2]) + (m[5].matched ? std::stoi(m[5]) : 0);
+    }
+    return sectors;
+  };
+  int lines = 0;
+  const CommandResult dry = Quelm(RunArguments(s, "--dry-run"));
+  ASSERT_EQ(0, dry.status) << dry.err;
+  EXPECT_EQ(0u, dry.out.find("dry run: nothing was written; a real run would change ")) << dry.out;
+  const int summed = counted(dry.out, &lines);
+  EXPECT_EQ(2, lines) << dry.out;
+  EXPECT_TRUE(ListedSectors(dry.out).empty()) << dry.out;
+  const CommandResult listed = Quelm(RunArguments(s, "--dry-run --verbose"));
+  EXPECT_EQ(static_cast<size_t>(summed), ListedSectors(listed.out).size()) << listed.out;
+  EXPECT_LT(listed.out.find(" changed"), listed.out.find(" sector 0 (C/H/S 0/0/1)"));
+
+  ASSERT_EQ(0, Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak"))).status);
+  const CommandResult restore = Restore();
+  ASSERT_EQ(0, restore.status) << restore.err;
+  EXPECT_TRUE(AllAsOriginal());
+  EXPECT_EQ(summed, counted(restore.out, &lines)) << restore.out;
+  EXPECT_EQ(2, lines) << restore.out;
+  EXPECT_EQ(std::string::npos, restore.out.find("from block")) << restore.out;
+  Reset();
+  ASSERT_EQ(0, Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak"))).status);
+  const CommandResult verbose = Restore("--verbose");
+  ASSERT_EQ(0, verbose.status) << verbose.err;
+  EXPECT_EQ(static_cast<size_t>(summed), ListedSectors(verbose.out).size()) << verbose.out;
 }
 
 TEST_F(SafetyNet, ARestoreRefusesADiskChangedSinceUnlessForced) {
@@ -270,9 +332,10 @@ TEST_F(SafetyNet, ARestoreRefusesADiskChangedSinceUnlessForced) {
   const std::string disk1After = FileBytes(Disk(0)), disk2After = FileBytes(Disk(1));
   const CommandResult refused = Restore();
   EXPECT_EQ(65, refused.status);
-  EXPECT_NE(std::string::npos,
-            refused.err.find("disk 2 (\"" + Disk(1).string() + "\") has changed since the backup: "
-                             "sector " + std::to_string(disk2[1]) + " (C/H/S "))
+  EXPECT_NE(std::string::npos, refused.err.find("disk 2 (\"" + Disk(1).string() +
+                                                "\") has changed since the backup: "
+                                                "sector " +
+                                                std::to_string(disk2[1]) + " (C/H/S "))
       << refused.err;
   EXPECT_NE(std::string::npos, refused.err.find("nothing was restored")) << refused.err;
   EXPECT_TRUE(FileBytes(Disk(0)) == disk1After && FileBytes(Disk(1)) == disk2After)
@@ -319,7 +382,8 @@ TEST_F(SafetyNet, AFileThatIsNoWholeBackupIsRefusedAndNothingWritten) {
       {"empty", "", "is not a QUELM backup."},
       {"a text file", "label: dos\nunit: sectors\n", "is not a QUELM backup."},
       {"cut in the header", backup.substr(0, 100), "is cut short: its header is incomplete."},
-      {"cut in the disk table", backup.substr(0, 1536), "is cut short: its disk table is incomplete."},
+      {"cut in the disk table", backup.substr(0, 1536),
+       "is cut short: its disk table is incomplete."},
       {"cut in the record", backup.substr(0, backup.size() - 1),
        "is cut short: it holds 0 of its 1 records."},
       {"a changed byte", flipped, "is damaged: record 1 of 1 fails its check."},
@@ -351,7 +415,8 @@ TEST_F(SafetyNet, AKillAtAnyWriteLeavesABackupThatBringsTheDisksBack) {
     ASSERT_EQ(0, counted.status) << counted.err;
     std::ifstream trace(dir / "trace");
     int writes = 0;
-    for (std::string line; std::getline(trace, line);) writes += line.find("pwrite64(") != std::string::npos;
+    for (std::string line; std::getline(trace, line);)
+      writes += line.find("pwrite64(") != std::string::npos;
     ASSERT_GT(writes, 6);
     for (int k = 1; k <= writes; k += step) {
       SCOPED_TRACE("killed at write " + std::to_string(k));
@@ -392,12 +457,14 @@ TEST_F(SafetyNet, ARestoreCutShortLeavesTablesThatHoldTogether) {
     for (size_t k = 1; k <= writes; ++k) {
       SCOPED_TRACE("killed at write " + std::to_string(k));
       for (size_t i = 0; i < originals.size(); ++i) WriteSparse(Disk(i), ran[i]);
-      RunCommand("strace -f -qq -o /dev/null -e trace=pwrite64 "
-                 "-e inject=pwrite64:signal=SIGKILL:when=" + std::to_string(k) + " " +
-                 QuelmCommand("--restore=" + Q(dir / "run.bak")) + " & wait $!");
+      RunCommand(
+          "strace -f -qq -o /dev/null -e trace=pwrite64 "
+          "-e inject=pwrite64:signal=SIGKILL:when=" +
+          std::to_string(k) + " " + QuelmCommand("--restore=" + Q(dir / "run.bak")) + " & wait $!");
       for (size_t i = 0; i < originals.size(); ++i) {
         const std::string status = statusOf(i);
-        EXPECT_TRUE(status == before[i] || status == after[i]) << "disk " << i + 1 << "\n" << status;
+        EXPECT_TRUE(status == before[i] || status == after[i]) << "disk " << i + 1 << "\n"
+                                                               << status;
       }
       EXPECT_EQ(0, Restore().status);
       EXPECT_TRUE(AllAsOriginal());
@@ -422,8 +489,8 @@ TEST_F(SafetyNet, ABackupThatCannotBeWrittenStopsTheRunBeforeItsFirstWrite) {
        "cannot be created: No such file or directory."},
       // The header fits under the file-size limit, the first record does not.
       {"a file system that fills up", (dir / "run.bak").string(),
-       "trap '' XFSZ; prlimit --fsize=3000 ",
-       74, "cannot be written: File too large; the run stops before sector"},
+       "trap '' XFSZ; prlimit --fsize=3000 ", 74,
+       "cannot be written: File too large; the run stops before sector"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -464,7 +531,7 @@ TEST_F(SafetyNet, ADryRunEndsAsTheRealRunWould) {
     EXPECT_EQ(real.err, dry.err);
   }
   const CommandResult created =
-      Quelm("--disk=" + Q(dir / "new.img") + kChs + ",create --dry-run 1 /PRI:5 /Q");
+      Quelm("--disk=" + Q(dir / "new.img") + kChs + ",create --dry-run --verbose 1 /PRI:5 /Q");
   EXPECT_EQ(0, created.status) << created.err;
   EXPECT_NE(std::string::npos, created.out.find("): master boot record\n")) << created.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
@@ -476,7 +543,8 @@ TEST_F(SafetyNet, ADryRunEndsAsTheRealRunWould) {
 TEST_F(SafetyNet, BackupAndDryRunGoTogetherAndARestoreCanBeUndone) {
   const Scenario& s = kScenarios[5];  // two disks
   Prepare(s);
-  const CommandResult dry = Quelm(RunArguments(s, "--dry-run --backup=" + Q(dir / "run.bak")));
+  const CommandResult dry =
+      Quelm(RunArguments(s, "--dry-run --verbose --backup=" + Q(dir / "run.bak")));
   EXPECT_EQ(0, dry.status) << dry.err;
   EXPECT_TRUE(AllAsOriginal());
   Backup saved;
@@ -506,7 +574,7 @@ TEST_F(SafetyNet, OnADynamicVhdTheRestoreGivesBackTheDisk) {
   ASSERT_EQ(0, Quelm("--disk=" + vhd + kChs + ",create=vhd-dynamic /STATUS").status);
   const std::string before = FileBytes(dir / "d.vhd");
   const std::string run = "--disk=" + vhd + " 1 /PRI:5 /EXT:10 /LOG:3 /Q";
-  const CommandResult dry = Quelm(run + " --dry-run");
+  const CommandResult dry = Quelm(run + " --dry-run --verbose");
   EXPECT_EQ(0, dry.status) << dry.err;
   EXPECT_EQ(before, FileBytes(dir / "d.vhd"));
   EXPECT_FALSE(ListedSectors(dry.out).empty()) << dry.out;
@@ -553,7 +621,7 @@ TEST_F(SafetyNet, AFullScreenDryRunReportsAfterTheTerminalIsGivenBack) {
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ("0", session.ExitStatus());
   const std::string screen = session.Capture();
-  EXPECT_NE(std::string::npos, screen.find("): extended boot record of drive E:\n")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("/disk0.img\"): 1 table changed\n")) << screen;
   EXPECT_NE(std::string::npos, screen.find("Fixed Disk Drive Status")) << screen;
   EXPECT_TRUE(AllAsOriginal());
 }

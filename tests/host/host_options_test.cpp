@@ -224,7 +224,7 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
 
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
   const std::string usage = HostUsageText();
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,size=SIZE][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
                            "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--json",
                            "--check", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
