@@ -139,6 +139,58 @@ TEST_F(HostCli, SizeMakesTheImageOfTheGeometryABiosGivesThatSize) {
   }
 }
 
+// A finding that one step fixes ends with that step, on the line and in the
+// JSON document; the steps work when taken.
+TEST_F(HostCli, CheckFindingsEndWithTheStepThatFixesThem) {
+  if (!HasProgram("sfdisk") || !HasProgram("mkfs.fat"))
+    GTEST_SKIP() << "sfdisk or mkfs.fat missing";
+  const std::string image = At("d.img");
+  ASSERT_EQ(0, RunCommand(QuelmCommand("--disk=" + image +
+                                       ",chs=615/4/17,create --format 1 /PRI:10 /EXT:5 /LOG:5"))
+                   .status);
+  // Seen with 16 heads, the disk formatted for 4 is fixed by chs=.
+  CommandResult r = RunCommand(QuelmCommand("--disk=" + image + ",chs=41/16/63 --check"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.empty() ? r.out.find("formatted for 4 heads and 17 sectors per track, but the "
+                                       "disk has 16 heads and 63 sectors per track")
+                          : std::string::npos)
+      << r.out << r.err;
+  const std::string chsFix = "Fix: --disk=" + image + ",chs=615/4/17\n";
+  size_t lines = 0;
+  for (size_t at = r.out.find(chsFix); at != std::string::npos; at = r.out.find(chsFix, at + 1))
+    ++lines;
+  EXPECT_EQ(3u, lines) << r.out;  // the disk's geometry, and the BPB of both drives
+  r = RunCommand(QuelmCommand("--disk=" + image + ",chs=615/4/17 --check"));
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("No problems found.\n", r.out);
+
+  // No active partition, an LBA id on a FAT12 drive and no boot code: each
+  // names its tool.
+  ASSERT_EQ(
+      0, RunCommand("printf '\\000' | dd of=" + image +
+                    " bs=1 seek=446 conv=notrunc 2>/dev/null && printf '\\016' | dd of=" + image +
+                    " bs=1 seek=450 conv=notrunc 2>/dev/null && dd if=/dev/zero of=" + image +
+                    " bs=440 count=1 conv=notrunc 2>/dev/null")
+             .status);
+  const std::string disk = "--disk=" + image + ",chs=615/4/17";
+  r = RunCommand(QuelmCommand(disk + " --check"));
+  EXPECT_EQ(1, r.status);
+  for (const std::string fix :
+       {"Fix: sfdisk --activate " + image + " 1\n", "Fix: sfdisk --part-type " + image + " 1 1\n",
+        "Fix: quelm --disk=" + image + " /MBR\n"})
+    EXPECT_NE(std::string::npos, r.out.find(fix)) << fix << "\n" << r.out;
+  const CommandResult json = RunCommand(QuelmCommand(disk + " --check --json"));
+  EXPECT_NE(std::string::npos, json.out.find("\"fix\": \"sfdisk --activate " + image + " 1\""))
+      << json.out;
+  for (const std::string step :
+       {"sfdisk -q --activate " + image + " 1", "sfdisk -q --part-type " + image + " 1 1",
+        QuelmCommand("--disk=" + image + " /MBR")})
+    ASSERT_EQ(0, RunCommand(step + " >/dev/null 2>&1").status) << step;
+  r = RunCommand(QuelmCommand(disk + " --check"));
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
 TEST_F(HostCli, VersionExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--version"));
   EXPECT_EQ(0, r.status);
