@@ -51,7 +51,8 @@ bool Digits(const std::string& text, uint32_t* value) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool ParseSize(const std::string& word, LayoutSize* size) {
@@ -77,6 +78,7 @@ struct Parser {
   LayoutError* error;
   int line = 0;
   bool haveDisk = false;
+  bool stepsSinceDisk = false;
   uint8_t disk = 0;
 
   bool Fail(const std::string& reason) {
@@ -95,6 +97,7 @@ struct Parser {
                     std::to_string(d.line) + ".");
     disk = static_cast<uint8_t>(n - 1);
     haveDisk = true;
+    stepsSinceDisk = false;
     layout->disks.push_back({line, disk});
     return true;
   }
@@ -119,7 +122,8 @@ struct Parser {
         step->atGiven = true;
         step->atCylinder = static_cast<uint16_t>(n);
       } else {
-        if (!partition) return Fail("a logical drive has no table slot: \"slot\" is for partitions.");
+        if (!partition)
+          return Fail("a logical drive has no table slot: \"slot\" is for partitions.");
         if (step->slot != kAnySlot) return Fail("\"slot\" is given twice.");
         if (!hasValue || n < 1 || n > 4) return Fail("\"slot\" needs a table slot, 1 to 4.");
         step->slot = static_cast<uint8_t>(n - 1);
@@ -133,13 +137,28 @@ struct Parser {
                                                         : "at CYLINDER."));
   }
 
+  // "clear" empties the disk before its steps; it must come before them,
+  // so that a layout says at its top what it throws away.
+  bool ClearLine(const std::vector<std::string>& words) {
+    if (!haveDisk || stepsSinceDisk)
+      return Fail("\"clear\" goes right after its \"disk N\" line, before the steps.");
+    if (words.size() != 1) return Fail("\"clear\" takes nothing after it.");
+    LayoutDiskLine& d = layout->disks.back();
+    if (d.clearLine != 0)
+      return Fail("\"clear\" is already given on line " + std::to_string(d.clearLine) + ".");
+    d.clearLine = line;
+    return true;
+  }
+
   bool StepLine(const std::vector<std::string>& words, LayoutStepKind kind) {
     if (!haveDisk) return Fail("\"" + words[0] + "\" comes before any \"disk N\" line.");
+    stepsSinceDisk = true;
     LayoutStep step;
     step.line = line;
     step.disk = disk;
     step.kind = kind;
-    if (words.size() < 2) return Fail("\"" + Lower(words[0]) + "\" needs a size: " + kSizeForms + ".");
+    if (words.size() < 2)
+      return Fail("\"" + Lower(words[0]) + "\" needs a size: " + kSizeForms + ".");
     if (!ParseSize(words[1], &step.size))
       return Fail("\"" + words[1] + "\" is not a size: give " + kSizeForms + ".");
     for (size_t i = 2; i < words.size(); ++i)
@@ -155,20 +174,26 @@ struct Parser {
     if (words.empty()) return true;
     const std::string first = Lower(words[0]);
     if (first == "disk") return DiskLine(words);
+    if (first == "clear") return ClearLine(words);
     if (first == "primary") return StepLine(words, LayoutStepKind::kPrimary);
     if (first == "extended") return StepLine(words, LayoutStepKind::kExtended);
     if (first == "logical") return StepLine(words, LayoutStepKind::kLogical);
     return Fail("\"" + words[0] +
-                "\" is not a step: a line is disk N, primary SIZE, extended SIZE or logical SIZE.");
+                "\" is not a step: a line is disk N, clear, primary SIZE, extended SIZE or "
+                "logical SIZE.");
   }
 };
 
 std::string SizeText(const LayoutSize& size) {
   switch (size.unit) {
-    case LayoutSizeUnit::kMax: return "max";
-    case LayoutSizeUnit::kPercent: return std::to_string(size.value) + "%";
-    case LayoutSizeUnit::kCylinders: return std::to_string(size.value) + "cyl";
-    case LayoutSizeUnit::kMbytes: break;
+    case LayoutSizeUnit::kMax:
+      return "max";
+    case LayoutSizeUnit::kPercent:
+      return std::to_string(size.value) + "%";
+    case LayoutSizeUnit::kCylinders:
+      return std::to_string(size.value) + "cyl";
+    case LayoutSizeUnit::kMbytes:
+      break;
   }
   return std::to_string(size.value);
 }
@@ -207,7 +232,8 @@ bool ReadLayoutText(const std::string& path, std::string* text, std::string* err
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = "layout " + LayoutSourceName(path) + " cannot be read: " + std::strerror(errno) + ".";
+      *error =
+          "layout " + LayoutSourceName(path) + " cannot be read: " + std::strerror(errno) + ".";
       if (!standardInput) close(fd);
       return false;
     }

@@ -191,6 +191,63 @@ TEST_F(HostCli, CheckFindingsEndWithTheStepThatFixesThem) {
   EXPECT_EQ(0, r.status) << r.out;
 }
 
+// "clear" right after "disk N" starts the disk from an empty table, so a
+// dump applies again to the disk it was made from; all or nothing, and a
+// backup undoes it. A dump that leaves an entry out adds instead.
+TEST_F(HostCli, ALayoutThatClearsAppliesAgainToTheDiskItMade) {
+  const std::string image = At("d.img");
+  const std::string disk = "--disk=" + image + ",chs=615/4/17";
+  ASSERT_EQ(0, RunCommand(QuelmCommand(disk + ",create 1 /PRI:5 /EXT:10 /LOG:5")).status);
+  ASSERT_EQ(0, RunCommand(QuelmCommand(disk + " 1 /LOG:3")).status);
+  const CommandResult dump = RunCommand(QuelmCommand(disk + " --dump-layout"));
+  ASSERT_EQ(0, dump.status) << dump.err;
+  EXPECT_EQ(0u, dump.out.find("disk 1    # 615 cylinders, 4 heads, 17 sectors per track\nclear\n"))
+      << dump.out;
+  std::ofstream(At("l.txt")) << dump.out;
+  const std::string made = FileBytes(image);
+  CommandResult r = RunCommand(QuelmCommand(disk + " --layout=" + At("l.txt")));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(FileBytes(image) == made) << "applying the dump again changed the disk";
+  // On a blank disk of the geometry it makes the same status report.
+  MakeBlankImage(At("blank.img"), 615ull * 4 * 17 * 512);
+  const std::string blank = "--disk=" + At("blank.img") + ",chs=615/4/17";
+  ASSERT_EQ(0, RunCommand(QuelmCommand(blank + " --layout=" + At("l.txt"))).status);
+  EXPECT_EQ(RunCommand(QuelmCommand(disk + " /STATUS")).out,
+            RunCommand(QuelmCommand(blank + " /STATUS")).out);
+
+  // A smaller layout in place of the old one, undone by its backup.
+  std::ofstream(At("small.txt")) << "disk 1\nclear\nprimary 3\n";
+  r = RunCommand(QuelmCommand(disk + " --layout=" + At("small.txt") + " --backup=" + At("b.bak")));
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string status = RunCommand(QuelmCommand(disk + " /STATUS")).out;
+  EXPECT_NE(std::string::npos, status.find("C:       3")) << status;
+  EXPECT_EQ(std::string::npos, status.find("D:")) << status;
+  ASSERT_EQ(0, RunCommand(QuelmCommand("--restore=" + At("b.bak"))).status);
+  EXPECT_TRUE(FileBytes(image) == made) << "the restore did not give the disk back";
+
+  // All or nothing: a step that fails after a clear leaves the disk.
+  std::ofstream(At("bad.txt")) << "disk 1\nclear\nprimary 3\nlogical 2\n";
+  r = RunCommand(QuelmCommand(disk + " --layout=" + At("bad.txt")));
+  EXPECT_EQ(65, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("bad.txt, line 4:")) << r.err;
+  EXPECT_TRUE(FileBytes(image) == made);
+  std::ofstream(At("two.txt")) << "disk 2\nclear\n";
+  r = RunCommand(QuelmCommand(disk + " --layout=" + At("two.txt")));
+  EXPECT_EQ(65, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("two.txt, line 2: disk 2 is not there")) << r.err;
+  EXPECT_TRUE(FileBytes(image) == made);
+
+  // An LBA partition the format cannot make: the dump adds, it does not clear.
+  if (!HasProgram("sfdisk")) return;
+  MakeBlankImage(At("e.img"), 100ull << 20);
+  ASSERT_EQ(0,
+            RunCommand("echo 'start=2048, size=100000, type=e' | sfdisk -q " + At("e.img")).status);
+  const CommandResult lba = RunCommand(QuelmCommand("--disk=" + At("e.img") + " --dump-layout"));
+  EXPECT_EQ(65, lba.status);
+  EXPECT_EQ(std::string::npos, lba.out.find("clear")) << lba.out;
+  EXPECT_NE(std::string::npos, lba.out.find("# left out: slot 1 (system id 0Eh")) << lba.out;
+}
+
 TEST_F(HostCli, VersionExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--version"));
   EXPECT_EQ(0, r.status);
