@@ -168,9 +168,13 @@ class DiskChecker {
 
   // The --disk option that makes QUELM use `heads` and `sectorsPerTrack`,
   // with as many cylinders as the disk holds of them.
+  // Empty when that geometry would not reach every entry's end: it would
+  // fix one thing and break another.
   std::string ChsOption(uint16_t h, uint8_t spt) const {
     const uint64_t cylinders =
         std::min<uint64_t>(s_.sectors / (static_cast<uint64_t>(h) * spt), kMaxChsCylinders);
+    for (const Entry& e : entries_)
+      if (e.last() >= cylinders * h * spt) return "";
     return "--disk=" + Path() + ",chs=" + std::to_string(cylinders) + "/" + std::to_string(h) +
            "/" + std::to_string(spt);
   }
