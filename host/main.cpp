@@ -152,10 +152,17 @@ int Run(const std::vector<std::string>& args) {
     return Refuse(error);
   }
   HostDosDrives drives(net);
+  // --verbose ends with what the run changed on each disk, after the
+  // sentences of the run itself.
+  if (options.verbose && !options.dryRun) net.KeepChanges();
+  Platform* said = nullptr;
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
-                         [&console, &net, &options](HostEnding e) {
+                         [&console, &net, &options, &said](HostEnding e) {
                            console.Finish(e);
                            FinishSafetyNetRun(net, options.bootDriveNumber, options.verbose);
+                           if (options.verbose && !options.dryRun && said != nullptr)
+                             for (const std::string& line : ChangeSummary(net, nullptr))
+                               said->Explain(line + ".");
                          },
                          &HostConsole::PendingStopSignal,
                          [&console] { return console.OutputProblems(); }};
@@ -163,6 +170,7 @@ int Run(const std::vector<std::string>& args) {
                                  options.verbose};
   FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
   for (const std::string& line : GeometrySentences(disks, options.disks)) platform.Explain(line);
+  said = &platform;
   platform.SetDiskLayer(net);
   platform.SetTableReader(net);
   // A sector that cannot be backed up ends the run before it is written.

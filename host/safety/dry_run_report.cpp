@@ -69,17 +69,8 @@ void PrintChanges(SafetyNet& net, bool listSectors) {
   std::printf("dry run: nothing was written; a real run would change %zu sector%s:\n",
               changes.size(), changes.size() == 1 ? "" : "s");
   std::vector<std::string> descriptions;
-  std::vector<SectorCounts> counts(net.disks().disks().size());
-  for (const ChangedSector& c : changes) {
-    descriptions.push_back(DescribeSector(net, c.disk, c.lba));
-    counts[static_cast<size_t>(c.disk)].Add(KindOfDescription(descriptions.back()));
-  }
-  for (size_t disk = 0; disk < counts.size(); ++disk) {
-    const std::string text =
-        counts[disk].empty() ? "nothing changed" : counts[disk].Text("changed", "written");
-    std::printf("disk %zu (\"%s\"): %s\n", disk + 1, net.disks().disks()[disk].path.c_str(),
-                text.c_str());
-  }
+  for (const std::string& line : ChangeSummary(net, &descriptions))
+    std::printf("%s\n", line.c_str());
   if (!listSectors) return;
   for (size_t i = 0; i < changes.size(); ++i) {
     std::printf("%s: %s\n", SectorName(net, changes[i].disk, changes[i].lba).c_str(),
@@ -130,6 +121,24 @@ void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::vector<std::string> ChangeSummary(SafetyNet& net, std::vector<std::string>* descriptions) {
+  std::vector<std::string> said;
+  std::vector<SectorCounts> counts(net.disks().disks().size());
+  for (const ChangedSector& c : net.Changes()) {
+    said.push_back(DescribeSector(net, c.disk, c.lba));
+    counts[static_cast<size_t>(c.disk)].Add(KindOfDescription(said.back()));
+  }
+  std::vector<std::string> lines;
+  for (size_t disk = 0; disk < counts.size(); ++disk) {
+    const std::string text =
+        counts[disk].empty() ? "nothing changed" : counts[disk].Text("changed", "written");
+    lines.push_back("disk " + std::to_string(disk + 1) + " (\"" + net.disks().disks()[disk].path +
+                    "\"): " + text);
+  }
+  if (descriptions != nullptr) *descriptions = said;
+  return lines;
 }
 
 SectorKind KindOfDescription(const std::string& description) {

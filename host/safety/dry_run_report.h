@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/safety/safety_net.h"
 
@@ -47,6 +48,11 @@ void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber);
 // Called once the console has given the terminal back, before the process
 // ends: the stop message on standard error; for a dry run the report on
 // standard output, and the images `create` made for it removed again.
+// One line per disk: `disk 1 ("a.img"): 2 tables changed, 8 test sectors
+// written`, or `nothing changed`; the sectors' descriptions, in the order of
+// net.Changes(), in `descriptions` when it is not null.
+std::vector<std::string> ChangeSummary(SafetyNet& net, std::vector<std::string>* descriptions);
+
 // A dry run's report is a summary, one line a disk; `listSectors`
 // (--verbose) adds every sector after it.
 void FinishSafetyNetRun(SafetyNet& net, uint8_t bootDriveNumber, bool listSectors);

@@ -83,9 +83,8 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
     const bool known = Content(disk, lba + i, &now);
     if (before_.count(key) == 0) before_[key] = known ? std::optional<Sector>(now) : std::nullopt;
     if (!backup_.IsOpen()) continue;
-    const std::string where =
-        "sector " + std::to_string(lba + i) + " of disk " + std::to_string(disk + 1) + " (" +
-        Quoted(path) + ")";
+    const std::string where = "sector " + std::to_string(lba + i) + " of disk " +
+                              std::to_string(disk + 1) + " (" + Quoted(path) + ")";
     if (!known) {
       return Stop(where + " cannot be read to be backed up; the run stops before it is written.");
     }
@@ -152,7 +151,7 @@ bool SafetyNet::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buf
 }
 
 bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
-  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteSectors(at, count, buffer);
+  if (!dryRun_ && !backup_.IsOpen() && !keepChanges_) return disks_.WriteSectors(at, count, buffer);
   int disk = 0;
   uint64_t lba = 0;
   // A write the disks refuse without any transfer (a read-only image, an

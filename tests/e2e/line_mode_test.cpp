@@ -2,6 +2,7 @@
 // unattended creation read back by sfdisk, and the boot-code mode.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -107,12 +108,14 @@ TEST(LineMode, VerboseSaysWhatEachSwitchDidAndWhy) {
   const std::string name = "disk 1 (" + image.string() + ")";
   const std::string geometry =
       "quelm: " + name + ": geometry 615/4/17 (21411840 bytes), from chs=.\n";
+  const std::string changed = "quelm: disk 1 (\"" + image.string() + "\"): ";
   CommandResult r = Quelm(disk + " --verbose 1 /LOG:5 /Q");
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ(geometry +
                 "quelm: disk 1: /LOG:5 made nothing: the disk has no extended DOS partition (/EXT "
-                "makes one).\n",
+                "makes one).\n" +
+                changed + "nothing changed.\n",
             r.err);
   const std::string again = "--disk=" + Quote(image) + ",chs=615/4/17";
   r = Quelm(again + " --verbose 1 /PRI:10 /PRI:5 /EXT:6 /LOG:2 /LOG:3");
@@ -124,7 +127,8 @@ TEST(LineMode, VerboseSaysWhatEachSwitchDidAndWhy) {
           "quelm: disk 1: /PRI:5 made an active primary DOS partition of 5 Mbytes, cylinders "
           "0-150.\n"
           "quelm: disk 1: /EXT:6 made an extended DOS partition of 6 Mbytes, cylinders 151-331.\n"
-          "quelm: disk 1: /LOG:3 made a logical DOS drive of 3 Mbytes, cylinders 151-241.\n",
+          "quelm: disk 1: /LOG:3 made a logical DOS drive of 3 Mbytes, cylinders 151-241.\n" +
+          changed + "2 tables changed, 41 test sectors written.\n",
       r.err);
   // Again: everything is there, so each switch says why it made nothing.
   r = Quelm(again + " --verbose 1 /PRI:10 /EXT:6");
@@ -137,6 +141,13 @@ TEST(LineMode, VerboseSaysWhatEachSwitchDidAndWhy) {
             r.err.find("quelm: disk 1: /EXT:6 made nothing: the disk has an extended DOS "
                        "partition already.\n"))
       << r.err;
+  // The menus: what the session changed, said once the terminal is back.
+  std::ofstream(dir / "keys") << "2{Enter}1{Enter}{Esc}{Esc}x";  // set partition 1 active again
+  r = Quelm(again + " --verbose --keys=" + Quote(dir / "keys"));
+  EXPECT_NE(std::string::npos, r.err.find(changed + "nothing changed.\n")) << r.err;
+  std::ofstream(dir / "keys") << "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x";
+  r = Quelm(again + " --verbose --keys=" + Quote(dir / "keys"));
+  EXPECT_NE(std::string::npos, r.err.find(changed + "1 table changed.\n")) << r.err;
   // Without --verbose nothing is said.
   r = Quelm(again + " 1 /PRI:10 /EXT:6");
   EXPECT_EQ(0, r.status);
