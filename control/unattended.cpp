@@ -8,8 +8,10 @@
 #include "disk/table_writer.h"
 #include "screen/console_messages.h"
 #include "screen/protection_notices.h"
+#include "screen/screen_messages.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "space/partition_rules.h"
 #include "state/units.h"
 
 namespace quelm {
@@ -41,6 +43,14 @@ void ExplainNothing(Program& p, const char* name, uint16_t mbytes, const std::st
   p.platform.Explain(DiskText(p) + ": " + SwitchText(name, mbytes) + " made nothing: " + why);
 }
 
+// A rule refused the step: the reason in the screens' own words. True when
+// it did.
+bool Refused(Program& p, const char* name, uint16_t mbytes, int refusal) {
+  if (refusal == kNoRefusal) return false;
+  ExplainNothing(p, name, mbytes, ScreenMessageSentence(refusal));
+  return true;
+}
+
 void ExplainMade(Program& p, const char* name, uint16_t mbytes, const char* what,
                  const PartitionRecord& r) {
   p.platform.Explain(DiskText(p) + ": " + SwitchText(name, mbytes) + " made " + what + " of " +
@@ -50,20 +60,15 @@ void ExplainMade(Program& p, const char* name, uint16_t mbytes, const char* what
 
 constexpr char kNoSpace[] = "there is no free space for it.";
 
-// A full table has no slot for the new entry: the step is skipped like any
-// other step that cannot apply.
+// A step the rules refuse is skipped: a full table, a partition that
+// exists, an extended partition on the first disk before the primary DOS
+// one, a logical drive without an extended partition. --verbose says why.
 void MakePrimaryDos(Program& p) {
   if (!p.options.createPrimary) return;
   const uint16_t asked = p.options.primaryMbytes;
-  if (HasDosPartition(p)) {
-    ExplainNothing(p, "/PRI", asked, "the disk has a primary DOS partition already.");
+  if (Refused(p, "/PRI", asked, PrimaryRefusal(p)) || Refused(p, "/PRI", asked, SlotRefusal(p)))
     return;
-  }
   const uint8_t slot = FindEmptySlot(p);
-  if (slot == kNone) {
-    ExplainNothing(p, "/PRI", asked, "its partition table has no empty slot.");
-    return;
-  }
   const uint8_t i = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const uint16_t cylinders = CylindersFor(p, asked, i);
   if (cylinders == 0) {
@@ -77,20 +82,9 @@ void MakePrimaryDos(Program& p) {
 void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
   const uint16_t asked = p.options.extendedMbytes;
-  if (p.model.currentDisk == 0 && !HasDosPartition(p)) {
-    ExplainNothing(p, "/EXT", asked,
-                   "disk 1 has no primary DOS partition, which must come first (/PRI).");
+  if (Refused(p, "/EXT", asked, ExtendedRefusal(p)) || Refused(p, "/EXT", asked, SlotRefusal(p)))
     return;
-  }
-  if (HasSystemId(p, kSystemIdExtended)) {
-    ExplainNothing(p, "/EXT", asked, "the disk has an extended DOS partition already.");
-    return;
-  }
   const uint8_t slot = FindEmptySlot(p);
-  if (slot == kNone) {
-    ExplainNothing(p, "/EXT", asked, "its partition table has no empty slot.");
-    return;
-  }
   const uint8_t i = FindPartitionSpace(p, PartitionType::kExtended);
   const uint16_t cylinders = CylindersFor(p, asked, i);
   if (cylinders == 0) {
@@ -104,10 +98,7 @@ void MakeExtended(Program& p) {
 void MakeLogical(Program& p) {
   if (!p.options.createLogical) return;
   const uint16_t asked = p.options.logicalMbytes;
-  if (!HasSystemId(p, kSystemIdExtended)) {
-    ExplainNothing(p, "/LOG", asked, "the disk has no extended DOS partition (/EXT makes one).");
-    return;
-  }
+  if (Refused(p, "/LOG", asked, LogicalDriveRefusal(p))) return;
   if (FindFreeLogicalRecord(p) == kNone) {
     ExplainNothing(p, "/LOG", asked, "the extended DOS partition holds all the drives it can.");
     return;

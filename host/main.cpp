@@ -90,8 +90,9 @@ std::vector<std::string> GeometrySentences(const HostDisks& disks,
                              ", the geometry a BIOS gives that size in whole cylinders";
         }
         break;
-      case GeometrySource::kVhdFooter:
-        source = "as the image records it (VHD footer or VMDK descriptor)";
+      case GeometrySource::kImageRecord:
+        source = std::string("from ") +
+                 (d.geometryRecord != nullptr ? d.geometryRecord->noun : "the image's own record");
         break;
       case GeometrySource::kPartitionTable:
         source = "heads and sectors per track as the partition table's entries were written";

@@ -113,8 +113,8 @@ TEST(LineMode, VerboseSaysWhatEachSwitchDidAndWhy) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ(geometry +
-                "quelm: disk 1: /LOG:5 made nothing: the disk has no extended DOS partition (/EXT "
-                "makes one).\n" +
+                "quelm: disk 1: /LOG:5 made nothing: Cannot create Logical DOS Drive without an "
+                "Extended DOS Partition on the current drive.\n" +
                 changed + "nothing changed.\n",
             r.err);
   const std::string again = "--disk=" + Quote(image) + ",chs=615/4/17";
@@ -134,12 +134,12 @@ TEST(LineMode, VerboseSaysWhatEachSwitchDidAndWhy) {
   r = Quelm(again + " --verbose 1 /PRI:10 /EXT:6");
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos,
-            r.err.find("quelm: disk 1: /PRI:10 made nothing: the disk has a primary DOS "
-                       "partition already.\n"))
+            r.err.find("quelm: disk 1: /PRI:10 made nothing: Primary DOS Partition already "
+                       "exists.\n"))
       << r.err;
   EXPECT_NE(std::string::npos,
-            r.err.find("quelm: disk 1: /EXT:6 made nothing: the disk has an extended DOS "
-                       "partition already.\n"))
+            r.err.find("quelm: disk 1: /EXT:6 made nothing: Extended DOS Partition already "
+                       "exists.\n"))
       << r.err;
   // The menus: what the session changed, said once the terminal is back.
   std::ofstream(dir / "keys") << "2{Enter}1{Enter}{Esc}{Esc}x";  // set partition 1 active again
