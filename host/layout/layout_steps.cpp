@@ -84,7 +84,8 @@ bool AreaAt(Program& p, uint16_t cylinder, bool logical, bool dos, Span bounds,
   Recompute(p, &f);
   const uint16_t skip =
       CheckAreaStart(p, 0, logical ? AreaKind::kLogicalDrive : AreaKind::kPartition);
-  if (skip != 0) return Refuse(reason, "the tracks at " + where + " fail the track test.");
+  if (skip != 0)
+    return Refuse(reason, "the tracks at " + where + " fail the track test.");
   if (dos) CutToDosLimit(p, 0);
   return true;
 }
@@ -153,9 +154,9 @@ bool StepCylinders(Program& p, const LayoutStep& step, const FreeSpaceRecord& ar
     return Refuse(reason, tooLarge + " At most " + std::to_string(maximum) +
                               (percent ? "%" : " Mbytes") + " can be given.");
   p.screen.percentEntry = percent ? 1 : 0;
-  *cylinders =
-      EnteredSizeInCylinders(p, static_cast<uint16_t>(size.value),
-                             SizeLimits{area.sizeCylinders, area.mbytes, maxPercent, percentWhole});
+  *cylinders = EnteredSizeInCylinders(
+      p, static_cast<uint16_t>(size.value),
+      SizeLimits{area.sizeCylinders, area.mbytes, maxPercent, percentWhole});
   return !Refused(SizeRefusal(*cylinders), reason);
 }
 
@@ -183,8 +184,8 @@ bool MakePrimary(Program& p, const LayoutStep& step, std::string* reason) {
   const FreeSpaceRecord area = p.model.freeSpace[index];
   const DiskRecord& d = p.model.current();
   if (Refused(PrimaryAreaRefusal(p, area), reason)) return false;
-  const bool typed =
-      step.size.unit == LayoutSizeUnit::kMbytes || step.size.unit == LayoutSizeUnit::kPercent;
+  const bool typed = step.size.unit == LayoutSizeUnit::kMbytes ||
+                     step.size.unit == LayoutSizeUnit::kPercent;
   if (typed && Refused(SizedAreaRefusal(area), reason)) return false;
   uint16_t cylinders = 0;
   if (!StepCylinders(p, step, area, area.percent, d.cylinders, screen_id::kPartitionTooLarge,
@@ -239,8 +240,7 @@ bool DiskTakesSteps(Program& p, uint8_t disk, std::string* reason) {
   p.model.currentDisk = disk;
   const DiskRecord& d = p.model.current();
   if (!d.diskUsable) return Refuse(reason, DiskName(disk) + " could not be read.");
-  if (d.protection != Protection::kNotProtected)
-    return Refuse(reason, ProtectionSentence(d.protection));
+  if (d.protection != Protection::kNotProtected) return Refuse(reason, ProtectionSentence(d.protection));
   return true;
 }
 
@@ -249,12 +249,9 @@ bool DiskTakesSteps(Program& p, uint8_t disk, std::string* reason) {
 bool ApplyLayoutStep(Program& p, const LayoutStep& step, std::string* reason) {
   if (!DiskTakesSteps(p, step.disk, reason)) return false;
   switch (step.kind) {
-    case LayoutStepKind::kPrimary:
-      return MakePrimary(p, step, reason);
-    case LayoutStepKind::kExtended:
-      return MakeExtended(p, step, reason);
-    case LayoutStepKind::kLogical:
-      return MakeLogical(p, step, reason);
+    case LayoutStepKind::kPrimary: return MakePrimary(p, step, reason);
+    case LayoutStepKind::kExtended: return MakeExtended(p, step, reason);
+    case LayoutStepKind::kLogical: return MakeLogical(p, step, reason);
   }
   return false;
 }

@@ -33,14 +33,7 @@ CommandResult Quelm(const std::string& arguments, const std::string& prefix = ""
 
 // The disks the cases start from, each made by the program itself (or
 // changed by hand where it cannot make the state).
-enum class Fixture {
-  kEmpty,
-  kSixDrives,
-  kThreeDrives,
-  kInactivePrimary,
-  kForeignBootCode,
-  kTwoDrives
-};
+enum class Fixture { kEmpty, kSixDrives, kThreeDrives, kInactivePrimary, kForeignBootCode, kTwoDrives };
 
 void Make(Fixture f, const std::filesystem::path& path) {
   MakeBlankImage(path, kImageBytes);
@@ -84,35 +77,25 @@ void Make(Fixture f, const std::filesystem::path& path) {
 struct Scenario {
   const char* name;
   std::vector<Fixture> disks;
-  const char* keys;              // a key script, or nullptr
-  const char* arguments;         // program arguments, and host options beyond the disks
+  const char* keys;       // a key script, or nullptr
+  const char* arguments;  // program arguments, and host options beyond the disks
   const char* layout = nullptr;  // a layout file's text for --layout
 };
 
 const Scenario kScenarios[] = {
-    {"delete a middle drive of six",
-     {Fixture::kSixDrives},
-     "3{Enter}3{Enter}F{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x",
-     ""},
-    {"create drives after three",
-     {Fixture::kThreeDrives},
-     "1{Enter}3{Enter}4{Enter}{Enter}{Esc}{Esc}x",
-     ""},
-    {"unattended creation on an empty disk",
-     {Fixture::kEmpty},
-     nullptr,
+    {"delete a middle drive of six", {Fixture::kSixDrives},
+     "3{Enter}3{Enter}F{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x", ""},
+    {"create drives after three", {Fixture::kThreeDrives},
+     "1{Enter}3{Enter}4{Enter}{Enter}{Esc}{Esc}x", ""},
+    {"unattended creation on an empty disk", {Fixture::kEmpty}, nullptr,
      "1 /PRI:5 /EXT:10 /LOG:3 /Q"},
     {"/MBR", {Fixture::kForeignBootCode}, nullptr, "/MBR"},
     {"set active", {Fixture::kInactivePrimary}, "2{Enter}1{Enter}{Esc}{Esc}x", ""},
-    {"two disks changed in one run",
-     {Fixture::kTwoDrives, Fixture::kEmpty},
+    {"two disks changed in one run", {Fixture::kTwoDrives, Fixture::kEmpty},
      "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}"
      "5{Enter}2{Enter}1{Enter}1{Enter}N{Enter}{Enter}{Esc}{Esc}x",
      ""},
-    {"a layout file, formatted",
-     {Fixture::kEmpty},
-     nullptr,
-     "--format",
+    {"a layout file, formatted", {Fixture::kEmpty}, nullptr, "--format",
      "disk 1\nprimary 5 active\nextended max\nlogical 3\nlogical max\n"},
 };
 
@@ -332,10 +315,9 @@ TEST_F(SafetyNet, ARestoreRefusesADiskChangedSinceUnlessForced) {
   const std::string disk1After = FileBytes(Disk(0)), disk2After = FileBytes(Disk(1));
   const CommandResult refused = Restore();
   EXPECT_EQ(65, refused.status);
-  EXPECT_NE(std::string::npos, refused.err.find("disk 2 (\"" + Disk(1).string() +
-                                                "\") has changed since the backup: "
-                                                "sector " +
-                                                std::to_string(disk2[1]) + " (C/H/S "))
+  EXPECT_NE(std::string::npos,
+            refused.err.find("disk 2 (\"" + Disk(1).string() + "\") has changed since the backup: "
+                             "sector " + std::to_string(disk2[1]) + " (C/H/S "))
       << refused.err;
   EXPECT_NE(std::string::npos, refused.err.find("nothing was restored")) << refused.err;
   EXPECT_TRUE(FileBytes(Disk(0)) == disk1After && FileBytes(Disk(1)) == disk2After)
@@ -382,8 +364,7 @@ TEST_F(SafetyNet, AFileThatIsNoWholeBackupIsRefusedAndNothingWritten) {
       {"empty", "", "is not a QUELM backup."},
       {"a text file", "label: dos\nunit: sectors\n", "is not a QUELM backup."},
       {"cut in the header", backup.substr(0, 100), "is cut short: its header is incomplete."},
-      {"cut in the disk table", backup.substr(0, 1536),
-       "is cut short: its disk table is incomplete."},
+      {"cut in the disk table", backup.substr(0, 1536), "is cut short: its disk table is incomplete."},
       {"cut in the record", backup.substr(0, backup.size() - 1),
        "is cut short: it holds 0 of its 1 records."},
       {"a changed byte", flipped, "is damaged: record 1 of 1 fails its check."},
@@ -415,8 +396,7 @@ TEST_F(SafetyNet, AKillAtAnyWriteLeavesABackupThatBringsTheDisksBack) {
     ASSERT_EQ(0, counted.status) << counted.err;
     std::ifstream trace(dir / "trace");
     int writes = 0;
-    for (std::string line; std::getline(trace, line);)
-      writes += line.find("pwrite64(") != std::string::npos;
+    for (std::string line; std::getline(trace, line);) writes += line.find("pwrite64(") != std::string::npos;
     ASSERT_GT(writes, 6);
     for (int k = 1; k <= writes; k += step) {
       SCOPED_TRACE("killed at write " + std::to_string(k));
@@ -457,14 +437,12 @@ TEST_F(SafetyNet, ARestoreCutShortLeavesTablesThatHoldTogether) {
     for (size_t k = 1; k <= writes; ++k) {
       SCOPED_TRACE("killed at write " + std::to_string(k));
       for (size_t i = 0; i < originals.size(); ++i) WriteSparse(Disk(i), ran[i]);
-      RunCommand(
-          "strace -f -qq -o /dev/null -e trace=pwrite64 "
-          "-e inject=pwrite64:signal=SIGKILL:when=" +
-          std::to_string(k) + " " + QuelmCommand("--restore=" + Q(dir / "run.bak")) + " & wait $!");
+      RunCommand("strace -f -qq -o /dev/null -e trace=pwrite64 "
+                 "-e inject=pwrite64:signal=SIGKILL:when=" + std::to_string(k) + " " +
+                 QuelmCommand("--restore=" + Q(dir / "run.bak")) + " & wait $!");
       for (size_t i = 0; i < originals.size(); ++i) {
         const std::string status = statusOf(i);
-        EXPECT_TRUE(status == before[i] || status == after[i]) << "disk " << i + 1 << "\n"
-                                                               << status;
+        EXPECT_TRUE(status == before[i] || status == after[i]) << "disk " << i + 1 << "\n" << status;
       }
       EXPECT_EQ(0, Restore().status);
       EXPECT_TRUE(AllAsOriginal());
@@ -489,8 +467,8 @@ TEST_F(SafetyNet, ABackupThatCannotBeWrittenStopsTheRunBeforeItsFirstWrite) {
        "cannot be created: No such file or directory."},
       // The header fits under the file-size limit, the first record does not.
       {"a file system that fills up", (dir / "run.bak").string(),
-       "trap '' XFSZ; prlimit --fsize=3000 ", 74,
-       "cannot be written: File too large; the run stops before sector"},
+       "trap '' XFSZ; prlimit --fsize=3000 ",
+       74, "cannot be written: File too large; the run stops before sector"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,8 @@ const std::vector<ScreensCase> kScreensCases = {
     {"1024/255/63: every DOS partition and drive cut to 2048 Mbytes",
      {k1024x255x63},
      "disk 1\nprimary max active\nextended max\nlogical max\nlogical max\nlogical max\n",
-     {"{Enter}{Enter}{Enter}x", "1{Enter}2{Enter}{Enter}{Esc}{Enter}{Enter}{Enter}{Esc}{Esc}x"}},
+     {"{Enter}{Enter}{Enter}x",
+      "1{Enter}2{Enter}{Enter}{Esc}{Enter}{Enter}{Enter}{Esc}{Esc}x"}},
     {"two disks: the second one's extended partition first, its primary partition after it",
      {k615x4x17, k1024x16x63},
      "disk 1\nprimary max active\n\ndisk 2\nextended 50%\nlogical 100\nlogical max\n"
@@ -89,82 +90,60 @@ TEST(LayoutFile, TheExampleGivesTheseEntries) {
   ScopedTempDir dir;
   const std::string disks = MakeDisks(dir, "d", {k615x4x17});
   ASSERT_EQ(0, ApplyLayout(disks, kScreensCases[0].layout).status);
-  EXPECT_EQ(
-      "1 : start=          17, size=       20519, type=1, bootable\n"
-      "2 : start=       20536, size=       21284, type=5\n"
-      "5 : start=       20553, size=       10251, type=1\n"
-      "6 : start=       30821, size=       10999, type=1\n",
-      SfdiskPartitions(ImagePath(dir, "d", 0)));
+  EXPECT_EQ("1 : start=          17, size=       20519, type=1, bootable\n"
+            "2 : start=       20536, size=       21284, type=5\n"
+            "5 : start=       20553, size=       10251, type=1\n"
+            "6 : start=       30821, size=       10999, type=1\n",
+            SfdiskPartitions(ImagePath(dir, "d", 0)));
 }
 
 struct RefusalCase {
   const char* name;
   std::vector<Geometry> disks;
   std::string layout;
-  std::string message;                    // the whole first line on standard error
+  std::string message;  // the whole first line on standard error
   std::vector<Sector> firstSectors = {};  // a table written on disk 1 beforehand
 };
 
 const std::vector<RefusalCase> kRefusals = {
-    {"a primary partition larger than the disk",
-     {k615x4x17},
-     "disk 1\nprimary 30\n",
+    {"a primary partition larger than the disk", {k615x4x17}, "disk 1\nprimary 30\n",
      "quelm: standard input, line 2: Requested partition size exceeds the maximum available "
      "space. At most 20 Mbytes can be given. Nothing was written."},
-    {"the last of several drives does not fit",
-     {k615x4x17},
+    {"the last of several drives does not fit", {k615x4x17},
      "disk 1\nprimary 10\nextended max\nlogical 5\nlogical 30\n",
      "quelm: standard input, line 5: Requested logical drive size exceeds the maximum "
      "available space. At most 5 Mbytes can be given. Nothing was written."},
-    {"more cylinders than are free",
-     {k615x4x17},
-     "disk 1\nprimary 616cyl\n",
+    {"more cylinders than are free", {k615x4x17}, "disk 1\nprimary 616cyl\n",
      "quelm: standard input, line 2: Requested partition size exceeds the maximum available "
      "space. At most 615 cylinders are free. Nothing was written."},
-    {"a syntax error after good lines",
-     {k615x4x17},
-     "disk 1\nprimary 10\nextended max actve\n",
+    {"a syntax error after good lines", {k615x4x17}, "disk 1\nprimary 10\nextended max actve\n",
      "quelm: standard input, line 3: \"actve\" is not understood here; after the size a line "
      "may say at CYLINDER and slot N. Nothing was written."},
-    {"a size that is not one",
-     {k615x4x17},
-     "disk 1\nprimary 10MB\n",
+    {"a size that is not one", {k615x4x17}, "disk 1\nprimary 10MB\n",
      "quelm: standard input, line 2: \"10MB\" is not a size: give Mbytes (200), a percent "
      "(30%), cylinders (150cyl) or max. Nothing was written."},
-    {"a logical drive without an extended partition",
-     {k615x4x17},
+    {"a logical drive without an extended partition", {k615x4x17},
      "disk 1\nprimary 10\nlogical 5\n",
      "quelm: standard input, line 3: Cannot create Logical DOS Drive without an Extended DOS "
      "Partition on the current drive. Nothing was written."},
-    {"an extended partition on disk 1 before its primary partition",
-     {k615x4x17},
+    {"an extended partition on disk 1 before its primary partition", {k615x4x17},
      "disk 1\nextended max\n",
      "quelm: standard input, line 2: Cannot create Extended DOS Partition without Primary DOS "
      "Partition on disk 1. Nothing was written."},
     {"the failing step on the second disk keeps the first one unwritten",
-     {k615x4x17, k615x4x17},
-     "disk 1\nprimary max active\ndisk 2\nlogical 5\n",
+     {k615x4x17, k615x4x17}, "disk 1\nprimary max active\ndisk 2\nlogical 5\n",
      "quelm: standard input, line 4: Cannot create Logical DOS Drive without an Extended DOS "
      "Partition on the current drive. Nothing was written."},
-    {"a disk that is not there",
-     {k615x4x17},
-     "disk 1\nprimary 5\ndisk 3\nprimary 5\n",
+    {"a disk that is not there", {k615x4x17}, "disk 1\nprimary 5\ndisk 3\nprimary 5\n",
      "quelm: standard input, line 4: disk 3 is not there: the run has 1 fixed disk. Nothing "
      "was written."},
-    {"a second primary DOS partition",
-     {k615x4x17},
-     "disk 1\nprimary 5\nprimary 5\n",
+    {"a second primary DOS partition", {k615x4x17}, "disk 1\nprimary 5\nprimary 5\n",
      "quelm: standard input, line 3: Primary DOS Partition already exists. Nothing was "
      "written."},
-    {"a disk whose partitions overlap is not changed",
-     {k615x4x17},
-     "disk 1\nextended max\n",
+    {"a disk whose partitions overlap is not changed", {k615x4x17}, "disk 1\nextended max\n",
      "quelm: standard input, line 2: ",
-     {MakeBootSector(
-         {WholeCylinders(0x01, 0, 99, 4, 17, 0x80), WholeCylinders(0x06, 50, 200, 4, 17)})}},
-    {"no step at all",
-     {k615x4x17},
-     "# nothing\n",
+     {MakeBootSector({WholeCylinders(0x01, 0, 99, 4, 17, 0x80), WholeCylinders(0x06, 50, 200, 4, 17)})}},
+    {"no step at all", {k615x4x17}, "# nothing\n",
      "quelm: standard input: the layout names no disk: it needs a \"disk N\" line and the steps "
      "for it. Nothing was written."},
 };
@@ -226,23 +205,22 @@ TEST(LayoutDump, ReproducesEveryTableOfTheLayouts) {
 
 TEST(LayoutDump, PrintsCylindersAndTheGeometry) {
   ScopedTempDir dir;
-  ASSERT_EQ(
-      0,
-      ApplyLayout(MakeDisks(dir, "d", {k615x4x17, k1024x16x63}), kScreensCases[4].layout).status);
+  ASSERT_EQ(0, ApplyLayout(MakeDisks(dir, "d", {k615x4x17, k1024x16x63}),
+                           kScreensCases[4].layout)
+                   .status);
   std::string dumped;
   ExpectRoundTrip(dir, "d", {k615x4x17, k1024x16x63}, &dumped);
-  EXPECT_EQ(
-      "disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
-      "clear\n"
-      "primary 615cyl active\n"
-      "\n"
-      "disk 2    # 1024 cylinders, 16 heads, 63 sectors per track\n"
-      "clear\n"
-      "extended 512cyl\n"
-      "logical 204cyl\n"
-      "logical 308cyl\n"
-      "primary 511cyl\n",
-      dumped);
+  EXPECT_EQ("disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
+            "clear\n"
+            "primary 615cyl active\n"
+            "\n"
+            "disk 2    # 1024 cylinders, 16 heads, 63 sectors per track\n"
+            "clear\n"
+            "extended 512cyl\n"
+            "logical 204cyl\n"
+            "logical 308cyl\n"
+            "primary 511cyl\n",
+            dumped);
 }
 
 // A drive deleted through the screens leaves a gap at the start of the
@@ -250,9 +228,8 @@ TEST(LayoutDump, PrintsCylindersAndTheGeometry) {
 TEST(LayoutDump, ReproducesAGapLeftByADeletedDrive) {
   ScopedTempDir dir;
   const std::string disks = MakeDisks(dir, "d", {k615x4x17});
-  ASSERT_EQ(0, ApplyLayout(disks,
-                           "disk 1\nprimary 5 active\nextended max\nlogical 3\n"
-                           "logical 3\nlogical max\n")
+  ASSERT_EQ(0, ApplyLayout(disks, "disk 1\nprimary 5 active\nextended max\nlogical 3\n"
+                                  "logical 3\nlogical max\n")
                    .status);
   std::ofstream(dir / "keys") << "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x";
   ASSERT_EQ(0, Quelm(disks + " --keys=" + ShellQuoted((dir / "keys").string())).status);
@@ -266,9 +243,8 @@ TEST(LayoutDump, ReproducesAGapLeftByADeletedDrive) {
 TEST(LayoutDump, ReproducesAPartitionInALaterSlot) {
   ScopedTempDir dir;
   const std::string disks = MakeDisks(dir, "d", {k615x4x17, k615x4x17});
-  ASSERT_EQ(0, ApplyLayout(disks,
-                           "disk 1\nprimary max active\ndisk 2\nextended 50%\n"
-                           "primary max\n")
+  ASSERT_EQ(0, ApplyLayout(disks, "disk 1\nprimary max active\ndisk 2\nextended 50%\n"
+                                  "primary max\n")
                    .status);
   std::ofstream(dir / "keys") << "5{Enter}2{Enter}3{Enter}2{Enter}Y{Enter}{Esc}{Esc}x";
   ASSERT_EQ(0, Quelm(disks + " --keys=" + ShellQuoted((dir / "keys").string())).status);
@@ -298,11 +274,11 @@ TEST(LayoutDump, ReproducesCylinderAlignedTablesOfFdisk) {
     ScopedTempDir dir;
     MakeDisks(dir, "d", {c.geometry});
     const std::string image = ImagePath(dir, "d", 0);
-    const CommandResult made =
-        RunCommand("fdisk -c=dos -u=cylinders -C " + std::to_string(c.geometry.cylinders) + " -H " +
-                       std::to_string(c.geometry.heads) + " -S " +
-                       std::to_string(c.geometry.sectors) + " " + ShellQuoted(image),
-                   c.commands);
+    const CommandResult made = RunCommand(
+        "fdisk -c=dos -u=cylinders -C " + std::to_string(c.geometry.cylinders) + " -H " +
+            std::to_string(c.geometry.heads) + " -S " + std::to_string(c.geometry.sectors) + " " +
+            ShellQuoted(image),
+        c.commands);
     ASSERT_EQ(0, made.status) << made.err;
     std::string dumped;
     ExpectRoundTrip(dir, "d", {c.geometry}, &dumped);
@@ -313,24 +289,22 @@ TEST(LayoutDump, ReproducesCylinderAlignedTablesOfFdisk) {
 TEST(LayoutDump, LeavesOutWhatALayoutCannotMake) {
   ScopedTempDir dir;
   const std::string disks = MakeDisks(dir, "d", {k615x4x17});
-  ASSERT_TRUE(WriteImageSector(ImagePath(dir, "d", 0), 0,
-                               MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17, 0x80),
-                                               WholeCylinders(0x83, 100, 199, 4, 17)})));
+  ASSERT_TRUE(WriteImageSector(
+      ImagePath(dir, "d", 0), 0,
+      MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17, 0x80), WholeCylinders(0x83, 100, 199, 4, 17)})));
   const CommandResult dump = Quelm(disks + " --dump-layout");
   EXPECT_EQ(65, dump.status);
-  EXPECT_EQ(
-      "disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
-      "# left out: slot 1 (system id 06h on cylinders 0-99): the layout would not make the "
-      "same entry (the rules give system id 01h).\n"
-      "# left out: slot 2 (system id 83h on cylinders 100-199): a layout makes only DOS and "
-      "extended partitions.\n",
-      dump.out);
-  EXPECT_EQ(
-      "quelm: the layout of disk 1 leaves out slot 1 (system id 06h on cylinders 0-99): "
-      "the layout would not make the same entry (the rules give system id 01h).\n"
-      "quelm: the layout of disk 1 leaves out slot 2 (system id 83h on cylinders 100-199): "
-      "a layout makes only DOS and extended partitions.\n",
-      dump.err);
+  EXPECT_EQ("disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
+            "# left out: slot 1 (system id 06h on cylinders 0-99): the layout would not make the "
+            "same entry (the rules give system id 01h).\n"
+            "# left out: slot 2 (system id 83h on cylinders 100-199): a layout makes only DOS and "
+            "extended partitions.\n",
+            dump.out);
+  EXPECT_EQ("quelm: the layout of disk 1 leaves out slot 1 (system id 06h on cylinders 0-99): "
+            "the layout would not make the same entry (the rules give system id 01h).\n"
+            "quelm: the layout of disk 1 leaves out slot 2 (system id 83h on cylinders 100-199): "
+            "a layout makes only DOS and extended partitions.\n",
+            dump.err);
 }
 
 // With /STATUS the report comes first, as comments, so that the output is
@@ -341,23 +315,22 @@ TEST(LayoutDump, WithStatusTheReportComesFirstAsComments) {
   ASSERT_EQ(0, ApplyLayout(disks, kScreensCases[0].layout).status);
   const CommandResult dump = Quelm(disks + " --dump-layout /status");
   ASSERT_EQ(0, dump.status) << dump.err;
-  EXPECT_EQ(
-      "#                              Fixed Disk Drive Status\n"
-      "#   Disk   Drv   Mbytes   Free   Usage\n"
-      "#     1             20       0    100%\n"
-      "#           C:      10\n"
-      "#           D:       5\n"
-      "#           E:       5\n"
-      "#\n"
-      "#     (1 MByte = 1048576 bytes)\n"
-      "\n"
-      "disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
-      "clear\n"
-      "primary 302cyl active\n"
-      "extended 313cyl\n"
-      "logical 151cyl\n"
-      "logical 162cyl\n",
-      dump.out);
+  EXPECT_EQ("#                              Fixed Disk Drive Status\n"
+            "#   Disk   Drv   Mbytes   Free   Usage\n"
+            "#     1             20       0    100%\n"
+            "#           C:      10\n"
+            "#           D:       5\n"
+            "#           E:       5\n"
+            "#\n"
+            "#     (1 MByte = 1048576 bytes)\n"
+            "\n"
+            "disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
+            "clear\n"
+            "primary 302cyl active\n"
+            "extended 313cyl\n"
+            "logical 151cyl\n"
+            "logical 162cyl\n",
+            dump.out);
   const std::string copies = MakeDisks(dir, "copy", {k615x4x17});
   ASSERT_EQ(0, ApplyLayout(copies, dump.out).status);
   EXPECT_TRUE(TableSectors(ImagePath(dir, "d", 0)) == TableSectors(ImagePath(dir, "copy", 0)));
