@@ -353,8 +353,9 @@ constexpr HostOptionRow kHostOptions[] = {
      .flag = &HostOptions::verbose,
      .helpName = "--verbose",
      .help = "say on standard error each disk's geometry and where it\n"
-             "came from, each change the switches made and why a switch\n"
-             "made nothing; with --dry-run and --restore list the sectors\n"},
+             "came from, each change made, why a switch made nothing and\n"
+             "what the run changed on each disk; with --dry-run and\n"
+             "--restore also list every sector\n"},
     {.name = "--help",
      .flag = &HostOptions::help,
      .helpName = "--help",
