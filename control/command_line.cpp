@@ -154,10 +154,8 @@ bool ParseCommandLine(Program& p) {
       ShowParseError(p, r.returnCode, itemStart, position);
       return false;
     }
-    if (r.result == &syntax.positionalResult)
-      ApplyDiskNumber(p, syntax.positionalResult);
-    else if (r.result == &syntax.switchResult)
-      ApplySwitch(p, syntax.switchResult);
+    if (r.result == &syntax.positionalResult) ApplyDiskNumber(p, syntax.positionalResult);
+    else if (r.result == &syntax.switchResult) ApplySwitch(p, syntax.switchResult);
   }
 }
 

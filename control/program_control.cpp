@@ -11,9 +11,9 @@
 #include "disk/table_writer.h"
 #include "menus/disk_status.h"
 #include "menus/main_menu.h"
+#include "screen/screen_ids.h"
 #include "screen/console_messages.h"
 #include "screen/renderer.h"
-#include "screen/screen_ids.h"
 #include "space/partition_maker.h"
 
 namespace quelm {
@@ -47,12 +47,9 @@ RunMode SelectRunMode(const RunOptions& o) {
 
 Presentation PresentationOf(RunMode mode) {
   switch (mode) {
-    case RunMode::kInteractive:
-      return Presentation::kFullScreen;
-    case RunMode::kStatus:
-      return Presentation::kLineModeToStdout;
-    default:
-      return Presentation::kLineModeToStderr;
+    case RunMode::kInteractive: return Presentation::kFullScreen;
+    case RunMode::kStatus: return Presentation::kLineModeToStdout;
+    default: return Presentation::kLineModeToStderr;
   }
 }
 
