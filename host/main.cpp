@@ -20,6 +20,7 @@
 #include "host/machine/host_dos_drives.h"
 #include "host/machine/host_platform.h"
 #include "host/report/report_mode.h"
+#include "host/retarget/retarget_run.h"
 #include "host/safety/dry_run_report.h"
 #include "host/safety/restore.h"
 #include "host/safety/safety_net.h"
@@ -90,6 +91,9 @@ std::vector<std::string> GeometrySentences(const HostDisks& disks,
                              ", the geometry a BIOS gives that size in whole cylinders";
         }
         break;
+      case GeometrySource::kAta:
+        source = "as the device answers ATA IDENTIFY (chs=ata)";
+        break;
       case GeometrySource::kImageRecord:
         source = std::string("from ") +
                  (d.geometryRecord != nullptr ? d.geometryRecord->noun : "the image's own record");
@@ -111,6 +115,17 @@ std::vector<std::string> GeometrySentences(const HostDisks& disks,
   return lines;
 }
 
+// Why a disk's ATA IDENTIFY geometry is missing: said when chs=ata asked
+// for it and the other rules give the geometry instead; with --verbose for
+// every block device that did not answer.
+void PrintGeometryNotes(const HostOptions& options, const HostDisks& disks) {
+  const std::vector<std::string> notes = AtaGeometryNotes(disks, options.disks);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const bool asked = notes[i].find("chs=ata") != std::string::npos;
+    if (asked || options.verbose) std::fprintf(stderr, "quelm: %s\n", notes[i].c_str());
+  }
+}
+
 int Run(const std::vector<std::string>& args) {
   HostOptions options;
   HostError error;
@@ -124,9 +139,16 @@ int Run(const std::vector<std::string>& args) {
                  "There is NO WARRANTY, to the extent permitted by law.\n");
   }
   if (!options.restorePath.empty()) return RunRestore(options);
+  // The disk of a retarget is read in the geometry it moves to.
+  if (options.retargetGiven) {
+    options.disks.front().geometryGiven = true;
+    options.disks.front().geometry = options.retarget;
+  }
   if (options.json || options.check) {
+    for (DiskSpec& d : options.disks) d.askAtaIdentify = true;
     HostDisks disks;
     if (!disks.Open(options.disks, &error)) return Refuse(error);
+    PrintGeometryNotes(options, disks);
     if (options.verbose)
       for (const std::string& line : GeometrySentences(disks, options.disks))
         std::fprintf(stderr, "quelm: %s\n", line.c_str());
@@ -145,6 +167,7 @@ int Run(const std::vector<std::string>& args) {
   }
   HostDisks disks;
   if (!disks.Open(options.disks, &error)) return Refuse(error);
+  PrintGeometryNotes(options, disks);
   SafetyNet net(disks, options.dryRun);
   if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error)) {
     // The run did not start: an image made for it goes again.
@@ -183,6 +206,11 @@ int Run(const std::vector<std::string>& args) {
   // The disk model is large; it lives on the heap, not on the stack.
   auto program = std::make_unique<Program>(platform);
   HostRun run{modes, disks, console, hooks, settings, platform, *program};
+  if (options.retargetGiven) {
+    RetargetRun retarget{options.retarget, options.statusTail, options.dryRun,
+                         disks, net, platform, *program, console, hooks, settings};
+    RunRetargetMode(retarget);
+  }
   if (modes.layoutGiven) RunLayoutMode(run);
   if (modes.dumpLayout) RunDumpMode(run);
   if (modes.format) platform.FormatAtEnd(program.get(), modes.formatSettings);
