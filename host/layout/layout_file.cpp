@@ -51,8 +51,7 @@ bool Digits(const std::string& text, uint32_t* value) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool ParseSize(const std::string& word, LayoutSize* size) {
@@ -122,8 +121,7 @@ struct Parser {
         step->atGiven = true;
         step->atCylinder = static_cast<uint16_t>(n);
       } else {
-        if (!partition)
-          return Fail("a logical drive has no table slot: \"slot\" is for partitions.");
+        if (!partition) return Fail("a logical drive has no table slot: \"slot\" is for partitions.");
         if (step->slot != kAnySlot) return Fail("\"slot\" is given twice.");
         if (!hasValue || n < 1 || n > 4) return Fail("\"slot\" needs a table slot, 1 to 4.");
         step->slot = static_cast<uint8_t>(n - 1);
@@ -157,8 +155,7 @@ struct Parser {
     step.line = line;
     step.disk = disk;
     step.kind = kind;
-    if (words.size() < 2)
-      return Fail("\"" + Lower(words[0]) + "\" needs a size: " + kSizeForms + ".");
+    if (words.size() < 2) return Fail("\"" + Lower(words[0]) + "\" needs a size: " + kSizeForms + ".");
     if (!ParseSize(words[1], &step.size))
       return Fail("\"" + words[1] + "\" is not a size: give " + kSizeForms + ".");
     for (size_t i = 2; i < words.size(); ++i)
@@ -186,14 +183,10 @@ struct Parser {
 
 std::string SizeText(const LayoutSize& size) {
   switch (size.unit) {
-    case LayoutSizeUnit::kMax:
-      return "max";
-    case LayoutSizeUnit::kPercent:
-      return std::to_string(size.value) + "%";
-    case LayoutSizeUnit::kCylinders:
-      return std::to_string(size.value) + "cyl";
-    case LayoutSizeUnit::kMbytes:
-      break;
+    case LayoutSizeUnit::kMax: return "max";
+    case LayoutSizeUnit::kPercent: return std::to_string(size.value) + "%";
+    case LayoutSizeUnit::kCylinders: return std::to_string(size.value) + "cyl";
+    case LayoutSizeUnit::kMbytes: break;
   }
   return std::to_string(size.value);
 }
@@ -232,8 +225,7 @@ bool ReadLayoutText(const std::string& path, std::string* text, std::string* err
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error =
-          "layout " + LayoutSourceName(path) + " cannot be read: " + std::strerror(errno) + ".";
+      *error = "layout " + LayoutSourceName(path) + " cannot be read: " + std::strerror(errno) + ".";
       if (!standardInput) close(fd);
       return false;
     }

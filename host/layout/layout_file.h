@@ -30,8 +30,8 @@ struct LayoutSize {
 constexpr uint8_t kAnySlot = 0xFF;
 
 struct LayoutStep {
-  int line = 0;      // 1-based line of the file
-  uint8_t disk = 0;  // disk index: 0 for disk 1
+  int line = 0;       // 1-based line of the file
+  uint8_t disk = 0;   // disk index: 0 for disk 1
   LayoutStepKind kind = LayoutStepKind::kPrimary;
   LayoutSize size;
   bool active = false;

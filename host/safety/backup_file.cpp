@@ -181,8 +181,8 @@ bool BackupWriter::Create(const std::string& path, const std::vector<BackupDisk>
   }
   if (fd < 0) {
     if (errno == EEXIST) return Fail(kExitCantCreate, ExistsMessage(path), error);
-    return Fail(kExitCantCreate,
-                "the backup " + Quoted(path) + " cannot be created: " + Errno() + ".", error);
+    return Fail(kExitCantCreate, "the backup " + Quoted(path) + " cannot be created: " + Errno() + ".",
+                error);
   }
   if (!WriteAt(fd, header.data(), header.size(), 0) || fdatasync(fd) != 0) {
     const std::string why = Errno();
@@ -213,8 +213,8 @@ bool BackupWriter::Create(const std::string& path, const std::vector<BackupDisk>
 // turns, so a torn update leaves the other one.
 bool BackupWriter::Append(const BackupRecord& record, std::string* error) {
   const Bytes blocks = RecordBlocks(record, records_);
-  const uint64_t offset =
-      (kCommitBlocks + tableBlocks_ + records_ * kBackupRecordBlocks) * kBackupBlockSize;
+  const uint64_t offset = (kCommitBlocks + tableBlocks_ + records_ * kBackupRecordBlocks) *
+                          kBackupBlockSize;
   if (!WriteAt(fd_, blocks.data(), blocks.size(), offset) || fdatasync(fd_) != 0) {
     *error = Errno();
     return false;
