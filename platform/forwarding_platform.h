@@ -33,6 +33,7 @@ class ForwardingPlatform : public Platform {
   void ExpectWrites(const std::vector<ExpectedWrite>& writes) override {
     inner_.ExpectWrites(writes);
   }
+  void Explain(const std::string& sentence) override { inner_.Explain(sentence); }
   void RefuseChange(uint8_t disk, const char* reason) override {
     inner_.RefuseChange(disk, reason);
   }

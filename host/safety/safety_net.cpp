@@ -93,7 +93,7 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
     }
     Sector now{};
     const bool known = Content(disk, lba + i, &now);
-    if (dryRun_ && before_.count(key) == 0)
+    if (KeepsChanges() && before_.count(key) == 0)
       before_[key] = known ? std::optional<Sector>(now) : std::nullopt;
     if (!backup_.IsOpen()) continue;
     const std::string where = "sector " + std::to_string(lba + i) + " of disk " +
@@ -157,7 +157,7 @@ void SafetyNet::ExpectWrites(const std::vector<ExpectedWrite>& writes) {
     if (fresh) aheadContents_.push_back(record.after);
     const auto ahead = savedAhead_.find(key);
     if (ahead != savedAhead_.end() && ahead->second == content->second) continue;
-    if (dryRun_ && before_.count(key) == 0) before_[key] = record.before;
+    if (KeepsChanges() && before_.count(key) == 0) before_[key] = record.before;
     record.disk = static_cast<uint32_t>(disk);
     record.lba = lba;
     backup_.AddToBatch(record);
@@ -202,7 +202,7 @@ bool SafetyNet::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buf
 }
 
 bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
-  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteSectors(at, count, buffer);
+  if (!dryRun_ && !backup_.IsOpen() && !keepChanges_) return disks_.WriteSectors(at, count, buffer);
   int disk = 0;
   uint64_t lba = 0;
   // A write the disks refuse without any transfer (a read-only image, an
@@ -212,13 +212,20 @@ bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
     return disks_.WriteSectors(at, count, buffer);
   if (!Track(disk, lba, count, buffer)) return false;
   // A real run's disks hold what was written (and answer it from their
-  // cache); only a dry run keeps it here.
-  if (!dryRun_) return disks_.WriteSectors(at, count, buffer);
+  // cache); it is kept here only for a dry run and a list of the changes.
+  if (!KeepsChanges()) return disks_.WriteSectors(at, count, buffer);
+  const bool ok = dryRun_ || disks_.WriteSectors(at, count, buffer);
   for (uint8_t i = 0; i < count; ++i) {
     const Key key{disk, lba + i};
+    // After a failed write the sector's bytes are unknown: later reads ask
+    // the disk.
+    if (!ok) {
+      written_.erase(key);
+      continue;
+    }
     std::memcpy(written_[key].data(), buffer + static_cast<size_t>(i) * kSectorSize, kSectorSize);
   }
-  return true;
+  return ok;
 }
 
 bool SafetyNet::VerifySectors(const DiskRegisters& at, uint8_t count) {

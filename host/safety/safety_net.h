@@ -44,12 +44,17 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   const std::string& stopMessage() const { return stopMessage_; }
 
   bool dryRun() const { return dryRun_; }
+  // Keeps what each write changed (for Changes) in a run without a backup
+  // or a dry run too, for --verbose to tell.
+  void KeepChanges() { keepChanges_ = true; }
+  // Whether Changes() is kept: in a dry run and once asked for.
+  bool KeepsChanges() const { return dryRun_ || keepChanges_; }
   bool backingUp() const { return backup_.IsOpen(); }
   HostDisks& disks() { return disks_; }
 
-  // Every sector written in a dry run whose bytes would now differ from
-  // those before the run, by disk and sector number (a real run keeps no
-  // such list: its disks hold what it wrote).
+  // Every sector written in the run whose bytes now differ from those
+  // before the run, by disk and sector number; empty unless KeepsChanges()
+  // (a real run's disks hold what it wrote, and a backup needs no copy).
   std::vector<ChangedSector> Changes() const;
 
   // FixedDiskBios
@@ -81,11 +86,12 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
 
   HostDisks& disks_;
   bool dryRun_;
+  bool keepChanges_ = false;
   BackupWriter backup_;
   std::function<void(int)> stop_;
   std::string stopMessage_;
-  // A dry run's: each sector as before the run's first write, and the last
-  // bytes written (the overlay every later read sees).
+  // While KeepsChanges(): each sector as before the run's first write, and
+  // the last bytes written (a dry run's overlay, which every later read sees).
   std::map<Key, std::optional<Sector>> before_;
   std::map<Key, Sector> written_;
   // Writes saved in the backup ahead of time, with the bytes they will
