@@ -17,8 +17,7 @@ Chs ChsOf(const DiskRegisters& r) {
 }
 
 uint32_t FakeDisk::Lba(const Chs& at) const {
-  return (static_cast<uint32_t>(at.cylinder) * heads + at.head) * sectorsPerTrack +
-         at.sector - 1;
+  return (static_cast<uint32_t>(at.cylinder) * heads + at.head) * sectorsPerTrack + at.sector - 1;
 }
 
 bool FakeDisk::Contains(const Chs& at) const {
@@ -77,9 +76,7 @@ std::string FakePlatform::ScreenText() const {
   return text;
 }
 
-uint8_t FakePlatform::AttributeAt(int row, int column) const {
-  return grid[row][column].attribute;
-}
+uint8_t FakePlatform::AttributeAt(int row, int column) const { return grid[row][column].attribute; }
 
 int FakePlatform::CountCalls(char service) const {
   return static_cast<int>(std::count_if(diskCalls.begin(), diskCalls.end(),
@@ -126,8 +123,7 @@ bool FakePlatform::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* 
   return ok;
 }
 
-bool FakePlatform::WriteSectors(const DiskRegisters& at, uint8_t count,
-                                const uint8_t* buffer) {
+bool FakePlatform::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
   ++writesSeen;
   if (writesSeen == killAtWrite) throw FakeExit{FakeExit::Kind::kKilled, 128 + 9};
   FakeDisk* d = DiskFor(at.dl);
@@ -195,9 +191,7 @@ bool FakePlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
 
 // --- Video -------------------------------------------------------------------
 
-VideoModeInfo FakePlatform::GetVideoMode() {
-  return VideoModeInfo{videoMode, 80, videoPage};
-}
+VideoModeInfo FakePlatform::GetVideoMode() { return VideoModeInfo{videoMode, 80, videoPage}; }
 
 void FakePlatform::SetVideoMode(uint8_t mode) {
   videoMode = mode;
@@ -351,8 +345,10 @@ bool FakePlatform::WriteHandle(uint16_t handle, const uint8_t* data, uint16_t si
   }
   const uint16_t n = size > shortWriteBy ? size - shortWriteBy : 0;
   std::string text(reinterpret_cast<const char*>(data), n);
-  if (handle == 1) stdoutText += text;
-  else if (handle == 2) stderrText += text;
+  if (handle == 1)
+    stdoutText += text;
+  else if (handle == 2)
+    stderrText += text;
   *written = n;
   return true;
 }
@@ -413,6 +409,12 @@ void FakePlatform::KeyboardIntercept(uint16_t ax) { keyboardIntercepts.push_back
 void FakePlatform::JumpToReset() { throw FakeExit{FakeExit::Kind::kReset, 0}; }
 
 void FakePlatform::SetPresentation(Presentation p) { presentation = p; }
+std::string FakePlatform::ForeignContents(uint8_t drive) {
+  const size_t index = static_cast<size_t>(drive) - 0x80;
+  if (drive < 0x80 || index >= disks.size()) return "";
+  return disks[index].foreignContents;
+}
+
 void FakePlatform::RefuseChange(uint8_t disk, const char* reason) {
   refusals.push_back({disk, reason});
 }

@@ -12,6 +12,12 @@ namespace quelm {
 
 constexpr size_t kSectorSize = 512;
 constexpr size_t kBootCodeSize = 446;
+// Bytes 440-443 hold the disk signature that Linux and Windows name the
+// disk's partitions by (PARTUUID), 444-445 the two bytes after it: they
+// belong to the disk, not to the boot code, and every master boot record
+// written keeps them as the disk holds them.
+constexpr size_t kDiskSignatureOffset = 440;
+constexpr size_t kDiskSignatureEnd = 446;
 constexpr size_t kPartitionTableOffset = 446;
 constexpr size_t kPartitionEntrySize = 16;
 constexpr size_t kSignatureOffset = 510;
@@ -56,9 +62,7 @@ struct BootRecord {
 inline uint8_t PackSectorCylinder(uint8_t sector, uint16_t cylinder) {
   return static_cast<uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
 }
-inline uint8_t UnpackSector(uint8_t sectorCylinder) {
-  return sectorCylinder & 0x3F;
-}
+inline uint8_t UnpackSector(uint8_t sectorCylinder) { return sectorCylinder & 0x3F; }
 inline uint16_t UnpackCylinder(uint8_t sectorCylinder, uint8_t cylinderLow) {
   return static_cast<uint16_t>(((sectorCylinder & 0xC0) << 2) + cylinderLow);
 }
@@ -93,8 +97,8 @@ ChsAddress ChsOfSector(uint64_t sector, uint16_t heads, uint8_t sectorsPerTrack)
 // last sector (its relative sectors counted from `base`) in the geometry.
 // With `allowCapped`, a position past cylinder 1023 stored in the capped
 // form (cylinder 1023, its own or the largest head and sector) agrees too.
-bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads,
-                    uint8_t sectorsPerTrack, bool allowCapped);
+bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads, uint8_t sectorsPerTrack,
+                    bool allowCapped);
 
 }  // namespace quelm
 

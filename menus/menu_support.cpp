@@ -22,7 +22,7 @@ void EndWithMessage(Program& p, int message) {
 bool RefuseOnProtectedDisk(Program& p) {
   const Protection why = p.model.current().protection;
   if (why == Protection::kNotProtected) return false;
-  DrawProtectionNotice(p, why);
+  DrawProtectionNotice(p, ProtectionSentence(p.model.current()));
   ClearBand(p, screen_band::kMenuPrompt);
   WaitForEsc(p);
   return true;

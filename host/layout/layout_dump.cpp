@@ -162,7 +162,7 @@ struct DiskDump {
                  std::to_string(d.sectorsPerTrack) + " sectors per track\n";
     if (!d.diskUsable) return LeaveOut("its tables", "the disk could not be read.");
     if (d.protection != Protection::kNotProtected)
-      return LeaveOut("its tables", ProtectionSentence(d.protection));
+      return LeaveOut("its tables", ProtectionSentence(d));
     BlankDisk(&Copy());
     for (int slot : SlotOrder()) {
       const PartitionRecord& r = d.primary[slot];

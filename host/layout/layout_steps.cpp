@@ -28,8 +28,7 @@ const char kMaximumDrives[] = "Maximum number of Logical DOS Drives installed.";
 const char kExtendedFull[] =
     "All available space in the Extended DOS Partition is assigned to logical drives.";
 const char kPartitionTooLarge[] = "Requested partition size exceeds the maximum available space.";
-const char kLogicalTooLarge[] =
-    "Requested logical drive size exceeds the maximum available space.";
+const char kLogicalTooLarge[] = "Requested logical drive size exceeds the maximum available space.";
 const char kZeroSize[] = "Cannot create a zero size partition.";
 
 bool Refuse(std::string* reason, const std::string& why) {
@@ -94,8 +93,7 @@ bool AreaAt(Program& p, uint16_t cylinder, bool logical, bool dos, Span bounds,
   Recompute(p, &f);
   const uint16_t skip =
       CheckAreaStart(p, 0, logical ? AreaKind::kLogicalDrive : AreaKind::kPartition);
-  if (skip != 0)
-    return Refuse(reason, "the tracks at " + where + " fail the track test.");
+  if (skip != 0) return Refuse(reason, "the tracks at " + where + " fail the track test.");
   if (dos && f.mbytes > kMaxDosMbytes) {
     const uint16_t limit = MbytesToCylinders(p.model, kMaxDosMbytes, p.model.currentDisk);
     f.sizeCylinders = std::min<uint16_t>(f.sizeCylinders, static_cast<uint16_t>(limit - 1));
@@ -168,9 +166,9 @@ bool StepCylinders(Program& p, const LayoutStep& step, const FreeSpaceRecord& ar
     return Refuse(reason, std::string(tooLarge) + " At most " + std::to_string(maximum) +
                               (percent ? "%" : " Mbytes") + " can be given.");
   p.screen.percentEntry = percent ? 1 : 0;
-  *cylinders = EnteredSizeInCylinders(
-      p, static_cast<uint16_t>(size.value),
-      SizeLimits{area.sizeCylinders, area.mbytes, maxPercent, percentWhole});
+  *cylinders =
+      EnteredSizeInCylinders(p, static_cast<uint16_t>(size.value),
+                             SizeLimits{area.sizeCylinders, area.mbytes, maxPercent, percentWhole});
   if (*cylinders == 0) return Refuse(reason, kZeroSize);
   return true;
 }
@@ -203,8 +201,8 @@ bool MakePrimary(Program& p, const LayoutStep& step, std::string* reason) {
   if (CountMachineDosDrives(p) >= kMaxDosDrives) return Refuse(reason, kMaximumDrives);
   // A size typed into the size field needs an area of at least half a
   // Mbyte, the smallest the field offers.
-  const bool typed = step.size.unit == LayoutSizeUnit::kMbytes ||
-                     step.size.unit == LayoutSizeUnit::kPercent;
+  const bool typed =
+      step.size.unit == LayoutSizeUnit::kMbytes || step.size.unit == LayoutSizeUnit::kPercent;
   if (typed && area.mbytes == 0) return Refuse(reason, kNoSpace);
   uint16_t cylinders = 0;
   if (!StepCylinders(p, step, area, area.percent, d.cylinders, kPartitionTooLarge, &cylinders,
@@ -226,8 +224,8 @@ bool MakeExtended(Program& p, const LayoutStep& step, std::string* reason) {
   if (area.sizeCylinders == 0 || (area.mbytes == 0 && area.percent == 0))
     return Refuse(reason, kNoSpace);
   uint16_t cylinders = 0;
-  if (!StepCylinders(p, step, area, area.percent, p.model.current().cylinders,
-                     kPartitionTooLarge, &cylinders, reason))
+  if (!StepCylinders(p, step, area, area.percent, p.model.current().cylinders, kPartitionTooLarge,
+                     &cylinders, reason))
     return false;
   const uint8_t slot = FindEmptySlot(p);
   MakePartition(p, cylinders, index, 0, kSystemIdExtended);
@@ -263,7 +261,7 @@ bool DiskTakesSteps(Program& p, uint8_t disk, std::string* reason) {
   p.model.currentDisk = disk;
   const DiskRecord& d = p.model.current();
   if (!d.diskUsable) return Refuse(reason, DiskName(disk) + " could not be read.");
-  if (d.protection != Protection::kNotProtected) return Refuse(reason, ProtectionSentence(d.protection));
+  if (d.protection != Protection::kNotProtected) return Refuse(reason, ProtectionSentence(d));
   return true;
 }
 
@@ -272,9 +270,12 @@ bool DiskTakesSteps(Program& p, uint8_t disk, std::string* reason) {
 bool ApplyLayoutStep(Program& p, const LayoutStep& step, std::string* reason) {
   if (!DiskTakesSteps(p, step.disk, reason)) return false;
   switch (step.kind) {
-    case LayoutStepKind::kPrimary: return MakePrimary(p, step, reason);
-    case LayoutStepKind::kExtended: return MakeExtended(p, step, reason);
-    case LayoutStepKind::kLogical: return MakeLogical(p, step, reason);
+    case LayoutStepKind::kPrimary:
+      return MakePrimary(p, step, reason);
+    case LayoutStepKind::kExtended:
+      return MakeExtended(p, step, reason);
+    case LayoutStepKind::kLogical:
+      return MakeLogical(p, step, reason);
   }
   return false;
 }

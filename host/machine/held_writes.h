@@ -42,6 +42,7 @@ class HeldWritesPlatform : public Platform {
   bool FlushDrive(uint8_t) override { return true; }
 
   void RefuseChange(uint8_t disk, const char* reason) override;
+  std::string ForeignContents(uint8_t drive) override { return inner_.ForeignContents(drive); }
 
   // Everything else is the inner platform's.
   VideoModeInfo GetVideoMode() override { return inner_.GetVideoMode(); }
@@ -104,9 +105,7 @@ class HeldWritesPlatform : public Platform {
   DosVersion GetVersion() override { return inner_.GetVersion(); }
   std::string GetCommandTail() override { return inner_.GetCommandTail(); }
   void IgnoreCtrlBreak() override { inner_.IgnoreCtrlBreak(); }
-  uint32_t GetInterruptVector(uint8_t number) override {
-    return inner_.GetInterruptVector(number);
-  }
+  uint32_t GetInterruptVector(uint8_t number) override { return inner_.GetInterruptVector(number); }
   uint8_t GetBootDriveNumber() override { return inner_.GetBootDriveNumber(); }
   void QueryNetwork(uint8_t* al, uint8_t* bl) override { inner_.QueryNetwork(al, bl); }
   const DosMessageTable* GetDosMessageTable(uint8_t dl) override {
@@ -130,9 +129,7 @@ class HeldWritesPlatform : public Platform {
   }
   void KeyboardIntercept(uint16_t ax) override { inner_.KeyboardIntercept(ax); }
   [[noreturn]] void JumpToReset() override;
-  void SetPresentation(Presentation presentation) override {
-    inner_.SetPresentation(presentation);
-  }
+  void SetPresentation(Presentation presentation) override { inner_.SetPresentation(presentation); }
 
  private:
   struct Geometry {

@@ -176,10 +176,8 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
-    return Refuse(
-        kExitIoError, spec.path,
-        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
-        error);
+    return Refuse(kExitIoError, spec.path,
+                  "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".", error);
   }
   return true;
 }
@@ -251,6 +249,7 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   disk->fd = file.fd;
   disk->readOnly = file.readOnly;
   disk->image = std::move(opened.backend);
+  disk->format = opened.format;
   disk->diskSectors = disk->image->SectorCount();
   facts->vhdGiven = opened.geometryGiven;
   facts->vhd = opened.geometry;
@@ -410,6 +409,24 @@ bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
   return true;
 }
 
+// A device of 4096-byte logical sectors (a 4Kn drive, a loop device made
+// with -b 4096) holds tables counted in its own sectors: read in 512-byte
+// units they would be misread, and a write would land elsewhere than
+// meant. It is refused before any of it is read.
+bool CheckSectorSize(const HostDisk& d, HostError* error) {
+  if (!d.blockDevice) return true;
+  int size = 0;
+  if (ioctl(d.fd, BLKSSZGET, &size) != 0) {
+    return Refuse(kExitIoError, d.path, "does not tell its sector size: " + Errno(errno) + ".",
+                  error);
+  }
+  if (size == static_cast<int>(kSectorSize)) return true;
+  return Refuse(kExitNoInput, d.path,
+                "has logical sectors of " + std::to_string(size) +
+                    " bytes; QUELM reads and writes disks of 512-byte sectors only.",
+                error);
+}
+
 bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
   uint64_t bytes = 0;
   GeometryFacts facts;
@@ -461,13 +478,15 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
         d.fileInode == earlier.fileInode) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice: it and disk " + std::to_string(i + 1) + " (" +
-                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        Quoted(earlier.path) +
+                        ") are the same file, one of them through a "
                         "loop device.",
                     error);
     }
   }
   if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
-  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) && ReadGeometry(&d, spec, error);
+  return OpenAndLock(&d, st, error) && CheckSectorSize(d, error) && LockBackingFile(&d, error) &&
+         ReadGeometry(&d, spec, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -677,6 +696,58 @@ bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
   return ReadSectorCached(d, lba, sector);
 }
 
+bool HostDisks::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
+  if (disk < 0 || disk >= DiskCount()) return false;
+  HostDisk* d = &disks_[static_cast<size_t>(disk)];
+  if (lba >= d->diskSectors) {
+    NoteWriteFailure(d, lba, 1, "outside the disk");
+    return false;
+  }
+  if (d->readOnly) {
+    NoteWriteFailure(d, lba, 1, "the image is open read-only");
+    return false;
+  }
+  d->written = true;
+  d->unflushed = true;
+  d->sectorCache.erase(lba);
+  if (!d->image->Write(lba, 1, sector)) {
+    NoteWriteFailure(d, lba, 1, Errno(errno));
+    return false;
+  }
+  d->failedWrites.erase(lba);
+  return true;
+}
+
+const DiskContents& HostDisks::Contents(int disk) {
+  HostDisk& d = disks_.at(static_cast<size_t>(disk));
+  if (d.contentsProbed) return d.contents;
+  d.contentsProbed = true;
+  std::string why;
+  // Raw images, block devices and fixed VHDs hold the disk as one stretch
+  // from the file's start, which the library reads itself; the others are
+  // read through their format.
+  const bool oneStretch = d.format == "raw" || d.format == "fixed VHD";
+  const bool probed =
+      oneStretch ? ProbeDiskContents(d.fd, 0, d.diskSectors * kSectorSize, &d.contents, &why)
+                 : ProbeImageContents(*d.image, &d.contents, &why);
+  // A disk whose contents cannot be told is not written; the failure is
+  // named at the end with the other reads.
+  if (!probed) {
+    d.contents = DiskContents();
+    d.contents.unreadable = true;
+    ReadFailure f;
+    f.kind = ReadFailure::Kind::kProbe;
+    f.error = why;
+    NoteReadFailure(&d, f);
+  }
+  return d.contents;
+}
+
+std::string HostDisks::ForeignContents(int disk) {
+  if (disk < 0 || disk >= DiskCount() || wipe_) return "";
+  return Contents(disk).Description();
+}
+
 void HostDisks::NoteEntryPastEnd(int disk, uint64_t lastSector) {
   if (disk < 0 || disk >= DiskCount()) return;
   ReadFailure f;
@@ -736,6 +807,10 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
       case ReadFailure::Kind::kEntryPastImage:
         entryEnd = std::max(entryEnd, f.lba);
         break;
+      case ReadFailure::Kind::kProbe:
+        problems->push_back(Quoted(d.path) + " could not be read to tell what it holds (" +
+                            f.error + "); QUELM does not change it.");
+        break;
     }
   }
   const std::string name = Quoted(d.path);
@@ -760,9 +835,9 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
                         std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
   }
   if (entryEnd != 0) {
-    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
-                        std::to_string(entryEnd) + "; the image has " +
-                        Plural(d.diskSectors, "sector") + ".");
+    problems->push_back(
+        name + ": its partition table points past the end of the image, to sector " +
+        std::to_string(entryEnd) + "; the image has " + Plural(d.diskSectors, "sector") + ".");
   }
   if (pastImage != nullptr) {
     problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/images/host_image.h"
 #include "host/base/host_types.h"
+#include "host/images/disk_contents.h"
+#include "host/images/host_image.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -72,11 +73,12 @@ class LbaReader {
 // A read that failed, kept to be named at the end of the run.
 struct ReadFailure {
   enum class Kind : uint8_t {
-    kError,          // the transfer failed; `error` says why
-    kPastDisk,       // a CHS address beyond the last cylinder
-    kPastImage,      // an absolute sector beyond the end of the image
-    kNotInGeometry,  // a head or sector number the geometry does not have
+    kError,           // the transfer failed; `error` says why
+    kPastDisk,        // a CHS address beyond the last cylinder
+    kPastImage,       // an absolute sector beyond the end of the image
+    kNotInGeometry,   // a head or sector number the geometry does not have
     kEntryPastImage,  // no read: a table entry runs on past the image's end
+    kProbe,           // a read failed while the disk was probed for what it holds
   };
   Kind kind = Kind::kError;
   uint64_t lba = 0;
@@ -88,6 +90,7 @@ struct ReadFailure {
 
 struct HostDisk {
   std::string path;
+  std::string format;  // "raw", "fixed VHD", "dynamic VHD", ... as the image was told apart
   // The file that holds the disk's sectors: the image itself, or the extent
   // of a VMDK descriptor. `image` keeps any other file it needs (the
   // descriptor, a differencing VHD's parents) open and locked.
@@ -124,9 +127,21 @@ struct HostDisk {
   // ask for the same boot records more than once.
   std::map<uint64_t, std::array<uint8_t, 512>> sectorCache;
   std::set<uint64_t> verifiedTracks;  // first sectors of tracks verified in this run
+  // What libblkid finds on the whole disk, probed when first asked (before
+  // anything of the run is written).
+  bool contentsProbed = false;
+  DiskContents contents;
 };
 
-class HostDisks : public FixedDiskBios, public LbaReader {
+// The disks as the layers between the program and the images see them:
+// the BIOS service, sectors by number, and a write by number for what lies
+// outside the BIOS geometry (a signature at the disk's very end, say).
+class DiskLayer : public FixedDiskBios, public LbaReader {
+ public:
+  virtual bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) = 0;
+};
+
+class HostDisks : public DiskLayer {
  public:
   HostDisks() = default;
   ~HostDisks() override;
@@ -138,6 +153,17 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   bool Open(const std::vector<DiskSpec>& specs, HostError* error);
 
   const std::vector<HostDisk>& disks() const { return disks_; }
+
+  // What disk `disk` (from 0) holds, probed on the first call.
+  const DiskContents& Contents(int disk);
+  // With --wipe the user means to replace whatever a disk holds: a disk
+  // that holds something else than a DOS table is then read as if its
+  // signatures were wiped (WipingDisks does it) and is not protected.
+  void SetWipe(bool wipe) { wipe_ = wipe; }
+  bool wipe() const { return wipe_; }
+  // What keeps disk `disk` from being changed, as a noun phrase ("a GPT
+  // partition table"); empty when nothing does.
+  std::string ForeignContents(int disk);
 
   // Flushes every image written to stable storage and has the kernel re-read
   // the partition table of every written block device. One sentence per
@@ -159,6 +185,7 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   uint64_t SectorCount(int disk) const override;
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override;
+  bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) override;
 
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);
@@ -168,6 +195,7 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   void CloseAll(bool removeCreated);
 
   std::vector<HostDisk> disks_;
+  bool wipe_ = false;
 };
 
 }  // namespace quelm

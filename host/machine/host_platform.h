@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/terminal/host_console.h"
+#include "host/base/host_types.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
-#include "host/base/host_types.h"
+#include "host/terminal/host_console.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -130,6 +131,7 @@ class HostPlatform : public Platform {
 
   void SetPresentation(Presentation presentation) override;
   void RefuseChange(uint8_t disk, const char* reason) override;
+  std::string ForeignContents(uint8_t drive) override;
 
  private:
   void EndIfStoppedBeforeWriting();
@@ -155,6 +157,11 @@ class HostPlatform : public Platform {
   int outputError_[3] = {};   // the first failed write to handles 1 and 2
   int endCode_ = 0;
   std::vector<std::string> refusals_;
+  std::set<uint8_t> refusedDisks_;
+  // Disks the program was told hold something it leaves alone: named at the
+  // end of a line-mode run that refused nothing on them.
+  std::set<uint8_t> foreignDisks_;
+  Presentation presentation_ = Presentation::kFullScreen;
   std::vector<uint16_t> keyboardIntercepts_;
 };
 

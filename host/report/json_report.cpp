@@ -249,10 +249,10 @@ json Disk(const DiskSurvey& survey, int index) {
   j["geometry"] = geometry;
   j["geometries"] = Geometries(s);
   j["usable"] = d.diskUsable != 0;
-  j["protection"] = d.protection == Protection::kNotProtected
-                        ? json(nullptr)
-                        : json({{"code", ProtectionCode(d.protection)},
-                                {"message", ProtectionSentence(d.protection)}});
+  j["protection"] =
+      d.protection == Protection::kNotProtected
+          ? json(nullptr)
+          : json({{"code", ProtectionCode(d.protection)}, {"message", ProtectionSentence(d)}});
   j["masterBootRecord"] = MasterBootRecord(s);
   j["slots"] = Slots(d);
   j["logicalDrives"] = LogicalDrives(d);

@@ -83,9 +83,8 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
     const bool known = Content(disk, lba + i, &now);
     if (before_.count(key) == 0) before_[key] = known ? std::optional<Sector>(now) : std::nullopt;
     if (!backup_.IsOpen()) continue;
-    const std::string where =
-        "sector " + std::to_string(lba + i) + " of disk " + std::to_string(disk + 1) + " (" +
-        Quoted(path) + ")";
+    const std::string where = "sector " + std::to_string(lba + i) + " of disk " +
+                              std::to_string(disk + 1) + " (" + Quoted(path) + ")";
     if (!known) {
       return Stop(where + " cannot be read to be backed up; the run stops before it is written.");
     }
@@ -177,6 +176,22 @@ bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
 
 bool SafetyNet::VerifySectors(const DiskRegisters& at, uint8_t count) {
   return disks_.VerifySectors(at, count);
+}
+
+bool SafetyNet::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
+  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteLba(disk, lba, sector);
+  if (disk < 0 || disk >= DiskCount() || lba >= SectorCount(disk) ||
+      disks_.disks()[static_cast<size_t>(disk)].readOnly)
+    return disks_.WriteLba(disk, lba, sector);
+  if (!Track(disk, lba, 1, sector)) return false;
+  const bool ok = dryRun_ || disks_.WriteLba(disk, lba, sector);
+  const Key key{disk, lba};
+  if (!ok) {
+    written_.erase(key);
+    return false;
+  }
+  std::memcpy(written_[key].data(), sector, kSectorSize);
+  return true;
 }
 
 bool SafetyNet::ReadLba(int disk, uint64_t lba, uint8_t* sector) {

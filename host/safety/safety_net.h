@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "formats/boot_record.h"
-#include "host/safety/backup_file.h"
 #include "host/machine/host_disks.h"
+#include "host/safety/backup_file.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -29,7 +29,7 @@ struct ChangedSector {
   Sector after{};
 };
 
-class SafetyNet : public FixedDiskBios, public LbaReader {
+class SafetyNet : public DiskLayer {
  public:
   SafetyNet(HostDisks& disks, bool dryRun);
 
@@ -66,6 +66,8 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override {
     disks_.NoteEntryPastEnd(disk, lastSector);
   }
+  // A sector by its number, saved and held back as the BIOS writes are.
+  bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) override;
 
  private:
   using Key = std::pair<int, uint64_t>;

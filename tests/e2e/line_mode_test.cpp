@@ -33,7 +33,11 @@ TEST(LineMode, HelpPrintsTheUsage) {
 }
 
 TEST(LineMode, RefusedCommandLinesOnStandardError) {
-  struct Case { const char* args; int status; const char* err; };
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;
+  };
   const Case kCases[] = {
       {"/X", 0, "Invalid switch -  /X\n"},
       {"/Q /X", 1, "Invalid switch - /X\n"},
@@ -71,9 +75,11 @@ TEST(LineMode, PrimaryExtendedAndLogicalInOnePass) {
   EXPECT_NE(std::string::npos,
             dump.out.find(p + "1 : start=          63, size=      205569, type=6, bootable"))
       << dump.out;
-  EXPECT_NE(std::string::npos, dump.out.find(p + "2 : start=      205632, size=      819504, type=5"))
+  EXPECT_NE(std::string::npos,
+            dump.out.find(p + "2 : start=      205632, size=      819504, type=5"))
       << dump.out;
-  EXPECT_NE(std::string::npos, dump.out.find(p + "5 : start=      205695, size=      410193, type=6"))
+  EXPECT_NE(std::string::npos,
+            dump.out.find(p + "5 : start=      205695, size=      410193, type=6"))
       << dump.out;
   // New master boot record: the program's boot code in front of the table.
   const std::string mbr = SectorOf(image, 0);
@@ -102,9 +108,9 @@ void Unchanged(const Images& im) {
 }
 
 void GivePrimaryDos(Images& im) {
-  ASSERT_EQ(0, RunCommand("echo 'start=17, size=5000, type=6, bootable' | sfdisk -q " +
-                          Quote(im.one))
-                   .status);
+  ASSERT_EQ(0,
+            RunCommand("echo 'start=17, size=5000, type=6, bootable' | sfdisk -q " + Quote(im.one))
+                .status);
 }
 
 uint8_t SystemIdOf(const std::string& mbr, int slot) {
@@ -117,12 +123,10 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
   const Sector& code = MasterBootCodeImage();
   const std::string bootCode(code.begin(), code.begin() + 446);
   const Row kRows[] = {
-      {"disk number beyond the disks", nothing, "3 /PRI:5", 0, "Invalid parameter\n",
-       Unchanged},
+      {"disk number beyond the disks", nothing, "3 /PRI:5", 0, "Invalid parameter\n", Unchanged},
       {"first disk already has a primary DOS partition", GivePrimaryDos, "1 /PRI:5", 0, "",
        Unchanged},
-      {"extended on disk 1 without a primary DOS partition", nothing, "1 /EXT:5", 0, "",
-       Unchanged},
+      {"extended on disk 1 without a primary DOS partition", nothing, "1 /EXT:5", 0, "", Unchanged},
       {"extended on disk 2 without a primary DOS partition", nothing, "2 /EXT:5", 0, "",
        [](const Images& im) {
          EXPECT_TRUE(FileBytes(im.one) == im.before1);
@@ -134,21 +138,21 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
       {"logical drive without an extended partition", nothing, "2 /LOG:5", 0, "", Unchanged},
       {"boot code with disk number 2", nothing, "/MBR 2", 0, "",
        [bootCode](const Images& im) {
-         EXPECT_EQ(bootCode, SectorOf(im.one, 0).substr(0, 446));
+         EXPECT_EQ(bootCode.substr(0, 440), SectorOf(im.one, 0).substr(0, 440));
          EXPECT_EQ("\x55\xAA", SectorOf(im.one, 0).substr(510));
          EXPECT_TRUE(FileBytes(im.two) == im.before2);
        }},
       {"boot code with a creation option", nothing, "/MBR 1 /PRI:5", 0, "",
        [bootCode](const Images& im) {
          const std::string mbr = SectorOf(im.one, 0);
-         EXPECT_EQ(bootCode, mbr.substr(0, 446));
+         EXPECT_EQ(bootCode.substr(0, 440), mbr.substr(0, 440));
          EXPECT_EQ(std::string(64, '\0'), mbr.substr(446, 64));
          EXPECT_TRUE(FileBytes(im.two) == im.before2);
        }},
       {"boot code with /Q keeps the table and exits 1", GivePrimaryDos, "/MBR /Q", 1, "",
        [bootCode](const Images& im) {
          const std::string mbr = SectorOf(im.one, 0);
-         EXPECT_EQ(bootCode, mbr.substr(0, 446));
+         EXPECT_EQ(bootCode.substr(0, 440), mbr.substr(0, 440));
          EXPECT_EQ(im.before1.substr(446, 66), mbr.substr(446, 66));
        }},
   };
@@ -161,8 +165,9 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
     row.prepare(im);
     im.before1 = FileBytes(im.one);
     im.before2 = FileBytes(im.two);
-    const CommandResult r = Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" +
-                                  Quote(im.two) + ",chs=100/4/17 " + row.args);
+    const CommandResult r =
+        Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" + Quote(im.two) +
+              ",chs=100/4/17 " + row.args);
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(row.err, r.err);
