@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "control/program_control.h"
-#include "host/safety/dry_run_report.h"
+#include "host/cli/host_options.h"
 #include "host/format/format_on_exit.h"
-#include "host/terminal/host_console.h"
+#include "host/layout/layout_run.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
-#include "host/cli/host_options.h"
 #include "host/machine/host_platform.h"
-#include "host/layout/layout_run.h"
+#include "host/machine/wiping_disks.h"
 #include "host/report/report_mode.h"
+#include "host/safety/dry_run_report.h"
 #include "host/safety/restore.h"
 #include "host/safety/safety_net.h"
+#include "host/terminal/host_console.h"
 #include "state/program.h"
 
 namespace quelm {
@@ -78,7 +79,8 @@ int Run(const std::vector<std::string>& args) {
   if (!ParseHostOptions(args, &options, &error)) return Refuse(error);
   if (options.help) return Print(HostUsageText());
   if (options.version) {
-    return Print("quelm " QUELM_VERSION "\n"
+    return Print("quelm " QUELM_VERSION
+                 "\n"
                  "Copyright (C) 2026 QUELM project\n"
                  "License MIT: free software, free to change and redistribute.\n"
                  "There is NO WARRANTY, to the extent permitted by law.\n");
@@ -102,6 +104,7 @@ int Run(const std::vector<std::string>& args) {
   }
   HostDisks disks;
   if (!disks.Open(options.disks, &error)) return Refuse(error);
+  disks.SetWipe(options.wipe);
   SafetyNet net(disks, options.dryRun);
   if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error)) {
     // The run did not start: an image made for it goes again.
@@ -109,7 +112,10 @@ int Run(const std::vector<std::string>& args) {
       if (d.created) unlink(d.path.c_str());
     return Refuse(error);
   }
-  HostDosDrives drives(net);
+  // Above the safety net, so that the wipe's own writes are backed up and
+  // held back in a dry run as the program's are.
+  WipingDisks wiping(net, disks);
+  HostDosDrives drives(wiping);
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
                          [&console, &net, &options](HostEnding e) {
                            console.Finish(e);
@@ -119,8 +125,8 @@ int Run(const std::vector<std::string>& args) {
                          [&console] { return console.OutputProblems(); }};
   const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
   FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
-  platform.SetDiskLayer(net);
-  platform.SetTableReader(net);
+  platform.SetDiskLayer(wiping);
+  platform.SetTableReader(wiping);
   // A sector that cannot be backed up ends the run before it is written.
   net.SetStopHandler([&platform](int code) {
     platform.EndProcess(static_cast<uint8_t>(code), HostEnding::kSignal);

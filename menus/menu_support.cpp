@@ -28,6 +28,16 @@ bool RefuseOnProtectedDisk(Program& p) {
   return true;
 }
 
+bool RefuseEveryChangeOnDisk(Program& p) {
+  if (!RefusesEveryChange(p.model.current())) return false;
+  return RefuseOnProtectedDisk(p);
+}
+
+void NoteForeignContents(Program& p) {
+  if (RefusesEveryChange(p.model.current()))
+    DrawProtectionNotice(p, ProtectionSentence(p.model.current()));
+}
+
 char CurrentDiskDigit(const Program& p) { return static_cast<char>('1' + p.model.currentDisk); }
 
 void DrawCurrentDiskLine(Program& p) {

@@ -69,8 +69,9 @@ bool ParseCreateFormat(const std::string& part, CreateFormat* format, HostError*
   } else if (part == "create=vhd-dynamic") {
     *format = CreateFormat::kDynamicVhd;
   } else {
-    return Fail(part + " is not a format to make: give create (a raw image), create=vhd (a fixed "
-                       "VHD) or create=vhd-dynamic (a dynamic VHD).",
+    return Fail(part +
+                    " is not a format to make: give create (a raw image), create=vhd (a fixed "
+                    "VHD) or create=vhd-dynamic (a dynamic VHD).",
                 error);
   }
   return true;
@@ -180,14 +181,17 @@ bool SetFlagOnce(const std::string& name, bool hasValue, bool* flag, HostError* 
 bool ParseSafetyOption(const std::string& name, bool hasValue, const std::string& value,
                        HostOptions* options, ParseState* state, HostError* error) {
   if (name == "--dry-run") return SetFlagOnce(name, hasValue, &options->dryRun, error);
+  if (name == "--wipe") return SetFlagOnce(name, hasValue, &options->wipe, error);
   if (name == "--force") return SetFlagOnce(name, hasValue, &options->force, error);
   if (!hasValue) return Fail(name + " needs a value: " + name + "=FILE.", error);
-  if (name == "--backup") return SetOnce(name, value, &state->backupSeen, &options->backupPath, error);
+  if (name == "--backup")
+    return SetOnce(name, value, &state->backupSeen, &options->backupPath, error);
   return SetOnce(name, value, &state->restoreSeen, &options->restorePath, error);
 }
 
 bool IsSafetyOption(const std::string& name) {
-  return name == "--backup" || name == "--dry-run" || name == "--restore" || name == "--force";
+  return name == "--backup" || name == "--dry-run" || name == "--restore" || name == "--force" ||
+         name == "--wipe";
 }
 
 // A restore runs no program: it takes the disks (paths only, the geometry is
@@ -201,14 +205,20 @@ bool CheckSafetyOptions(const HostOptions& o, const ParseState& state, bool prog
                       " only reads the disks: --backup and --dry-run do not go with it.",
                   error);
     }
+    if ((o.json || o.check) && o.wipe) {
+      return Fail(std::string(o.json ? "--json" : "--check") +
+                      " only reads the disks: --wipe does not go with it.",
+                  error);
+    }
     return true;
   }
   if (programArgs || state.keysSeen || state.screenLogSeen || state.bootDriveSeen ||
       state.colourSeen || state.layoutSeen || o.json || o.check || o.dumpLayout || o.format ||
-      o.labelGiven) {
-    return Fail("--restore runs no program: it takes only --disk=PATH, --force, --dry-run and "
-                "--backup=FILE.",
-                error);
+      o.labelGiven || o.wipe) {
+    return Fail(
+        "--restore runs no program: it takes only --disk=PATH, --force, --dry-run and "
+        "--backup=FILE.",
+        error);
   }
   for (const DiskSpec& d : o.disks) {
     if (d.geometryGiven || d.create) {
@@ -289,9 +299,10 @@ bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, H
   // DOS ends the tail at its first carriage return: one inside an argument
   // would cut the line short without a word.
   if (tail->find('\r') != std::string::npos) {
-    return Fail("a program argument holds a carriage return, which would end the DOS command "
-                "line there.",
-                error);
+    return Fail(
+        "a program argument holds a carriage return, which would end the DOS command "
+        "line there.",
+        error);
   }
   if (tail->size() > kMaxCommandTail) {
     return Fail("the program arguments make a command line of " + std::to_string(tail->size()) +
@@ -316,9 +327,9 @@ bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* 
   bool status = false;
   for (const std::string& a : programArgs) {
     if (!IsStatusSwitch(a))
-      return Fail(name + " only reads the disks; its only program argument is /STATUS, not " +
-                      a + ".",
-                  error);
+      return Fail(
+          name + " only reads the disks; its only program argument is /STATUS, not " + a + ".",
+          error);
     status = true;
   }
   if (options->json && !options->check && !status)
@@ -327,9 +338,9 @@ bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* 
     return Fail(name + " draws no screen: --keys and --screen-log do not go with it.", error);
   for (DiskSpec& disk : options->disks) {
     if (disk.create)
-      return Fail(name + " only reads the disks: create does not go with it (--disk=" +
-                      disk.path + ").",
-                  error);
+      return Fail(
+          name + " only reads the disks: create does not go with it (--disk=" + disk.path + ").",
+          error);
     disk.readOnly = true;
   }
   return true;
@@ -401,6 +412,11 @@ std::string HostUsageText() {
          "                      changes it; quelm --restore=FILE puts them back\n"
          "  --dry-run           write nothing: the run sees its writes in memory; at the\n"
          "                      end list the sectors it would change and the tables\n"
+         "  --wipe              replace what a disk holds besides a DOS table (another\n"
+         "                      partition table, a file system on the whole disk):\n"
+         "                      it is read as empty and its signatures are wiped when\n"
+         "                      the run first writes to it; without --wipe such a\n"
+         "                      disk is shown and never written\n"
          "  --restore=FILE      write back the sectors saved in FILE, once the disks are\n"
          "                      checked to be those backed up (--disk=PATH... instead\n"
          "                      of the paths saved; --force for a disk changed since)\n"

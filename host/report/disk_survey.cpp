@@ -92,6 +92,17 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   s.vhdGiven = h.vhd;
   s.vhd = h.vhdGeometry;
   s.translation = TranslationOf(h.diskSectors);
+  for (const ReadFailure& f : h.failedReads) {
+    if (f.kind == ReadFailure::Kind::kEntryPastImage)
+      s.tableEnd = std::max(s.tableEnd, f.lba);
+    else
+      s.otherReadsFailed = true;
+  }
+  const DiskContents& contents = hostDisks_.Contents(disk);
+  s.foreignContents = contents.Description();
+  s.partitionTable = contents.PartitionTable();
+  for (const DiskSignature& sig : contents.signatures)
+    if (!sig.table) s.signatureTypes.push_back(sig.type);
   s.firstSectorRead = ReadSector(disk, 0, &s.firstSector);
   if (s.firstSectorRead)
     s.tableGiven = GeometryFromTable(s.firstSector.data(), &s.tableHeads, &s.tableSectorsPerTrack);
@@ -104,7 +115,8 @@ void DiskSurvey::FindFreeSpace(int disk) {
   Program& p = *program_;
   SurveyedDisk& s = surveyed_[static_cast<size_t>(disk)];
   const DiskRecord& d = p.model.disks[static_cast<size_t>(disk)];
-  if (!d.diskUsable || d.protection != Protection::kNotProtected || SectorsPerCylinder(d) == 0) return;
+  if (!d.diskUsable || d.protection != Protection::kNotProtected || SectorsPerCylinder(d) == 0)
+    return;
   p.model.currentDisk = static_cast<uint8_t>(disk);
   ListPartitionSpace(p, PartitionType::kPrimaryDos);
   s.partitionSpace = UsedRanges(p, kPartitionSpaceRecords);

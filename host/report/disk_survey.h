@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/base/host_types.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
-#include "host/base/host_types.h"
 #include "host/machine/host_platform.h"
 #include "state/program.h"
 
@@ -46,6 +46,16 @@ struct SurveyedDisk {
   uint16_t tableHeads = 0;
   uint8_t tableSectorsPerTrack = 0;
   DiskGeometry translation;
+  // The last sector a table entry names past the end of the image (0 for
+  // none), and whether any other read of the disk failed.
+  uint64_t tableEnd = 0;
+  bool otherReadsFailed = false;
+  // What the whole disk holds besides a DOS table, as a noun phrase; empty
+  // for nothing. The partition table libblkid found first ("" for none) and
+  // the types of the other signatures on the disk itself.
+  std::string foreignContents;
+  std::string partitionTable;
+  std::vector<std::string> signatureTypes;
   bool firstSectorRead = false;
   Sector firstSector{};  // sector 0 as it is on the disk
   // The ranges the create screens choose from, before their track test:
