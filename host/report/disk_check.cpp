@@ -133,6 +133,7 @@ class DiskChecker {
           ProtectionSentence(d_) +
               " QUELM shows the disk but writes nothing to it (--wipe "
               "replaces what it holds).");
+      if (OnlyProtectiveEntry()) IsGptDisk();
       return;
     }
     CheckGivenGeometries();
@@ -524,6 +525,18 @@ class DiskChecker {
     Sector sector{};
     return survey_.ReadSector(index_, lba, &sector) &&
            std::memcmp(sector.data(), kGptSignature, sizeof kGptSignature - 1) == 0;
+  }
+
+  // The master boot record of a GPT disk that is no hybrid: its one entry
+  // is the protective one.
+  bool OnlyProtectiveEntry() const {
+    int protective = 0;
+    for (const PartitionRecord& r : d_.primary) {
+      if (r.systemId == kSystemIdEmpty) continue;
+      if (r.systemId != kSystemIdGptProtective) return false;
+      ++protective;
+    }
+    return protective == 1;
   }
 
   // A disk partitioned with GPT: its master boot record only guards it,
