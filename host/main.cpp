@@ -103,8 +103,10 @@ int Run(const std::vector<std::string>& args) {
     return Refuse({kExitUsage, WithoutPrefix(consoleError)});
   }
   HostDisks disks;
-  if (!disks.Open(options.disks, &error)) return Refuse(error);
+  // Before the disks are opened: a disk to be wiped takes no geometry from
+  // the table it is to lose.
   disks.SetWipe(options.wipe);
+  if (!disks.Open(options.disks, &error)) return Refuse(error);
   SafetyNet net(disks, options.dryRun);
   if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error)) {
     // The run did not start: an image made for it goes again.

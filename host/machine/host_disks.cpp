@@ -409,6 +409,44 @@ bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
   return true;
 }
 
+bool SameFailure(const ReadFailure& a, const ReadFailure& b) {
+  return a.kind == b.kind && a.lba == b.lba && a.cylinder == b.cylinder && a.head == b.head &&
+         a.sector == b.sector;
+}
+
+// The same sector asked for twice is named once.
+void NoteReadFailure(HostDisk* d, const ReadFailure& failure) {
+  for (const ReadFailure& f : d->failedReads)
+    if (SameFailure(f, failure)) return;
+  d->failedReads.push_back(failure);
+}
+
+// What the disk holds, probed once.
+const DiskContents& ProbedContents(HostDisk* disk) {
+  HostDisk& d = *disk;
+  if (d.contentsProbed) return d.contents;
+  d.contentsProbed = true;
+  std::string why;
+  // Raw images, block devices and fixed VHDs hold the disk as one stretch
+  // from the file's start, which the library reads itself; the others are
+  // read through their format.
+  const bool oneStretch = d.format == "raw" || d.format == "fixed VHD";
+  const bool probed =
+      oneStretch ? ProbeDiskContents(d.fd, 0, d.diskSectors * kSectorSize, &d.contents, &why)
+                 : ProbeImageContents(*d.image, &d.contents, &why);
+  // A disk whose contents cannot be told is not written; the failure is
+  // named at the end with the other reads.
+  if (!probed) {
+    d.contents = DiskContents();
+    d.contents.unreadable = true;
+    ReadFailure f;
+    f.kind = ReadFailure::Kind::kProbe;
+    f.error = why;
+    NoteReadFailure(&d, f);
+  }
+  return d.contents;
+}
+
 // A device of 4096-byte logical sectors (a 4Kn drive, a loop device made
 // with -b 4096) holds tables counted in its own sectors: read in 512-byte
 // units they would be misread, and a write would land elsewhere than
@@ -427,7 +465,7 @@ bool CheckSectorSize(const HostDisk& d, HostError* error) {
                 error);
 }
 
-bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
+bool ReadGeometry(HostDisk* d, const DiskSpec& spec, bool wipe, HostError* error) {
   uint64_t bytes = 0;
   GeometryFacts facts;
   if (!ImageSize(*d, &bytes, error) || !ExamineLayout(d, bytes, &facts, error)) return false;
@@ -436,7 +474,8 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
     if (!d->image->Read(0, 1, first.data())) {
       return Refuse(kExitIoError, d->path, "cannot be read: " + Errno(errno) + ".", error);
     }
-    facts.firstSector = first.data();
+    // A disk --wipe replaces reads as if it held no table.
+    if (!wipe || !ProbedContents(d).Foreign()) facts.firstSector = first.data();
     // The reader starts with this very sector: keep it for the run.
     std::memcpy(d->sectorCache[0].data(), first.data(), kSectorSize);
   }
@@ -486,7 +525,7 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
   }
   if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
   return OpenAndLock(&d, st, error) && CheckSectorSize(d, error) && LockBackingFile(&d, error) &&
-         ReadGeometry(&d, spec, error);
+         ReadGeometry(&d, spec, wipe_, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -532,18 +571,6 @@ namespace {
 // Enough for every boot record and first sector the tables can name; the
 // cache stops growing there.
 constexpr size_t kMaxCachedSectors = 4096;
-
-bool SameFailure(const ReadFailure& a, const ReadFailure& b) {
-  return a.kind == b.kind && a.lba == b.lba && a.cylinder == b.cylinder && a.head == b.head &&
-         a.sector == b.sector;
-}
-
-// The same sector asked for twice is named once.
-void NoteReadFailure(HostDisk* d, const ReadFailure& failure) {
-  for (const ReadFailure& f : d->failedReads)
-    if (SameFailure(f, failure)) return;
-  d->failedReads.push_back(failure);
-}
 
 ReadFailure TransferFailure(uint64_t lba, int error) {
   ReadFailure f;
@@ -719,33 +746,16 @@ bool HostDisks::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
 }
 
 const DiskContents& HostDisks::Contents(int disk) {
-  HostDisk& d = disks_.at(static_cast<size_t>(disk));
-  if (d.contentsProbed) return d.contents;
-  d.contentsProbed = true;
-  std::string why;
-  // Raw images, block devices and fixed VHDs hold the disk as one stretch
-  // from the file's start, which the library reads itself; the others are
-  // read through their format.
-  const bool oneStretch = d.format == "raw" || d.format == "fixed VHD";
-  const bool probed =
-      oneStretch ? ProbeDiskContents(d.fd, 0, d.diskSectors * kSectorSize, &d.contents, &why)
-                 : ProbeImageContents(*d.image, &d.contents, &why);
-  // A disk whose contents cannot be told is not written; the failure is
-  // named at the end with the other reads.
-  if (!probed) {
-    d.contents = DiskContents();
-    d.contents.unreadable = true;
-    ReadFailure f;
-    f.kind = ReadFailure::Kind::kProbe;
-    f.error = why;
-    NoteReadFailure(&d, f);
-  }
-  return d.contents;
+  return ProbedContents(&disks_.at(static_cast<size_t>(disk)));
 }
 
 std::string HostDisks::ForeignContents(int disk) {
-  if (disk < 0 || disk >= DiskCount() || wipe_) return "";
-  return Contents(disk).Description();
+  if (disk < 0 || disk >= DiskCount()) return "";
+  const DiskContents& contents = Contents(disk);
+  // --wipe replaces what was found; a disk that could not be probed is
+  // still not written, since what the wipe would clear is not known.
+  if (wipe_ && !contents.unreadable) return "";
+  return contents.Description();
 }
 
 void HostDisks::NoteEntryPastEnd(int disk, uint64_t lastSector) {
