@@ -220,6 +220,98 @@ TEST(ForeignContents, WipeReplacesWhatTheDiskHolds) {
   }
 }
 
+// The wipe's sectors are backed up like the run's own: a restore brings
+// back the hybrid disk whole, its backup GPT header at the disk's last
+// sector (past the BIOS geometry) included.
+TEST(ForeignContents, ABackupOfAWipeRestoresTheDisk) {
+  const ForeignImage& hybrid = kImages[2];
+  if (!Available(hybrid)) GTEST_SKIP() << "sgdisk is not installed";
+  ScopedTempDir dir;
+  const auto path = Make(dir, hybrid);
+  const std::string before = FileBytes(path);
+  const auto backup = dir / "b.bak";
+  const CommandResult r =
+      RunCommand(QuelmCommand("--disk=" + ShellQuoted(path.string()) +
+                              " --wipe --backup=" + ShellQuoted(backup.string()) + " 1 /PRI:3"));
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_FALSE(FileBytes(path) == before);
+  const CommandResult restored =
+      RunCommand(QuelmCommand("--restore=" + ShellQuoted(backup.string())));
+  EXPECT_EQ(0, restored.status) << restored.err;
+  EXPECT_TRUE(FileBytes(path) == before) << restored.out;
+}
+
+// A table that points past the end of its image: /STATUS, --json and
+// --check name it with one sentence and end with 74, and no writer, /MBR
+// included, writes to the disk.
+TEST(ForeignContents, ATablePastTheEndIsSaidAlikeAndNeverWritten) {
+  ScopedTempDir dir;
+  const auto path = dir / "p.img";
+  ASSERT_EQ(0, RunCommand("truncate -s 64M " + ShellQuoted(path.string()) +
+                          " && echo 'start=2048,size=120000,type=6' | sfdisk -q " +
+                          ShellQuoted(path.string()) + " && truncate -s 16M " +
+                          ShellQuoted(path.string()))
+                   .status);
+  const std::string before = FileBytes(path);
+  const std::string sentence = "quelm: \"" + path.string() +
+                               "\": its partition table points past the end of the image, to "
+                               "sector 122047; the image has 32768 sectors.\n";
+  const std::string disk = "--disk=" + ShellQuoted(path.string()) + " ";
+  for (const char* arguments : {"/STATUS", "--json /STATUS", "--check"}) {
+    SCOPED_TRACE(arguments);
+    const CommandResult r = RunCommand(QuelmCommand(disk + arguments));
+    EXPECT_EQ(74, r.status);
+    EXPECT_EQ(sentence, r.err);
+  }
+  const CommandResult check = RunCommand(QuelmCommand(disk + "--check"));
+  EXPECT_NE(std::string::npos,
+            check.out.find("error: Its partition table points past the end of the image, to "
+                           "sector 122047; the image has 32768 sectors"))
+      << check.out;
+  EXPECT_EQ(std::string::npos, check.out.find("could not be read")) << check.out;
+  for (const char* arguments : {"/MBR", "1 /LOG:2", "1 /EXT:2", "--wipe /MBR"}) {
+    SCOPED_TRACE(arguments);
+    const CommandResult r = RunCommand(QuelmCommand(disk + arguments));
+    EXPECT_EQ(74, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(sentence)) << r.err;
+    EXPECT_TRUE(FileBytes(path) == before) << "the image changed";
+  }
+}
+
+// Bytes 440-445 (the disk signature Linux names the partitions by, and the
+// two after it) stay as the disk holds them through every writer of the
+// master boot record, so sfdisk's label-id survives.
+TEST(ForeignContents, TheDiskSignatureSurvivesEveryMasterBootRecordWrite) {
+  struct Case {
+    const char* name;
+    const char* made;  // sfdisk's input
+    const char* arguments;
+  };
+  const Case kCases[] = {
+      {"/MBR over another tool's boot code", "label-id: 0x1234abcd\nstart=2048,size=4096,type=83\n",
+       "/MBR"},
+      {"a new partition in the table", "label-id: 0x1234abcd\nstart=2048,size=4096,type=83\n",
+       "1 /PRI:3"},
+      {"a new extended partition", "label-id: 0x1234abcd\nstart=63,size=4000,type=6\n", "1 /EXT:3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const auto path = dir / "s.img";
+    MakeBlankImage(path, 16 * 1024 * 1024);
+    ASSERT_EQ(0, RunCommand("sfdisk -q " + ShellQuoted(path.string()), c.made).status);
+    const std::string before = SectorOf(path, 0);
+    const CommandResult r =
+        RunCommand(QuelmCommand("--disk=" + ShellQuoted(path.string()) + " " + c.arguments));
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string after = SectorOf(path, 0);
+    EXPECT_NE(before, after) << "nothing was written";
+    EXPECT_EQ(before.substr(440, 6), after.substr(440, 6));
+    EXPECT_NE(std::string::npos,
+              RunCommand("sfdisk --dump " + ShellQuoted(path.string())).out.find("0x1234abcd"));
+  }
+}
+
 // A block device of 4096-byte logical sectors is refused before anything of
 // it is read as a sector, and the file behind it stays as it was.
 TEST(ForeignContents, A4096ByteSectorDeviceIsRefused) {
