@@ -24,8 +24,8 @@ namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,     // chs=
-  kVhdFooter,  // the geometry the image records: a VHD footer or a VMDK descriptor
+  kOption,       // chs=
+  kImageRecord,  // the geometry the image records (its format's GeometryRecord)
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };
@@ -90,7 +90,6 @@ struct ReadFailure {
 
 struct HostDisk {
   std::string path;
-  std::string format;  // "raw", "fixed VHD", "dynamic VHD", ... as the image was told apart
   // The file that holds the disk's sectors: the image itself, or the extent
   // of a VMDK descriptor. `image` keeps any other file it needs (the
   // descriptor, a differencing VHD's parents) open and locked.
@@ -101,8 +100,11 @@ struct HostDisk {
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  bool vhd = false;          // a VHD: its footer's geometry is in vhdGeometry
-  DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
+  const ImageFormat* format = nullptr;  // its row of the table of image formats
+  // Where the image records a geometry (nullptr: it records none), and that
+  // geometry, cylinders as stored.
+  const GeometryRecord* geometryRecord = nullptr;
+  DiskGeometry recordedGeometry;
   uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
   bool unflushed = false;  // written since the last barrier

@@ -84,13 +84,13 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   const HostDisk& h = hostDisks_.disks()[static_cast<size_t>(disk)];
   SurveyedDisk s;
   s.path = h.path;
-  s.kind = h.blockDevice ? DiskKind::kBlockDevice : h.vhd ? DiskKind::kVhd : DiskKind::kRaw;
+  s.kind = h.blockDevice ? "block-device" : h.format->kind;
   s.sectors = h.diskSectors;
   s.source = h.geometrySource;
   s.optionGiven = spec.geometryGiven;
   s.option = spec.geometry;
-  s.vhdGiven = h.vhd;
-  s.vhd = h.vhdGeometry;
+  s.record = h.geometryRecord;
+  s.recorded = h.recordedGeometry;
   s.translation = TranslationOf(h.diskSectors);
   for (const ReadFailure& f : h.failedReads) {
     if (f.kind == ReadFailure::Kind::kEntryPastImage)

@@ -48,13 +48,9 @@ bool SafetyNet::Locate(const DiskRegisters& at, uint8_t count, int* disk, uint64
   const size_t index = static_cast<size_t>(at.dl) - kFirstFixedDisk;
   if (at.dl < kFirstFixedDisk || index >= disks_.disks().size() || count == 0) return false;
   const DiskGeometry& g = disks_.disks()[index].geometry;
-  const uint16_t cylinder = UnpackCylinder(at.cl, at.ch);
-  const uint8_t sector = UnpackSector(at.cl);
-  if (sector == 0 || sector > g.sectorsPerTrack || at.dh >= g.heads || cylinder >= g.cylinders)
-    return false;
   *disk = static_cast<int>(index);
-  *lba = (static_cast<uint64_t>(cylinder) * g.heads + at.dh) * g.sectorsPerTrack + (sector - 1);
-  return *lba + count <= static_cast<uint64_t>(g.cylinders) * g.heads * g.sectorsPerTrack;
+  return SectorsAddressed(ChsOfRegisters(at), count, {g.cylinders, g.heads, g.sectorsPerTrack},
+                          lba);
 }
 
 bool SafetyNet::Content(int disk, uint64_t lba, Sector* out) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/images/host_image.h"
+#include "host/images/image_table.h"
 #include "tests/foreign_labels.h"
 #include "tests/test_support.h"
 
