@@ -1,9 +1,9 @@
 #include "control/disk_failure_screens.h"
 
 #include "disk/disk_reader.h"
+#include "screen/screen_ids.h"
 #include "screen/protection_notices.h"
 #include "screen/renderer.h"
-#include "screen/screen_ids.h"
 
 namespace quelm {
 

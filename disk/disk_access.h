@@ -20,7 +20,8 @@ constexpr int kDiskAttempts = 3;
 enum class DiskFailure : uint8_t { kNoFailure, kReadFailed, kWriteFailed, kRefused, kUnusable };
 
 // Packs cylinder, head, sector and BIOS drive into CH, CL, DH, DL.
-DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t drive);
+DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector,
+                                uint8_t drive);
 
 // Service 08h; false on carry, or when the BIOS counts no fixed disks (its
 // caller shows screen message 73). Sets model.diskCount (at most 8) on

@@ -57,8 +57,8 @@ void EncodeKeepingStored(const PartitionRecord& r, uint8_t* entry) {
 // The link entry to logical drive `next`, with sectors counted from the
 // first sector of the extended partition to the drive's boot record. The
 // link that led to a drive read from the disk is kept as it was.
-void EncodeLink(const DiskRecord& d, const PartitionRecord& extended, const PartitionRecord& next,
-                uint8_t* entry) {
+void EncodeLink(const DiskRecord& d, const PartitionRecord& extended,
+                const PartitionRecord& next, uint8_t* entry) {
   const uint64_t record = BootRecordSectorOf(d, next);
   const uint32_t relative = static_cast<uint32_t>(record - extended.relativeSectors);
   if (next.linkRead && ReadPartitionEntry(next.linkAsRead.data()).relativeSectors == relative) {
@@ -90,8 +90,7 @@ const PartitionRecord& RecordAt(Program& p, const DiskRecord& d, uint8_t positio
 void ComposeMasterBootRecord(const DiskRecord& d, Sector* out) {
   *out = d.bootRecord.bytes;
   for (int slot = 0; slot < kPrimarySlots; ++slot)
-    if (d.primary[slot].changed)
-      EncodeKeepingStored(d.primary[slot], TableEntry(out->data(), slot));
+    if (d.primary[slot].changed) EncodeKeepingStored(d.primary[slot], TableEntry(out->data(), slot));
   SetBootSignature(out->data());
 }
 

@@ -79,7 +79,9 @@ std::string FakePlatform::ScreenText() const {
   return text;
 }
 
-uint8_t FakePlatform::AttributeAt(int row, int column) const { return grid[row][column].attribute; }
+uint8_t FakePlatform::AttributeAt(int row, int column) const {
+  return grid[row][column].attribute;
+}
 
 int FakePlatform::CountCalls(char service) const {
   return static_cast<int>(std::count_if(diskCalls.begin(), diskCalls.end(),
@@ -124,7 +126,8 @@ bool FakePlatform::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* 
   return ok;
 }
 
-bool FakePlatform::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
+bool FakePlatform::WriteSectors(const DiskRegisters& at, uint8_t count,
+                                const uint8_t* buffer) {
   ++writesSeen;
   if (writesSeen == killAtWrite) throw FakeExit{FakeExit::Kind::kKilled, 128 + 9};
   FakeDisk* d = DiskFor(at.dl);
@@ -192,7 +195,9 @@ bool FakePlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
 
 // --- Video -------------------------------------------------------------------
 
-VideoModeInfo FakePlatform::GetVideoMode() { return VideoModeInfo{videoMode, 80, videoPage}; }
+VideoModeInfo FakePlatform::GetVideoMode() {
+  return VideoModeInfo{videoMode, 80, videoPage};
+}
 
 void FakePlatform::SetVideoMode(uint8_t mode) {
   videoMode = mode;
@@ -346,10 +351,8 @@ bool FakePlatform::WriteHandle(uint16_t handle, const uint8_t* data, uint16_t si
   }
   const uint16_t n = size > shortWriteBy ? size - shortWriteBy : 0;
   std::string text(reinterpret_cast<const char*>(data), n);
-  if (handle == 1)
-    stdoutText += text;
-  else if (handle == 2)
-    stderrText += text;
+  if (handle == 1) stdoutText += text;
+  else if (handle == 2) stderrText += text;
   *written = n;
   return true;
 }

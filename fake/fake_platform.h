@@ -117,7 +117,7 @@ class FakePlatform : public Platform {
   std::deque<uint8_t> keys;
   DosVersion version;
   std::string commandTail = "\r";
-  uint8_t bootDrive = 3;  // 1 = A:
+  uint8_t bootDrive = 3;             // 1 = A:
   uint32_t interrupt15Vector = 0;
   uint8_t networkAl = 0;
   uint8_t networkBl = 0;
@@ -130,7 +130,7 @@ class FakePlatform : public Platform {
   bool provideParseErrorTable = true;
   std::map<uint8_t, DosMessageTable> extraMessageTables;  // by DL
   bool failStdoutWrites = false;
-  uint16_t shortWriteBy = 0;  // every write writes this many bytes fewer
+  uint16_t shortWriteBy = 0;         // every write writes this many bytes fewer
   uint16_t extendedError = 0;
   uint8_t initialVideoMode = 3;
   uint8_t initialAttribute = 0x07;
@@ -151,7 +151,7 @@ class FakePlatform : public Platform {
   int writesSeen = 0;
   std::string stdoutText;
   std::string stderrText;
-  std::string consoleText;  // function 02h output
+  std::string consoleText;           // function 02h output
   std::array<std::array<Cell, 80>, 25> grid{};
   uint8_t cursorRow = 0;
   uint8_t cursorColumn = 0;
@@ -172,15 +172,16 @@ class FakePlatform : public Platform {
   };
   std::vector<Refusal> refusals;  // changes the program did not write
 
-  std::string Row(int row) const;  // 80 characters
-  std::string ScreenText() const;  // 25 rows, trailing blanks removed, '\n'
+  std::string Row(int row) const;    // 80 characters
+  std::string ScreenText() const;    // 25 rows, trailing blanks removed, '\n'
   uint8_t AttributeAt(int row, int column) const;
   int CountCalls(char service) const;
 
   // --- Platform ------------------------------------------------------------
   bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
-  bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
+  bool WriteSectors(const DiskRegisters& at, uint8_t count,
+                    const uint8_t* buffer) override;
   bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
   bool FlushDrive(uint8_t drive) override;
 
@@ -191,8 +192,8 @@ class FakePlatform : public Platform {
   uint16_t ReadCharAndAttribute(uint8_t page) override;
   void WriteCharAndAttribute(uint8_t page, uint8_t character, uint8_t attribute,
                              uint16_t count) override;
-  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
-                uint8_t right) override;
+  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
+                uint8_t bottom, uint8_t right) override;
   void SoundTone(uint16_t divisor, uint16_t duration) override;
 
   uint8_t FlushAndReadKey() override;
@@ -208,10 +209,12 @@ class FakePlatform : public Platform {
   bool GetMediaId(uint8_t driveNumber, MediaIdBlock* block) override;
   bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override;
   bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override;
-  bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) override;
+  bool FindFirst(const std::string& path, uint8_t attribute,
+                 std::string* name) override;
   bool DiskReadFailed(uint8_t drive) override;
 
-  bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size, uint16_t* written) override;
+  bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size,
+                   uint16_t* written) override;
   void WriteCharacter(uint8_t character) override;
   uint16_t GetExtendedError() override;
   bool GetDeviceInformation(uint16_t handle, uint16_t* info) override;

@@ -80,8 +80,8 @@ inline uint8_t* TableEntry(uint8_t* sector, int slot) {
 // last sector (its relative sectors counted from `base`) in the geometry.
 // With `allowCapped`, a position past cylinder 1023 stored in the capped
 // form (cylinder 1023, its own or the largest head and sector) agrees too.
-bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads, uint8_t sectorsPerTrack,
-                    bool allowCapped);
+bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads,
+                    uint8_t sectorsPerTrack, bool allowCapped);
 
 }  // namespace quelm
 

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "control/program_control.h"
-#include "host/cli/host_options.h"
+#include "host/safety/dry_run_report.h"
 #include "host/format/format_on_exit.h"
-#include "host/layout/layout_run.h"
+#include "host/terminal/host_console.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
+#include "host/cli/host_options.h"
 #include "host/machine/host_platform.h"
 #include "host/machine/wiping_disks.h"
+#include "host/layout/layout_run.h"
 #include "host/report/report_mode.h"
-#include "host/safety/dry_run_report.h"
 #include "host/safety/restore.h"
 #include "host/safety/safety_net.h"
-#include "host/terminal/host_console.h"
 #include "state/program.h"
 
 namespace quelm {
@@ -79,8 +79,7 @@ int Run(const std::vector<std::string>& args) {
   if (!ParseHostOptions(args, &options, &error)) return Refuse(error);
   if (options.help) return Print(HostUsageText());
   if (options.version) {
-    return Print("quelm " QUELM_VERSION
-                 "\n"
+    return Print("quelm " QUELM_VERSION "\n"
                  "Copyright (C) 2026 QUELM project\n"
                  "License MIT: free software, free to change and redistribute.\n"
                  "There is NO WARRANTY, to the extent permitted by law.\n");

@@ -31,9 +31,11 @@ class FixedDiskBios {
   // cylinder, sectors, largest head) and DL (number of fixed disks).
   virtual bool GetDriveParameters(uint8_t drive, DiskRegisters* out) = 0;
   // Service 02h: `count` sectors into `buffer` (count * 512 bytes).
-  virtual bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) = 0;
+  virtual bool ReadSectors(const DiskRegisters& at, uint8_t count,
+                           uint8_t* buffer) = 0;
   // Service 03h: `count` sectors from `buffer`.
-  virtual bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) = 0;
+  virtual bool WriteSectors(const DiskRegisters& at, uint8_t count,
+                            const uint8_t* buffer) = 0;
   // Service 04h: verify `count` sectors starting at `at`; no buffer.
   virtual bool VerifySectors(const DiskRegisters& at, uint8_t count) = 0;
   // A write barrier: everything written to `drive` so far is on the disk's
@@ -45,27 +47,27 @@ class FixedDiskBios {
 // Interrupt 10h on an 80x25 text screen, and the speaker behind ports
 // 42h/43h/61h reduced to the one tone the renderer plays.
 struct VideoModeInfo {
-  uint8_t mode = 3;      // AL of function 0Fh
-  uint8_t columns = 80;  // AH
-  uint8_t page = 0;      // BH
+  uint8_t mode = 3;     // AL of function 0Fh
+  uint8_t columns = 80; // AH
+  uint8_t page = 0;     // BH
 };
 
 class VideoBios {
  public:
   virtual ~VideoBios() = default;
-  virtual VideoModeInfo GetVideoMode() = 0;                               // 0Fh
-  virtual void SetVideoMode(uint8_t mode) = 0;                            // 00h
-  virtual void SelectPage(uint8_t page) = 0;                              // 05h
+  virtual VideoModeInfo GetVideoMode() = 0;                 // 0Fh
+  virtual void SetVideoMode(uint8_t mode) = 0;              // 00h
+  virtual void SelectPage(uint8_t page) = 0;                // 05h
   virtual void SetCursor(uint8_t page, uint8_t row, uint8_t column) = 0;  // 02h
   // 08h: AL = character, AH = attribute of the cell under the cursor.
   virtual uint16_t ReadCharAndAttribute(uint8_t page) = 0;
   // 09h: write `count` copies at the cursor; the cursor does not move.
-  virtual void WriteCharAndAttribute(uint8_t page, uint8_t character, uint8_t attribute,
-                                     uint16_t count) = 0;
+  virtual void WriteCharAndAttribute(uint8_t page, uint8_t character,
+                                     uint8_t attribute, uint16_t count) = 0;
   // 06h: scroll the window up by `lines` (0 blanks it), filling with blanks
   // in `attribute`.
-  virtual void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
-                        uint8_t right) = 0;
+  virtual void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
+                        uint8_t left, uint8_t bottom, uint8_t right) = 0;
   // Timer channel 2 programmed with `divisor` and the gate held open for
   // `duration` delay rounds.
   virtual void SoundTone(uint16_t divisor, uint16_t duration) = 0;
@@ -85,7 +87,7 @@ class DosKeyboard {
 
 // Country-dependent services (38h, 63h, 65h).
 struct CountryInfo {
-  uint16_t dateFormat = 0;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
+  uint16_t dateFormat = 0;        // 0 month-day-year, 1 day-month-year, 2 year-month-day
   char thousandsSeparator = ',';
 };
 
@@ -97,14 +99,14 @@ struct LeadByteRange {
 class DosCountry {
  public:
   virtual ~DosCountry() = default;
-  virtual bool GetCountryInfo(CountryInfo* out) = 0;  // 38h
+  virtual bool GetCountryInfo(CountryInfo* out) = 0;                  // 38h
   // 6300h: the pairs of the double-byte lead-byte table (without the zero
   // pair that ends it on DOS).
   virtual bool GetLeadByteTable(std::vector<LeadByteRange>* out) = 0;
   // 65h with id 02h (character) or 04h (file name): the upper-case forms of
   // bytes 80h to FFh, 128 entries.
   virtual bool GetUpperCaseTable(uint8_t infoId, std::vector<uint8_t>* out) = 0;
-  virtual uint8_t UpperCaseChar(uint8_t character) = 0;  // 6520h
+  virtual uint8_t UpperCaseChar(uint8_t character) = 0;               // 6520h
   // 6523h: 0 no, 1 yes, 2 neither; false when DOS reports an error.
   virtual bool YesNoTest(uint8_t character, uint8_t* answer) = 0;
 };
@@ -126,13 +128,14 @@ struct AccessFlagBlock {
 class DosDrives {
  public:
   virtual ~DosDrives() = default;
-  virtual bool GetMediaId(uint8_t driveNumber, MediaIdBlock* block) = 0;        // 440Dh/0866h
-  virtual bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) = 0;  // 440Dh/0867h
+  virtual bool GetMediaId(uint8_t driveNumber, MediaIdBlock* block) = 0;       // 440Dh/0866h
+  virtual bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) = 0; // 440Dh/0867h
   // 4409h: DX as returned (bit 12 set for a redirected drive).
   virtual bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) = 0;
   // 1Ah + 4Eh: find first with `attribute`; `name` receives the zero-ended
   // name that DOS puts at offset 1Eh of the find buffer.
-  virtual bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) = 0;
+  virtual bool FindFirst(const std::string& path, uint8_t attribute,
+                         std::string* name) = 0;
   // Whether DOS failed to read a sector of fixed disk `drive` (80h + index)
   // while it gave out the drive letters or answered one of the requests
   // above, or found a partition of it running past the disk's end: what it
@@ -147,8 +150,8 @@ class DosConsole {
   // 40h: `written` receives the number of bytes DOS wrote.
   virtual bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size,
                            uint16_t* written) = 0;
-  virtual void WriteCharacter(uint8_t character) = 0;                      // 02h
-  virtual uint16_t GetExtendedError() = 0;                                 // 59h
+  virtual void WriteCharacter(uint8_t character) = 0;                  // 02h
+  virtual uint16_t GetExtendedError() = 0;                             // 59h
   virtual bool GetDeviceInformation(uint16_t handle, uint16_t* info) = 0;  // 4400h
   virtual bool SetDeviceInformation(uint16_t handle, uint16_t info) = 0;   // 4401h
 };
@@ -170,7 +173,7 @@ struct DosVersion {
 class DosSystem {
  public:
   virtual ~DosSystem() = default;
-  virtual DosVersion GetVersion() = 0;  // 30h
+  virtual DosVersion GetVersion() = 0;                                  // 30h
   // 62h: the command tail from offset 81h of the PSP, ended by a carriage
   // return (the CR is included).
   virtual std::string GetCommandTail() = 0;
@@ -203,8 +206,8 @@ class BiosRestart {
   virtual ~BiosRestart() = default;
   virtual void PokeBiosDataWord(uint16_t offset, uint16_t value) = 0;  // 0040h:offset
   virtual void PokeBiosDataByte(uint16_t offset, uint8_t value) = 0;
-  virtual void KeyboardIntercept(uint16_t ax) = 0;  // int 15h
-  [[noreturn]] virtual void JumpToReset() = 0;      // FFFFh:0000h
+  virtual void KeyboardIntercept(uint16_t ax) = 0;                      // int 15h
+  [[noreturn]] virtual void JumpToReset() = 0;                          // FFFFh:0000h
 };
 
 // How the run presents its screen on a host. Interactive mode shows the

@@ -14,11 +14,11 @@ namespace quelm {
 
 constexpr int kMaxDisks = 8;
 constexpr int kPrimarySlots = 4;
-constexpr int kLogicalRecords = 24;    // 23 drives and one scratch record
-constexpr int kMaxLogicalDrives = 23;  // records 0 to 22
+constexpr int kLogicalRecords = 24;     // 23 drives and one scratch record
+constexpr int kMaxLogicalDrives = 23;   // records 0 to 22
 constexpr int kScratchLogicalRecord = 23;
 constexpr int kFreeSpaceRecords = 24;
-constexpr uint8_t kNone = 255;  // "no index" result of the queries
+constexpr uint8_t kNone = 255;          // "no index" result of the queries
 constexpr uint16_t kSectorsPerMbyte = 2048;
 // The file-system label of a partition DOS does not know, or just made.
 constexpr char kUnknownFileSystem[] = "UNKNOWN ";
@@ -38,9 +38,9 @@ struct PartitionRecord {
   uint8_t changed = 0;
   uint16_t mbytes = 0;
   uint16_t percent = 0;
-  char volumeLabel[12] = {};     // 11 characters and a terminating zero
-  char fileSystemLabel[9] = {};  // 8 characters and a terminating zero
-  char driveLetter = 0;          // 'C'-'Z', ' ' none, 0 cleared logical record
+  char volumeLabel[12] = {};      // 11 characters and a terminating zero
+  char fileSystemLabel[9] = {};   // 8 characters and a terminating zero
+  char driveLetter = 0;           // 'C'-'Z', ' ' none, 0 cleared logical record
   // A logical drive read from a disk keeps where its extended boot record
   // lies (a sector number; 0: head 0, sector 1 of its first cylinder, where
   // the program puts the records it makes) and its entry and the link that
@@ -71,19 +71,21 @@ inline uint16_t CylinderSpan(const PartitionRecord& r) {
 // True for a driveLetter that names a drive (neither blank nor cleared).
 inline bool HasDriveLetter(char driveLetter) { return driveLetter != ' ' && driveLetter != 0; }
 
-inline bool IsActive(const PartitionRecord& r) { return r.bootIndicator == kBootIndicatorActive; }
+inline bool IsActive(const PartitionRecord& r) {
+  return r.bootIndicator == kBootIndicatorActive;
+}
 
 // Why a disk's layout cannot be changed without touching what the user
 // did not ask to change: the model cannot hold all of it truly.
 enum class Protection : uint8_t {
   kNotProtected = 0,
-  kChainLoops,      // a link leads back to a record already read
-  kTooManyDrives,   // more drives than the 23 records hold
-  kSharedRecord,    // an extended boot record holds two drives
-  kUnsignedRecord,  // a record without 55h AAh goes on to a link
-  kBeyondReach,     // the chain goes past what the BIOS can address
-  kOverlap,         // partitions or drives overlap, or a drive lies
-                    // outside its extended partition
+  kChainLoops,           // a link leads back to a record already read
+  kTooManyDrives,        // more drives than the 23 records hold
+  kSharedRecord,         // an extended boot record holds two drives
+  kUnsignedRecord,       // a record without 55h AAh goes on to a link
+  kBeyondReach,          // the chain goes past what the BIOS can address
+  kOverlap,              // partitions or drives overlap, or a drive lies
+                         // outside its extended partition
   // Not a reading: a change whose writes would land inside a partition or
   // drive, or leave a chain that is not the model's.
   kWouldOverwrite,

@@ -249,12 +249,9 @@ bool DiskTakesSteps(Program& p, uint8_t disk, std::string* reason) {
 bool ApplyLayoutStep(Program& p, const LayoutStep& step, std::string* reason) {
   if (!DiskTakesSteps(p, step.disk, reason)) return false;
   switch (step.kind) {
-    case LayoutStepKind::kPrimary:
-      return MakePrimary(p, step, reason);
-    case LayoutStepKind::kExtended:
-      return MakeExtended(p, step, reason);
-    case LayoutStepKind::kLogical:
-      return MakeLogical(p, step, reason);
+    case LayoutStepKind::kPrimary: return MakePrimary(p, step, reason);
+    case LayoutStepKind::kExtended: return MakeExtended(p, step, reason);
+    case LayoutStepKind::kLogical: return MakeLogical(p, step, reason);
   }
   return false;
 }

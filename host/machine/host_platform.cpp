@@ -125,10 +125,8 @@ std::string HostPlatform::ForeignContents(uint8_t drive) {
 
 void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
   refusedDisks_.insert(disk);
-  refusals_.push_back(
-      "disk " + std::to_string(disk + 1) + " (" +
-      (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
-      ") was not changed. " + reason);
+  refusals_.push_back("disk " + std::to_string(disk + 1) + " (" + (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
+                      ") was not changed. " + reason);
 }
 
 void HostPlatform::Terminate(uint8_t code) { EndProcess(code, HostEnding::kNormal); }

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/base/host_types.h"
+#include "host/terminal/host_console.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
-#include "host/terminal/host_console.h"
+#include "host/base/host_types.h"
 #include "platform/platform.h"
 
 namespace quelm {

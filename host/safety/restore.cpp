@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "disk/disk_access.h"
-#include "host/machine/host_disks.h"
-#include "host/machine/table_chain.h"
 #include "host/safety/backup_file.h"
 #include "host/safety/dry_run_report.h"
 #include "host/safety/safety_net.h"
+#include "host/machine/table_chain.h"
+#include "host/machine/host_disks.h"
 
 namespace quelm {
 
@@ -80,10 +80,8 @@ void CheckDisk(SafetyNet& net, const Backup& backup, int disk,
     if (key.first != disk) continue;
     std::vector<Sector> allowed = s.leftByRun;
     allowed.push_back(key.second == 0 ? b.firstSector : s.target);
-    if (key.second == 0)
-      places[0].second = allowed;
-    else
-      places.emplace_back(key.second, allowed);
+    if (key.second == 0) places[0].second = allowed;
+    else places.emplace_back(key.second, allowed);
   }
   for (const auto& [lba, allowed] : places) {
     Sector now{};
@@ -177,8 +175,8 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
                 net.dryRun() ? "would be restored" : "restored",
                 static_cast<unsigned long long>(BeforeBlockOf(backup, s.firstRecord)));
   }
-  const bool anySaved = std::any_of(
-      saved.begin(), saved.end(), [disk](const auto& entry) { return entry.first.first == disk; });
+  const bool anySaved = std::any_of(saved.begin(), saved.end(),
+                                    [disk](const auto& entry) { return entry.first.first == disk; });
   if (!anySaved) {
     std::printf("disk %d (%s): the run wrote nothing here\n", disk + 1, Quoted(d.path).c_str());
   } else if (restored == 0) {
@@ -206,7 +204,8 @@ std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup,
 
 // A disk of another size is another disk. Looked at before the disks are
 // opened in the run's geometry, which a smaller one could not take.
-bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check, HostError* error) {
+bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check,
+                HostError* error) {
   HostDisks disks;
   if (!disks.Open(SpecsFor(options, backup, false), error)) return false;
   for (int i = 0; i < disks.DiskCount(); ++i) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "formats/boot_record.h"
-#include "host/machine/host_disks.h"
 #include "host/safety/backup_file.h"
+#include "host/machine/host_disks.h"
 #include "platform/platform.h"
 
 namespace quelm {

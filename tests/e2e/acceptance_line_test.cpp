@@ -100,7 +100,7 @@ std::vector<std::string> SfdiskLines(const std::filesystem::path& path) {
 // Command lines that end before any disk is read.
 
 TEST(AcceptanceLine, UsageSwitchEndsAtOnceOnStandardOutput) {
-  const char* kArgs[] = {"'/?'",           "'/q' '/?'",         "'/? 1 2'",   "'/?' /X",
+  const char* kArgs[] = {"'/?'",        "'/q' '/?'",  "'/? 1 2'",    "'/?' /X",
                          "/STATUS:1 '/?'", "/Q /STATUS '/?' 1", "/PRI:5 '/?'"};
   for (const char* args : kArgs) {
     const CommandResult r = Quelm(args);
@@ -203,20 +203,10 @@ TEST(AcceptanceLine, InvalidCombinationsGiveUtilityMessage8) {
     int status;
   };
   const Case kCases[] = {
-      {"1", 0},
-      {"1 /Q", 1},
-      {"/Q 1", 1},
-      {"8", 0},
-      {"1 /STATUS", 0},
-      {"/STATUS 2 /Q", 1},
-      {"/PRI:100", 0},
-      {"/EXT:5", 0},
-      {"/LOG:5 /Q", 1},
-      {"/STATUS /PRI:5", 0},
-      {"'/PRI:100;'", 0},
-      {"/PRI:100 ,", 0},
-      {"/EXT:50/PRI:100", 0},
-      {"/PRI:00000000000000000100", 0},
+      {"1", 0},           {"1 /Q", 1},          {"/Q 1", 1},           {"8", 0},
+      {"1 /STATUS", 0},   {"/STATUS 2 /Q", 1},  {"/PRI:100", 0},       {"/EXT:5", 0},
+      {"/LOG:5 /Q", 1},   {"/STATUS /PRI:5", 0}, {"'/PRI:100;'", 0},   {"/PRI:100 ,", 0},
+      {"/EXT:50/PRI:100", 0}, {"/PRI:00000000000000000100", 0},
   };
   for (const Case& c : kCases) {
     const CommandResult r = Quelm(c.args);
@@ -236,10 +226,14 @@ TEST(AcceptanceLine, WithoutFixedDisksEveryModeSaysSo) {
   const Case kCases[] = {
       // Status mode prints its screen on standard output, the two other
       // line modes on standard error.
-      {"/STATUS", 0, kNoDisks, ""},        {"/STATUS /Q", 1, kNoDisks, ""},
-      {"/status /mbr:1", 0, kNoDisks, ""}, {"/MBR", 0, "", kNoDisks},
-      {"/MBR /Q", 1, "", kNoDisks},        {"1 /PRI:5", 0, "", kNoDisks},
-      {"'1;/PRI:100'", 0, "", kNoDisks},   {"/PRI:100/EXT:50 1", 0, "", kNoDisks},
+      {"/STATUS", 0, kNoDisks, ""},
+      {"/STATUS /Q", 1, kNoDisks, ""},
+      {"/status /mbr:1", 0, kNoDisks, ""},
+      {"/MBR", 0, "", kNoDisks},
+      {"/MBR /Q", 1, "", kNoDisks},
+      {"1 /PRI:5", 0, "", kNoDisks},
+      {"'1;/PRI:100'", 0, "", kNoDisks},
+      {"/PRI:100/EXT:50 1", 0, "", kNoDisks},
       {"/Q 3 /LOG:5", 1, "", kNoDisks},
   };
   for (const Case& c : kCases) {
@@ -271,9 +265,9 @@ struct CreateCase {
   std::string entries[4];  // hex of the master boot record's slots; "" = zero
   std::vector<EbrCheck> ebrs;
   std::vector<TrackRun> tested;
-  size_t nonZeroSectors;            // every sector written, to catch stray writes
-  std::vector<std::string> sfdisk;  // partition lines, padding collapsed
-  bool ownBootCode = true;          // the program's code in bytes 0-445
+  size_t nonZeroSectors;                 // every sector written, to catch stray writes
+  std::vector<std::string> sfdisk;       // partition lines, padding collapsed
+  bool ownBootCode = true;               // the program's code in bytes 0-445
 };
 
 std::string FreshBootCode() {
@@ -486,8 +480,8 @@ TEST(AcceptanceLine, UnattendedStepsOnTwoDisks) {
   const auto one = dir / "one.img", two = dir / "two.img";
   MakeImage(one, k615x4x17);
   MakeImage(two, k615x4x17);
-  const std::string disks = "--disk=" + ShellQuoted(one.string()) +
-                            ",chs=615/4/17 --disk=" + ShellQuoted(two.string()) + ",chs=615/4/17 ";
+  const std::string disks = "--disk=" + ShellQuoted(one.string()) + ",chs=615/4/17 --disk=" +
+                            ShellQuoted(two.string()) + ",chs=615/4/17 ";
   const std::string ext = Hex("00 00 01 01 05 03 11 97 44 00 00 00 1c 28 00 00");
   struct Step {
     const char* args;
@@ -527,8 +521,8 @@ TEST(AcceptanceLine, UnattendedStepsOnTwoDisks) {
   EXPECT_EQ(std::string(32, '\0'), mbr.substr(478, 32));
   EXPECT_TRUE(SectorOf(two, 68) ==
               BootRecord({Hex("00 01 01 01 01 03 11 97 11 00 00 00 0b 28 00 00")}));
-  for (uint32_t lba :
-       {85u, 102u, 119u, 136u, 153u, 170u, 187u, 10336u, 10353u, 10370u, 10387u, 10404u}) {
+  for (uint32_t lba : {85u, 102u, 119u, 136u, 153u, 170u, 187u, 10336u, 10353u, 10370u, 10387u,
+                       10404u}) {
     EXPECT_TRUE(SectorOf(two, lba) == std::string(512, '\xF6')) << lba;
   }
   if (HasSfdisk()) {
@@ -581,14 +575,16 @@ TEST(AcceptanceLine, BootCodeModeRewritesOnlyTheFirstDisksCode) {
     std::string firstAfter;
   };
   const Case kCases[] = {
-      {"signed: the table stays", signedMbr, unsignedMbr, "/MBR", 0, "", signedAfter},
+      {"signed: the table stays", signedMbr, unsignedMbr, "/MBR", 0, "",
+       signedAfter},
       {"unsigned: the whole sector", unsignedMbr, signedMbr, "/MBR", 0, "", ownMbr},
       {"disk number 2 still means the first disk", signedMbr, unsignedMbr, "2 /MBR", 0, "",
        signedAfter},
       {"creation options are ignored", unsignedMbr, unsignedMbr, "/MBR /PRI:5 1 /EXT:3", 0, "",
        ownMbr},
       {"status too", signedMbr, signedMbr, "/STATUS /MBR", 0, "", signedAfter},
-      {"/Q: the tables are never read", signedMbr, signedMbr, "/MBR /Q", 1, "", signedAfter},
+      {"/Q: the tables are never read", signedMbr, signedMbr, "/MBR /Q", 1, "",
+       signedAfter},
       {"a value after /MBR drops it", signedMbr, signedMbr, "/MBR:1 1", 0, "Invalid parameter\n",
        signedMbr},
       {"disk number beyond the disks", signedMbr, signedMbr, "3 /MBR", 0, "Invalid parameter\n",
@@ -625,8 +621,7 @@ TEST(AcceptanceLine, BootCodeModeOnAReadOnlyImage) {
   EXPECT_NE(std::string::npos, r.err.find("    Error reading fixed disk.\n")) << r.err;
   EXPECT_NE(std::string::npos,
             r.err.find("was not fully written: 1 sector write failed (sector 0: the image is open "
-                       "read-only)."))
-      << r.err;
+                       "read-only).")) << r.err;
   EXPECT_TRUE(SectorOf(image, 0) == mbr);
 }
 
@@ -817,7 +812,8 @@ TEST(AcceptanceLine, StatusReportWithMoreRowsThanOneGroup) {
   CommandResult r = Quelm(bigDisk + "--disk=" + ShellQuoted(small[0]) + ",chs=615/4/17 /STATUS");
   EXPECT_EQ(0, r.status);
   const std::string kRight = "       Disk   Drv   Mbytes   Free   Usage";
-  EXPECT_EQ(Lines({kTitle, std::string(kHeader) + kRight,
+  EXPECT_EQ(Lines({kTitle,
+                   std::string(kHeader) + kRight,
                    "    1            504      94     81%               S:      10",
                    "          C:      10                               T:      10",
                    "          E:      10                               U:      10",
@@ -829,14 +825,19 @@ TEST(AcceptanceLine, StatusReportWithMoreRowsThanOneGroup) {
                    "          K:      10                                       10",
                    "          L:      10                         2             20       0    100%",
                    "          M:      10                               D:      20",
-                   "          N:      10", "          O:      10", "          P:      10",
-                   "          Q:      10", "          R:      10", kNote}),
+                   "          N:      10",
+                   "          O:      10",
+                   "          P:      10",
+                   "          Q:      10",
+                   "          R:      10",
+                   kNote}),
             r.out);
   // Eight disks: C-J for the primaries, K-Z for 16 logical drives; the 39
   // rows are cut after the 32nd.
   r = Quelm(disks + "/STATUS");
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(Lines({kTitle, std::string(kHeader) + kRight,
+  EXPECT_EQ(Lines({kTitle,
+                   std::string(kHeader) + kRight,
                    "    1            504      94     81%               Y:      10",
                    "          C:      10                               Z:      10",
                    "          K:      10                                       10",

@@ -33,11 +33,7 @@ TEST(LineMode, HelpPrintsTheUsage) {
 }
 
 TEST(LineMode, RefusedCommandLinesOnStandardError) {
-  struct Case {
-    const char* args;
-    int status;
-    const char* err;
-  };
+  struct Case { const char* args; int status; const char* err; };
   const Case kCases[] = {
       {"/X", 0, "Invalid switch -  /X\n"},
       {"/Q /X", 1, "Invalid switch - /X\n"},
@@ -75,11 +71,9 @@ TEST(LineMode, PrimaryExtendedAndLogicalInOnePass) {
   EXPECT_NE(std::string::npos,
             dump.out.find(p + "1 : start=          63, size=      205569, type=6, bootable"))
       << dump.out;
-  EXPECT_NE(std::string::npos,
-            dump.out.find(p + "2 : start=      205632, size=      819504, type=5"))
+  EXPECT_NE(std::string::npos, dump.out.find(p + "2 : start=      205632, size=      819504, type=5"))
       << dump.out;
-  EXPECT_NE(std::string::npos,
-            dump.out.find(p + "5 : start=      205695, size=      410193, type=6"))
+  EXPECT_NE(std::string::npos, dump.out.find(p + "5 : start=      205695, size=      410193, type=6"))
       << dump.out;
   // New master boot record: the program's boot code in front of the table.
   const std::string mbr = SectorOf(image, 0);
@@ -108,9 +102,9 @@ void Unchanged(const Images& im) {
 }
 
 void GivePrimaryDos(Images& im) {
-  ASSERT_EQ(0,
-            RunCommand("echo 'start=17, size=5000, type=6, bootable' | sfdisk -q " + Quote(im.one))
-                .status);
+  ASSERT_EQ(0, RunCommand("echo 'start=17, size=5000, type=6, bootable' | sfdisk -q " +
+                          Quote(im.one))
+                   .status);
 }
 
 uint8_t SystemIdOf(const std::string& mbr, int slot) {
@@ -123,10 +117,12 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
   const Sector& code = MasterBootCodeImage();
   const std::string bootCode(code.begin(), code.begin() + 446);
   const Row kRows[] = {
-      {"disk number beyond the disks", nothing, "3 /PRI:5", 0, "Invalid parameter\n", Unchanged},
+      {"disk number beyond the disks", nothing, "3 /PRI:5", 0, "Invalid parameter\n",
+       Unchanged},
       {"first disk already has a primary DOS partition", GivePrimaryDos, "1 /PRI:5", 0, "",
        Unchanged},
-      {"extended on disk 1 without a primary DOS partition", nothing, "1 /EXT:5", 0, "", Unchanged},
+      {"extended on disk 1 without a primary DOS partition", nothing, "1 /EXT:5", 0, "",
+       Unchanged},
       {"extended on disk 2 without a primary DOS partition", nothing, "2 /EXT:5", 0, "",
        [](const Images& im) {
          EXPECT_TRUE(FileBytes(im.one) == im.before1);
@@ -165,9 +161,8 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
     row.prepare(im);
     im.before1 = FileBytes(im.one);
     im.before2 = FileBytes(im.two);
-    const CommandResult r =
-        Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" + Quote(im.two) +
-              ",chs=100/4/17 " + row.args);
+    const CommandResult r = Quelm("--disk=" + Quote(im.one) + ",chs=100/4/17 --disk=" +
+                                  Quote(im.two) + ",chs=100/4/17 " + row.args);
     EXPECT_EQ(row.status, r.status);
     EXPECT_EQ("", r.out);
     EXPECT_EQ(row.err, r.err);
