@@ -238,8 +238,9 @@ class Platform : public FixedDiskBios,
   // table, as the host found it on the whole disk: another kind of
   // partition table or a file system or other signature on the disk
   // itself, named as a noun phrase ("a GPT partition table", "a FAT16 file
-  // system"). Empty when it holds a DOS table or nothing else. Such a disk
-  // is shown and never written.
+  // system"). Empty when it holds a DOS table or nothing else, and when the
+  // user said to replace what it holds (the host then shows it wiped).
+  // Such a disk is shown and never written.
   virtual std::string ForeignContents(uint8_t drive) = 0;
 };
 
