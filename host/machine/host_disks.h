@@ -17,6 +17,7 @@
 
 #include "host/base/host_types.h"
 #include "host/images/disk_contents.h"
+#include "host/images/ata_identify.h"
 #include "host/images/host_image.h"
 #include "platform/platform.h"
 
@@ -25,6 +26,7 @@ namespace quelm {
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
   kOption,       // chs=
+  kAta,          // chs=ata: the device's answer to ATA IDENTIFY DEVICE
   kImageRecord,  // the geometry the image records (its format's GeometryRecord)
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
@@ -37,6 +39,9 @@ struct GeometryFacts {
   bool vhdGiven = false;                 // the image records a geometry (VHD, VMDK)
   DiskGeometry vhd;                      // cylinders as stored (may exceed 1024)
   const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
+  bool ataWanted = false;                // chs=ata
+  bool ataGiven = false;                 // the device answered IDENTIFY DEVICE
+  DiskGeometry ata;                      // its default geometry, cylinders as given
 };
 
 // Picks the geometry by the first rule that applies. False when it does not
@@ -105,6 +110,12 @@ struct HostDisk {
   // geometry, cylinders as stored.
   const GeometryRecord* geometryRecord = nullptr;
   DiskGeometry recordedGeometry;
+  // A block device's answer to ATA IDENTIFY DEVICE: its default geometry
+  // (cylinders as the drive gives them), or why there is none.
+  bool ataGiven = false;
+  DiskGeometry ataGeometry;
+  std::string ataModel;
+  std::string ataMissing;  // "it is not a block device", "it takes no SCSI commands", ...
   uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
   bool unflushed = false;  // written since the last barrier
@@ -166,6 +177,9 @@ class HostDisks : public DiskLayer {
   // What keeps disk `disk` from being changed, as a noun phrase ("a GPT
   // partition table"); empty when nothing does.
   std::string ForeignContents(int disk);
+  // How block devices are asked for their IDENTIFY data (AskAtaIdentify
+  // unless a test says otherwise). Set before Open.
+  void SetAtaIdentifyAsker(AtaIdentifyAsker asker) { askAta_ = std::move(asker); }
 
   // Flushes every image written to stable storage and has the kernel re-read
   // the partition table of every written block device. One sentence per
@@ -198,7 +212,14 @@ class HostDisks : public DiskLayer {
 
   std::vector<HostDisk> disks_;
   bool wipe_ = false;
+  AtaIdentifyAsker askAta_ = AskAtaIdentify;
 };
+
+// One sentence for each disk whose geometry the ATA IDENTIFY data could
+// not give: every block device that did not answer, and every disk whose
+// chs=ata fell back to the other rules. What --verbose prints.
+std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,
+                                          const std::vector<DiskSpec>& specs);
 
 }  // namespace quelm
 

@@ -103,6 +103,9 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   s.partitionTable = contents.PartitionTable();
   for (const DiskSignature& sig : contents.signatures)
     if (!sig.table) s.signatureTypes.push_back(sig.type);
+  s.ataGiven = h.ataGiven;
+  s.ata = h.ataGeometry;
+  s.ataModel = h.ataModel;
   s.firstSectorRead = ReadSector(disk, 0, &s.firstSector);
   if (s.firstSectorRead)
     s.tableGiven = GeometryFromTable(s.firstSector.data(), &s.tableHeads, &s.tableSectorsPerTrack);

@@ -54,6 +54,9 @@ struct SurveyedDisk {
   std::string foreignContents;
   std::string partitionTable;
   std::vector<std::string> signatureTypes;
+  bool ataGiven = false;  // the device's answer to ATA IDENTIFY DEVICE
+  DiskGeometry ata;
+  std::string ataModel;
   bool firstSectorRead = false;
   Sector firstSector{};  // sector 0 as it is on the disk
   // The ranges the create screens choose from, before their track test:
