@@ -139,9 +139,11 @@ int Run(const std::vector<std::string>& args) {
   WipingDisks wiping(net, disks);
   HostDosDrives drives(wiping);
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
-                         [&console, &net, &options](HostEnding e) {
+                         [&console, &net, &options, &wiping](HostEnding e) {
                            console.Finish(e);
                            FinishSafetyNetRun(net, options.bootDriveNumber);
+                           for (const std::string& note : wiping.Notes(net.dryRun()))
+                             std::fprintf(stderr, "quelm: %s\n", note.c_str());
                          },
                          &HostConsole::PendingStopSignal,
                          [&console] { return console.OutputProblems(); }};

@@ -43,6 +43,18 @@ bool WipingDisks::Wiped(int disk) const {
   return it != plans_.end() && it->second.done && !it->second.sectors.empty();
 }
 
+std::vector<std::string> WipingDisks::Notes(bool dryRun) const {
+  std::vector<std::string> notes;
+  for (const auto& [disk, plan] : plans_) {
+    if (!Wiped(disk)) continue;
+    notes.push_back("disk " + std::to_string(disk + 1) + " (" +
+                    disks_.disks()[static_cast<size_t>(disk)].path + "): the signatures of " +
+                    disks_.Contents(disk).Description() +
+                    (dryRun ? " would have been wiped (--wipe)." : " were wiped (--wipe)."));
+  }
+  return notes;
+}
+
 void WipingDisks::Mask(int disk, uint64_t lba, uint8_t count, uint8_t* buffer) {
   if (!Pending(disk)) return;
   const Plan& plan = PlanOf(disk);

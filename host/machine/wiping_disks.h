@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ class WipingDisks : public DiskLayer {
 
   // Whether disk `disk`'s marks were wiped (or, in a dry run, would be).
   bool Wiped(int disk) const;
+  // One sentence for each disk wiped, for the end of the run.
+  std::vector<std::string> Notes(bool dryRun) const;
 
   bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;

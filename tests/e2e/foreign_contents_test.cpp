@@ -198,6 +198,9 @@ TEST(ForeignContents, WipeReplacesWhatTheDiskHolds) {
     const std::string fresh = FileBytes(blank);
     const CommandResult r = RunCommand(QuelmCommand(disk + " --wipe 1 /PRI:5"));
     EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("quelm: disk 1 (" + path.string() + "): the signatures of " + image.holds +
+                  " were wiped (--wipe).\n",
+              r.err);
     const std::string after = FileBytes(path);
     ASSERT_EQ(before.size(), after.size());
     int wiped = 0;  // sectors only the wipe changed
