@@ -1,7 +1,7 @@
 // Disk labels of other systems written from their published layouts, for
 // tests that need an Atari disk or a BSD slice as libblkid reads them:
 // small enough to write into an image file directly, with a partition or
-// two. (This libblkid knows a BSD label only inside a DOS partition.)
+// two.
 #ifndef QUELM_TESTS_FOREIGN_LABELS_H_
 #define QUELM_TESTS_FOREIGN_LABELS_H_
 

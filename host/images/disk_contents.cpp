@@ -70,6 +70,21 @@ bool IsHybrid(const uint8_t* sector) {
   return protective && other;
 }
 
+// A BSD disklabel on the whole disk, as i386 BSDs keep it in sector 1: its
+// magic at the start and again after the drive data. This libblkid looks
+// for one only inside a DOS partition.
+bool HoldsBsdLabel(int fd, uint64_t offset, DiskSignature* found) {
+  constexpr uint8_t kMagic[] = {0x57, 0x45, 0x56, 0x82};
+  constexpr size_t kSecondMagic = 132;
+  uint8_t sector[kSectorSize];
+  if (!PreadFully(fd, sector, kSectorSize, offset + kSectorSize)) return false;
+  if (std::memcmp(sector, kMagic, sizeof kMagic) != 0 ||
+      std::memcmp(sector + kSecondMagic, kMagic, sizeof kMagic) != 0)
+    return false;
+  *found = {"bsd", true, "", "", kSectorSize, sizeof kMagic};
+  return true;
+}
+
 // Every mark the library finds, as wipefs lists them: each result is hidden
 // in the probe's own buffers (a wipe that writes nothing) before the next
 // search, so that each signature of a kind (both GPT headers, the three
@@ -118,6 +133,8 @@ bool Probe(int fd, uint64_t offset, uint64_t size, DiskContents* out, std::strin
     *out = DiskContents();
     return false;
   }
+  DiskSignature bsd;
+  if (out->signatures.empty() && HoldsBsdLabel(fd, offset, &bsd)) out->signatures.push_back(bsd);
   if (out->PartitionTable() != "gpt") return true;
   uint8_t first[kSectorSize];
   if (!PreadFully(fd, first, kSectorSize, offset)) {

@@ -50,6 +50,7 @@ const ForeignImage kImages[] = {
     {"fdisk SGI label", "truncate -s 8M d.img && printf 'G\\nw\\n' | fdisk d.img",
      "an SGI disk label", nullptr},
     {"Atari root sector", "truncate -s 8M d.img", "an Atari partition table", nullptr},
+    {"BSD disklabel", "truncate -s 8M d.img", "a BSD disk label", nullptr},
     {"mkfs.ext4 on the whole disk", "truncate -s 8M d.img && mkfs.ext4 -q d.img",
      "an ext4 file system", "mkfs.ext4"},
 };
@@ -68,6 +69,8 @@ std::filesystem::path Make(const ScopedTempDir& dir, const ForeignImage& image) 
   const auto path = dir / "d.img";
   if (std::string(image.name) == "Atari root sector")
     EXPECT_TRUE(labels::WriteAtariRootSector(path, 16384));
+  if (std::string(image.name) == "BSD disklabel")
+    EXPECT_TRUE(labels::WriteBsdLabel(path, 0, 16384));
   return path;
 }
 

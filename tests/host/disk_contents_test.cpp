@@ -45,6 +45,7 @@ TEST(DiskContents, ImagesOtherToolsMakeAreNamedByWhatTheyHold) {
        "truncate -s 32M d.img && echo 'start=2048,size=20480,type=6' | sfdisk -q d.img && "
        "mkfs.fat -F 16 --offset=2048 d.img 10240",
        "dos", ""},
+      {"a BSD label on the whole disk", "truncate -s 8M d.img", "bsd", "a BSD disk label"},
       {"a BSD slice inside a DOS partition",
        "truncate -s 16M d.img && echo 'start=63,size=16000,type=a5' | sfdisk -q d.img", "dos", ""},
       {"blank", "truncate -s 8M d.img", "", ""},
@@ -86,8 +87,10 @@ TEST(DiskContents, ImagesOtherToolsMakeAreNamedByWhatTheyHold) {
     const auto image = dir / "d.img";
     if (std::string(c.name) == "Atari root sector")
       ASSERT_TRUE(labels::WriteAtariRootSector(image, 16384));
-    if (std::string(c.name).find("BSD") != std::string::npos)
+    if (std::string(c.name) == "a BSD slice inside a DOS partition")
       ASSERT_TRUE(labels::WriteBsdLabel(image, 63, 16000));
+    if (std::string(c.name) == "a BSD label on the whole disk")
+      ASSERT_TRUE(labels::WriteBsdLabel(image, 0, 16384));
     DiskContents contents;
     ASSERT_TRUE(Probe(image, &contents));
     EXPECT_EQ(c.table, contents.PartitionTable());
