@@ -101,8 +101,11 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   const DiskContents& contents = hostDisks_.Contents(disk);
   s.foreignContents = contents.Description();
   s.partitionTable = contents.PartitionTable();
+  // Each type once: a FAT boot sector, say, has three marks.
   for (const DiskSignature& sig : contents.signatures)
-    if (!sig.table) s.signatureTypes.push_back(sig.type);
+    if (!sig.table && std::find(s.signatureTypes.begin(), s.signatureTypes.end(), sig.type) ==
+                          s.signatureTypes.end())
+      s.signatureTypes.push_back(sig.type);
   s.ataGiven = h.ataGiven;
   s.ata = h.ataGeometry;
   s.ataModel = h.ataModel;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,12 @@ TEST(ForeignContents, NoChangeAUserCanAskForTouchesTheDisk) {
         RunCommand(QuelmCommand("--disk=" + ShellQuoted(path.string()) + " --json /STATUS"));
     EXPECT_EQ(0, json.status) << json.err;
     EXPECT_NE(std::string::npos, json.out.find("\"foreign-contents\"")) << json.out;
+    const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ("foreign-contents", report["disks"][0]["protection"]["code"]);
+    if (std::string(image.name) == "mkfs.fat superfloppy")
+      EXPECT_EQ(nlohmann::json::parse(R"({"partitionTable": null, "signatures": ["vfat"]})"),
+                report["disks"][0]["contents"]);
     const CommandResult check =
         RunCommand(QuelmCommand("--disk=" + ShellQuoted(path.string()) + " --check"));
     EXPECT_EQ(1, check.status) << check.err;
