@@ -242,6 +242,9 @@ class Platform : public FixedDiskBios,
   // user said to replace what it holds (the host then shows it wiped).
   // Such a disk is shown and never written.
   virtual std::string ForeignContents(uint8_t drive) = 0;
+  // One sentence on what the run changed, or why a switch changed nothing.
+  // A host shows it only when asked (--verbose); by default it goes nowhere.
+  virtual void Explain(const std::string& sentence) { (void)sentence; }
 };
 
 }  // namespace quelm

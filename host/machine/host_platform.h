@@ -36,6 +36,7 @@ struct HostDosSettings {
   uint8_t bootDriveNumber = 3;  // 1 = A:
   int stdoutFd = 1;             // where handles 1 and 2 write
   int stderrFd = 2;
+  bool verbose = false;  // --verbose: Explain's sentences are shown at the end
 };
 
 class HostPlatform : public Platform {
@@ -132,6 +133,9 @@ class HostPlatform : public Platform {
   void SetPresentation(Presentation presentation) override;
   void RefuseChange(uint8_t disk, const char* reason) override;
   std::string ForeignContents(uint8_t drive) override;
+  // With --verbose the sentences are kept and printed on standard error at
+  // the end, after the terminal is given back, each after "quelm: ".
+  void Explain(const std::string& sentence) override;
 
  private:
   void EndIfStoppedBeforeWriting();
@@ -162,6 +166,7 @@ class HostPlatform : public Platform {
   // end of a line-mode run that refused nothing on them.
   std::set<uint8_t> foreignDisks_;
   Presentation presentation_ = Presentation::kFullScreen;
+  std::vector<std::string> explanations_;
   std::vector<uint16_t> keyboardIntercepts_;
 };
 
