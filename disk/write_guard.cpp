@@ -118,9 +118,15 @@ bool NewDrivesInsideExtended(const DiskRecord& d) {
   return true;
 }
 
-const Sector* Planned(const WritePlan& plan, uint64_t sector) {
+// The bytes a sector of the chain will hold: written by the plan, or left
+// as it was read.
+const Sector* Planned(const DiskRecord& d, const WritePlan& plan, uint64_t sector) {
   for (int i = 0; i < plan.count; ++i)
-    if (plan.writes[i].sector == sector) return &plan.writes[i].bytes;
+    if (plan.writes[i].sector == sector && !plan.writes[i].masterBootRecord)
+      return &plan.writes[i].bytes;
+  const ReadLayout& l = d.readLayout;
+  for (int i = 0; i < l.bootRecordCount; ++i)
+    if (l.bootRecords[i] == sector) return &l.recordBytes[i];
   return nullptr;
 }
 
@@ -132,13 +138,13 @@ bool WalkPlannedChain(const DiskRecord& d, const WritePlan& plan, std::vector<Dr
   if (e == nullptr) return true;
   uint64_t sector = e->relativeSectors;
   for (int records = 0; records < kMaxChainRecords; ++records) {
-    const Sector* s = Planned(plan, sector);
+    const Sector* s = Planned(d, plan, sector);
     if (s == nullptr || !HasBootSignature(s->data())) return false;
     uint64_t next = 0;
     for (int i = 0; i < kTableEntries; ++i) {
       const PartitionEntry entry = ReadPartitionEntry(TableEntry(s->data(), i));
       if (entry.systemId == kSystemIdEmpty) continue;
-      if (entry.systemId == kSystemIdExtended) {
+      if (IsExtendedSystemId(entry.systemId)) {
         if (next == 0) next = e->relativeSectors + entry.relativeSectors;
         continue;
       }

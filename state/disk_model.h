@@ -102,7 +102,12 @@ constexpr int kMaxChainRecords = 64;
 constexpr int kMaxReadAreas = kPrimarySlots + kMaxLogicalDrives;
 struct ReadLayout {
   uint8_t bootRecordCount = 0;
-  std::array<uint64_t, kMaxChainRecords> bootRecords{};
+  std::array<uint64_t, kMaxChainRecords> bootRecords{};  // in chain order
+  // Each record's bytes as read and the logical record that took its drive
+  // (kNone: it held none), so that rewriting the chain can leave every
+  // record it does not need to change as it was.
+  std::array<Sector, kMaxChainRecords> recordBytes{};
+  std::array<uint8_t, kMaxChainRecords> recordDrive{};
   uint8_t areaCount = 0;
   std::array<SectorArea, kMaxReadAreas> areas{};
 };

@@ -100,6 +100,20 @@ bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsP
   return true;
 }
 
+// A BIOS gives a disk the translation of its size or a geometry that
+// reaches as far: a table laid out for fewer heads or sectors (parted puts
+// 4 heads of 32 sectors on image files) would leave the disk beyond its
+// 1024th cylinder unseen, a 600 Mbyte disk shown as 64. Such a table's
+// entries are then placed by their sectors.
+bool TableGeometryReachesEnough(uint16_t heads, uint8_t sectorsPerTrack, uint64_t diskSectors) {
+  const auto reach = [&](uint64_t perCylinder) {
+    return std::min<uint64_t>(diskSectors, perCylinder * kMaxCylinders);
+  };
+  const uint64_t translated =
+      static_cast<uint64_t>(TranslatedHeads(diskSectors)) * kTranslatedSectors;
+  return reach(static_cast<uint64_t>(heads) * sectorsPerTrack) >= reach(translated);
+}
+
 bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, GeometrySource* source,
                     HostError* error) {
   DiskGeometry g;
@@ -113,7 +127,8 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
     g.cylinders = std::min(g.cylinders, kMaxCylinders);
     *source = GeometrySource::kVhdFooter;
   } else {
-    if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors)) {
+    if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors) &&
+        TableGeometryReachesEnough(tableHeads, tableSectors, facts.diskSectors)) {
       g.heads = tableHeads;
       g.sectorsPerTrack = tableSectors;
       *source = GeometrySource::kPartitionTable;
@@ -176,10 +191,8 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
-    return Refuse(
-        kExitIoError, spec.path,
-        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
-        error);
+    return Refuse(kExitIoError, spec.path,
+                  "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".", error);
   }
   return true;
 }
@@ -461,7 +474,8 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
         d.fileInode == earlier.fileInode) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice: it and disk " + std::to_string(i + 1) + " (" +
-                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        Quoted(earlier.path) +
+                        ") are the same file, one of them through a "
                         "loop device.",
                     error);
     }
@@ -760,9 +774,9 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
                         std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
   }
   if (entryEnd != 0) {
-    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
-                        std::to_string(entryEnd) + "; the image has " +
-                        Plural(d.diskSectors, "sector") + ".");
+    problems->push_back(
+        name + ": its partition table points past the end of the image, to sector " +
+        std::to_string(entryEnd) + "; the image has " + Plural(d.diskSectors, "sector") + ".");
   }
   if (pastImage != nullptr) {
     problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +

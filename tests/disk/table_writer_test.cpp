@@ -247,7 +247,8 @@ TEST_F(TableWriterTest, DeletingTheFirstDriveLeavesALinkOnlyRecord) {
   model().currentDisk = 0;
   ClearLogicalDrive(m.p(), 0, 0);
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{200, 0, 1}, {100, 0, 1}}), CallsAt('W'));
+  // The record at 200 still holds its drive and ends the chain: untouched.
+  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), CallsAt('W'));
   const Sector s = m.platform.ReadDiskSector(0, Chs{100, 0, 1});
   EXPECT_EQ(0, Entry(100, 0).systemId);
   EXPECT_EQ(0u, Entry(100, 0).sectorCount);
@@ -466,23 +467,28 @@ TEST_F(TableWriterTest, ExtendedPartitionPastTheDiskStillGetsItsChain) {
   EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), CallsAt('W'));
 }
 
-// Never over the master boot record; past the disk the BIOS refuses the
-// write. The error screen is the caller's to show.
-TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails) {
-  Disk({Partition(0x06, 0, 99)});
-  Read();
-  DiskRecord& d = model().disks[0];
-  model().currentDisk = 0;
-  d.logical[0].systemId = 0x06;
-  d.logical[0].startCylinder = 0;
-  model().displayOrder[0] = 0;
-  EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
-  EXPECT_TRUE(CallsAt('W').empty());
-  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
-  d.logical[0].startCylinder = 615;
-  EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
-  ASSERT_EQ((std::vector<Chs>{{615, 0, 1}}), CallsAt('W'));
-  EXPECT_FALSE(m.platform.diskCalls.back().ok);
+// Never over the master boot record, never past the disk: a drive whose
+// record would lie there is not written at all.
+TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterOrOffTheDisk) {
+  for (const uint16_t cylinder : {uint16_t{0}, uint16_t{615}}) {
+    SCOPED_TRACE(cylinder);
+    Fresh();
+    Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+    Read();
+    DiskRecord& d = model().disks[0];
+    model().currentDisk = 0;
+    d.logical[0].systemId = 0x06;
+    d.logical[0].startCylinder = cylinder;
+    d.logical[0].endCylinder = cylinder;
+    d.logical[0].startHead = 1;
+    d.logical[0].startSector = 1;
+    d.logical[0].relativeSectors = kSectors;
+    d.logical[0].sectorCount = kCylinder - kSectors;
+    d.logical[0].changed = 1;
+    EXPECT_FALSE(WriteChangedTables(m.p()));
+    EXPECT_TRUE(CallsAt('W').empty());
+    EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  }
 }
 
 // The program's boot code over a master boot record: the table kept when

@@ -168,7 +168,8 @@ TEST_F(ForeignTables, AChainReachingPastCylinder1023IsShownAndLeftAlone) {
   const std::string image = At("big.img");
   MakeBlankImage(image, 12ull << 30);
   Sfdisk(image, "size=3GiB,type=6,bootable\ntype=5\nsize=3GiB,type=6\nsize=3GiB,type=83\nsize=1GiB,type=6\n");
-  const std::vector<StatusRow> shown{{'C', 3072}, {'D', 3083}, {' ', 3083}};
+  // Sized by their sectors: sfdisk's 1 MiB alignment fills no cylinder.
+  const std::vector<StatusRow> shown{{'C', 3072}, {'D', 3072}, {' ', 3072}};
   EXPECT_EQ(shown, Status(image));
   const Before before = foreign::Prepare(image);
   const CommandResult r = Quelm(image, "1 /LOG:100");
