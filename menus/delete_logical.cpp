@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "disk/chain_plan.h"
 #include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
@@ -49,7 +50,7 @@ bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 // the range is taken from the letters themselves.
 DeletionList BuildDeletionList(Program& p) {
   DeletionList list;
-  OrderLogicalDrives(p, kMaxLogicalDrives);
+  OrderLogicalDrivesAsChain(p);
   for (int i = 0; i < kMaxLogicalDrives; ++i) {
     const PartitionRecord& r = p.model.current().logical[p.model.displayOrder[i]];
     if (!IsDosSystemId(r.systemId)) continue;

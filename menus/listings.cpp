@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "disk/drive_letters.h"
+#include "disk/chain_plan.h"
 #include "formats/boot_record.h"
 #include "menus/menu_support.h"
 #include "screen/renderer.h"
@@ -178,7 +179,7 @@ bool ShowPartitionTable(Program& p) {
 
 char ShowLogicalDriveTable(Program& p) {
   AssignDriveLetters(p);
-  OrderLogicalDrives(p, kMaxLogicalDrives);
+  OrderLogicalDrivesAsChain(p);
   FillBlanks(p, kDriveRows * kDriveRowWidth);
   int rows = 0;
   char last = ' ';
