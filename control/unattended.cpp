@@ -42,8 +42,15 @@ void MakePrimaryDos(Program& p) {
 
 void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
+  if (HasSystemId(p, kSystemIdExtended)) return;
+  // One of another kind is not seen as the extended partition, yet every
+  // reader follows it alone: a second would be lost to them.
+  if (const uint8_t other = ExtendedOfAnyKind(p)) {
+    p.platform.RefuseChange(p.model.currentDisk, OtherExtendedSentence(other).c_str());
+    return;
+  }
   if (p.model.currentDisk == 0 && !HasDosPartition(p)) return;
-  if (HasSystemId(p, kSystemIdExtended) || FindEmptySlot(p) == kNone) return;
+  if (FindEmptySlot(p) == kNone) return;
   const uint8_t i = FindPartitionSpace(p, PartitionType::kExtended);
   const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);
   if (cylinders == 0) return;

@@ -133,6 +133,49 @@ void CheckLayout(DiskRecord& d) {
   }
 }
 
+// Boot loaders live between the master boot record and the first
+// partition on disks other tools laid out. When those sectors would be
+// offered (the first partition starts past cylinder 0) and one of them
+// holds anything but zeros (or the track test's own bytes), they are kept.
+// At most the first kGapSectorsLooked sectors are looked at: what lies
+// further out is no boot loader's.
+constexpr uint64_t kGapSectorsLooked = 4096;
+constexpr size_t kOwnBootCode = 440;
+constexpr uint8_t kTestPattern = 0xF6;
+
+bool HoldsNothing(const Sector& s) {
+  bool zeros = true, pattern = true;
+  for (uint8_t b : s) {
+    zeros = zeros && b == 0;
+    pattern = pattern && b == kTestPattern;
+  }
+  return zeros || pattern;
+}
+
+void KeepBootLoaderGap(Program& p, uint8_t g) {
+  DiskRecord& d = p.model.disks[g];
+  d.keptBefore = 0;
+  if (std::memcmp(d.bootRecord.bytes.data(), MasterBootCodeImage().data(), kOwnBootCode) == 0)
+    return;
+  uint64_t first = 0;
+  for (const PartitionRecord& r : d.primary)
+    if (r.systemId != kSystemIdEmpty && r.sectorCount != 0 && (first == 0 || r.relativeSectors < first))
+      first = r.relativeSectors;
+  const uint64_t perCylinder = SectorsPerCylinder(d);
+  if (first == 0 || perCylinder == 0 || first < perCylinder) return;
+  const Sector saved = p.model.sectorBuffer;
+  const uint64_t end = std::min(first, kGapSectorsLooked);
+  for (uint64_t sector = 1; sector < end; ++sector) {
+    const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
+    if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) break;
+    if (!HoldsNothing(p.model.sectorBuffer)) {
+      d.keptBefore = first;
+      break;
+    }
+  }
+  p.model.sectorBuffer = saved;
+}
+
 // Pass 1 for one disk: the master boot record in sectorBuffer into the
 // primary slots, their DOS partitions not lettered yet.
 void ReadPrimarySlots(Program& p, uint8_t g) {
@@ -315,6 +358,7 @@ class ReadingSteps : public DriveLetterSteps {
       return false;
     }
     ReadPrimarySlots(p_, g);
+    KeepBootLoaderGap(p_, g);
     for (int slot = 0; slot < kPrimarySlots; ++slot) {
       const PartitionRecord& r = p_.model.disks[g].primary[slot];
       (*slots)[slot] = {r.systemId, r.bootIndicator};

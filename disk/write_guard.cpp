@@ -212,7 +212,7 @@ TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {
   const DiskRecord& d = p.model.current();
   const uint64_t sector = static_cast<uint64_t>(cylinder) * SectorsPerCylinder(d) +
                           static_cast<uint64_t>(head) * d.sectorsPerTrack;
-  if (sector == 0 || InsideHeldArea(d, sector)) return TestWrite::kRefuse;
+  if (sector == 0 || sector < d.keptBefore || InsideHeldArea(d, sector)) return TestWrite::kRefuse;
   if (HoldsBootRecord(d.readLayout, sector)) return TestWrite::kVerifyOnly;
   return TestWrite::kWrite;
 }

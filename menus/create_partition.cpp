@@ -5,6 +5,7 @@
 #include "menus/listings.h"
 #include "menus/menu_support.h"
 #include "screen/input_fields.h"
+#include "screen/protection_notices.h"
 #include "screen/renderer.h"
 #include "screen/screen_ids.h"
 #include "space/free_space.h"
@@ -182,6 +183,11 @@ void CreateExtendedPartition(Program& p) {
   ShowPartitionTable(p);
   if (ExtendedNeedsPrimaryFirst(p)) return EndWithMessage(p, screen_id::kExtendedNeedsPrimary);
   if (HasSystemId(p, kSystemIdExtended)) return EndWithMessage(p, screen_id::kExtendedExists);
+  if (const uint8_t other = ExtendedOfAnyKind(p)) {
+    DrawOtherExtendedNotice(p, other);
+    WaitForEsc(p);
+    return;
+  }
   const uint8_t index = FindPartitionSpace(p, PartitionType::kExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))

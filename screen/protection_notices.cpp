@@ -32,12 +32,28 @@ const char* ProtectionSentence(Protection why) {
   return "";
 }
 
-void DrawProtectionNotice(Program& p, Protection why) {
-  // The same line controls as the catalogue's refusals: row 22, column 4,
-  // highlighted, the next row cleared.
-  const std::string text = std::string("\x06" "22" "04" "\x06" "<CH>") + ProtectionSentence(why) +
+namespace {
+
+// The same line controls as the catalogue's refusals: row 22, column 4,
+// highlighted, the next row cleared.
+void DrawNotice(Program& p, const std::string& sentence) {
+  const std::string text = std::string("\x06" "22" "04" "\x06" "<CH>") + sentence +
                            " " "\x06" "01" "00" "\x06" "<CW>";
   DrawMessage(p, text.c_str());
+}
+
+}  // namespace
+
+void DrawProtectionNotice(Program& p, Protection why) { DrawNotice(p, ProtectionSentence(why)); }
+
+std::string OtherExtendedSentence(uint8_t systemId) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const std::string id{kDigits[systemId >> 4], kDigits[systemId & 0x0F]};
+  return "Not made: the disk already has an extended partition (system id " + id + "h).";
+}
+
+void DrawOtherExtendedNotice(Program& p, uint8_t systemId) {
+  DrawNotice(p, OtherExtendedSentence(systemId));
 }
 
 }  // namespace quelm

@@ -136,6 +136,10 @@ struct DiskRecord {
   std::array<PartitionRecord, kLogicalRecords> logical{};
   Protection protection = Protection::kNotProtected;
   ReadLayout readLayout;
+  // Sectors 1 to keptBefore - 1 lie between the master boot record and the
+  // first partition of a disk another tool laid out and hold something (a
+  // boot loader, say): they are neither offered nor test-written. 0: none.
+  uint64_t keptBefore = 0;
 };
 
 // Sectors in one cylinder of the disk's geometry; 0 until it is read.

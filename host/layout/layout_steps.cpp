@@ -219,7 +219,7 @@ bool MakePrimary(Program& p, const LayoutStep& step, std::string* reason) {
 bool MakeExtended(Program& p, const LayoutStep& step, std::string* reason) {
   if (!SlotAvailable(p, step, reason)) return false;
   if (p.model.currentDisk == 0 && !HasDosPartition(p)) return Refuse(reason, kExtendedNeedsPrimary);
-  if (HasSystemId(p, kSystemIdExtended)) return Refuse(reason, kExtendedExists);
+  if (ExtendedOfAnyKind(p) != 0) return Refuse(reason, kExtendedExists);
   uint8_t index = 0;
   if (!ChooseArea(p, step, &index, reason)) return false;
   const FreeSpaceRecord area = p.model.freeSpace[index];

@@ -585,13 +585,13 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
     ++cases;
     std::string outcome;
     if (r.status == foreign::kRefusedStatus) {
-      EXPECT_NE(std::string::npos, r.err.find("quelm: disk 1 (" + image + ") " + foreign::kRefusal)) << r.err;
+      EXPECT_TRUE(foreign::SaysRefused(r.err, image)) << r.err;
       const Layout after = foreign::WalkLayout(image);
       EXPECT_TRUE(SameEntries(before.layout, after)) << "a refused change wrote a table";
       const auto stray = foreign::StrayWrites(before.layout, foreign::ChangedSectors(before.copy, image), {});
       EXPECT_TRUE(stray.empty()) << stray.size() << " sectors written inside partitions";
-      const size_t dot = r.err.rfind("changed. ");
-      outcome = "refused: " + (dot == std::string::npos ? r.err : r.err.substr(dot + 9));
+      const size_t dot = r.err.rfind(". ");
+      outcome = "refused: " + (dot == std::string::npos ? r.err : r.err.substr(dot + 2));
       while (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
     } else if (r.status == 0) {
       Targets targets;
