@@ -159,7 +159,8 @@ void KeepBootLoaderGap(Program& p, uint8_t g) {
     return;
   uint64_t first = 0;
   for (const PartitionRecord& r : d.primary)
-    if (r.systemId != kSystemIdEmpty && r.sectorCount != 0 && (first == 0 || r.relativeSectors < first))
+    if (r.systemId != kSystemIdEmpty && r.sectorCount != 0 &&
+        (first == 0 || r.relativeSectors < first))
       first = r.relativeSectors;
   const uint64_t perCylinder = SectorsPerCylinder(d);
   if (first == 0 || perCylinder == 0 || first < perCylinder) return;

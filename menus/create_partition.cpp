@@ -1,6 +1,5 @@
 #include "menus/create_partition.h"
 
-#include "state/internal_error.h"
 #include "menus/create_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
@@ -10,6 +9,7 @@
 #include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 

@@ -37,8 +37,19 @@ namespace {
 // The same line controls as the catalogue's refusals: row 22, column 4,
 // highlighted, the next row cleared.
 void DrawNotice(Program& p, const std::string& sentence) {
-  const std::string text = std::string("\x06" "22" "04" "\x06" "<CH>") + sentence +
-                           " " "\x06" "01" "00" "\x06" "<CW>";
+  const std::string text = std::string(
+                               "\x06"
+                               "22"
+                               "04"
+                               "\x06"
+                               "<CH>") +
+                           sentence +
+                           " "
+                           "\x06"
+                           "01"
+                           "00"
+                           "\x06"
+                           "<CW>";
   DrawMessage(p, text.c_str());
 }
 

@@ -176,8 +176,7 @@ void ListPartitionSpace(Program& p, PartitionType type) {
   if (d.keptBefore != 0 && SectorsPerCylinder(d) != 0)
     firstUsable = std::max<int32_t>(
         firstUsable, static_cast<int32_t>((d.keptBefore - 1) / SectorsPerCylinder(d) + 1));
-  FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1},
-           false);
+  FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1}, false);
 }
 
 uint8_t FindPartitionSpace(Program& p, PartitionType type) {

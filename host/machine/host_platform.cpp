@@ -109,14 +109,14 @@ void HostPlatform::ConsoleQuit(uint8_t code, HostEnding ending) {
 // its sectors before (outside every partition), and the sentence says so
 // rather than that the disk was not changed.
 void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
-  const std::string name = "disk " + std::to_string(disk + 1) + " (" +
-                           (disk < disks_.disks().size() ? disks_.disks()[disk].path
-                                                         : std::string("?")) +
-                           ")";
+  const std::string name =
+      "disk " + std::to_string(disk + 1) + " (" +
+      (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) + ")";
   const bool tested = disk < kMaxWrittenDisks && writtenDisks_[disk];
-  refusals_.push_back(name + (tested ? ": the change was not written; only free-space test "
-                                       "sectors were. "
-                                     : " was not changed. ") +
+  refusals_.push_back(name +
+                      (tested ? ": the change was not written; only free-space test "
+                                "sectors were. "
+                              : " was not changed. ") +
                       reason);
 }
 
