@@ -8,7 +8,7 @@
 // Layouts come from a generator (geometries of a few kinds, cylinder, 1 MiB
 // or odd alignment, extended boot records on the drive's cylinder start,
 // one sector or 2048 sectors before it, CHS bytes true, from another
-// geometry or capped) and from sfdisk fed random scripts. Operations go
+// geometry or capped, chains often out of disk order, non-DOS drives) and from sfdisk fed random scripts. Operations go
 // through switches (/LOG, /PRI, /EXT) and key scripts of the menus (delete
 // a logical drive, a DOS, non-DOS or extended partition; set active; create
 // a logical drive). The seeds are fixed and the run stops after a time
@@ -252,7 +252,7 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
   if (!WriteImageSector(image, 0, mbr)) return false;
   // Now and then the chain visits the records out of their order on the
   // disk; it always begins at the extended partition's first sector.
-  const bool shuffled = chain.size() > 2 && rng.Chance(0.1);
+  const bool shuffled = chain.size() > 2 && rng.Chance(0.35);
   if (shuffled) std::shuffle(chain.begin() + 1, chain.end(), rng.engine());
   for (size_t i = 0; i < chain.size(); ++i) {
     Sector s = Signed();
@@ -379,13 +379,9 @@ std::vector<const Part*> Numbered(const Layout& l, const DiskCase& c) {
 
 Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
   std::vector<OpKind> kinds = {OpKind::kLineLog, OpKind::kLinePri, OpKind::kMenuLogical};
-  // Beside an extended partition of the LBA kind, which the program counts
-  // as non-DOS, /EXT makes a second one, which sfdisk ignores: left out.
-  const Part* extended = l.Extended();
-  if (extended == nullptr || extended->type == 0x05) {
-    kinds.push_back(OpKind::kLineExt);
-    kinds.push_back(OpKind::kLineExtLog);
-  }
+  // Beside an extended partition of the LBA kind /EXT is refused.
+  kinds.push_back(OpKind::kLineExt);
+  kinds.push_back(OpKind::kLineExtLog);
   std::vector<const Part*> dosLogical, dos, nonDos;
   // The drives of an extended partition the program does not follow have
   // no letters.
