@@ -1,6 +1,8 @@
 #include "menus/delete_logical.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disk/chain_plan.h"
 #include "formats/boot_record.h"
@@ -32,6 +34,7 @@ constexpr RowBand kDriveQuestions{21, 23};
 struct DeletionEntry {
   char letter = 0;  // 0: the row shows no letter
   bool deleted = false;
+  uint8_t nonDos = kNone;  // the record of a drive of another system
 };
 
 struct DeletionList {
@@ -52,8 +55,13 @@ DeletionList BuildDeletionList(Program& p) {
   DeletionList list;
   OrderLogicalDrivesAsChain(p);
   for (int i = 0; i < kMaxLogicalDrives; ++i) {
-    const PartitionRecord& r = p.model.current().logical[p.model.displayOrder[i]];
-    if (!IsDosSystemId(r.systemId)) continue;
+    const uint8_t record = p.model.displayOrder[i];
+    const PartitionRecord& r = p.model.current().logical[record];
+    if (r.systemId == kSystemIdEmpty) continue;
+    if (!IsDosSystemId(r.systemId)) {
+      list.entries[list.rows++].nonDos = record;
+      continue;
+    }
     const char letter = IsLetter(r.driveLetter) ? r.driveLetter : 0;
     list.entries[list.rows++].letter = letter;
     if (letter == 0) continue;
@@ -67,6 +75,12 @@ DeletionEntry* EntryOfLetter(DeletionList& list, char letter) {
   for (int i = 0; i < list.rows; ++i)
     if (list.entries[i].letter == letter) return &list.entries[i];
   return nullptr;
+}
+
+bool AllDeleted(const DeletionList& list) {
+  for (int i = 0; i < list.rows; ++i)
+    if (!list.entries[i].deleted) return false;
+  return true;
 }
 
 bool AnyDeleted(const DeletionList& list) {
@@ -152,6 +166,8 @@ Step ConfirmDrive(Program& p, DeletionList& list, DeletionEntry& entry) {
 Step AskOneDrive(Program& p, DeletionList& list) {
   char lowest, highest;
   if (!PresentRange(list, &lowest, &highest)) {
+    // Drives of other systems the user kept are still there.
+    if (!AllDeleted(list)) return Step::kLeave;
     ClearBand(p, screen_band::kQuestions);
     EndWithMessage(p, screen_id::kAllDrivesDeleted);
     return Step::kLeave;
@@ -170,11 +186,47 @@ Step AskOneDrive(Program& p, DeletionList& list) {
   return ConfirmDrive(p, list, *entry);
 }
 
+// A drive of another system has no letter and no label: like a non-DOS
+// partition, it is deleted after one question, whose default is no.
+Step AskNonDosDrives(Program& p, DeletionList& list) {
+  for (int i = 0; i < list.rows; ++i) {
+    DeletionEntry& e = list.entries[i];
+    if (e.nonDos == kNone || e.deleted) continue;
+    const PartitionRecord& r = p.model.current().logical[e.nonDos];
+    char size[8];
+    std::snprintf(size, sizeof size, "%4u", static_cast<unsigned>(r.mbytes));
+    const std::string text = std::string(
+                                 "\x06"
+                                 "19"
+                                 "04"
+                                 "\x06"
+                                 "<HBC>WARNING! <OR>Data in a deleted Non-DOS logical "
+                                 "drive will be lost. "
+                                 "\x06"
+                                 "01"
+                                 "04"
+                                 "\x06"
+                                 "<RC>Delete the Non-DOS logical drive of ") +
+                             size + " Mbytes (<Y>/<N>)..........? <H>[<S> ]";
+    ClearBand(p, kDriveQuestions);
+    DrawMessage(p, text.c_str());
+    const YesNoAnswer answer =
+        ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
+    if (answer == YesNoAnswer::kEscaped) return Step::kLeave;
+    if (answer == YesNoAnswer::kYes) MarkDeleted(p, list, e);
+  }
+  return Step::kAskAgain;
+}
+
 // The marked drives are emptied only now, when the user leaves the screen.
 void ApplyDeletions(Program& p, const DeletionList& list) {
   for (int i = 0; i < list.rows; ++i) {
     const DeletionEntry& e = list.entries[i];
     if (!e.deleted) continue;
+    if (e.nonDos != kNone) {
+      ClearLogicalDrive(p, p.model.currentDisk, e.nonDos);
+      continue;
+    }
     for (uint8_t r = 0; r < kMaxLogicalDrives; ++r) {
       const PartitionRecord& record = p.model.current().logical[r];
       if (IsDosSystemId(record.systemId) && record.driveLetter == e.letter)
@@ -194,14 +246,18 @@ void DeleteLogicalDrives(Program& p) {
   DrawScreenMessage(p, screen_id::kEscToReturn);
   ShowLogicalDriveTable(p);
   DeletionList list = BuildDeletionList(p);
-  if (CountDosLogicalDrives(p) == 0 || list.first == 0) {
+  bool nonDos = false;
+  for (int i = 0; i < list.rows; ++i) nonDos = nonDos || list.entries[i].nonDos != kNone;
+  if (!nonDos && (CountDosLogicalDrives(p) == 0 || list.first == 0)) {
     ClearBand(p, screen_band::kQuestions);
     EndWithMessage(p, screen_id::kNoLogicalToDelete);
     return ClearScreen(p);
   }
   InsertNumber(p, MbytesOfSystemId(p, kSystemIdExtended), 0);
   DrawScreenMessage(p, screen_id::kExtendedSize);
-  while (AskOneDrive(p, list) == Step::kAskAgain) {
+  if (AskNonDosDrives(p, list) == Step::kAskAgain && list.first != 0) {
+    while (AskOneDrive(p, list) == Step::kAskAgain) {
+    }
   }
   if (AnyDeleted(list)) ApplyDeletions(p, list);
   ClearScreen(p);

@@ -125,7 +125,7 @@ TEST_F(ForeignChains, AChainOutOfDiskOrderKeepsItsOrderAndTakesChanges) {
     SCOPED_TRACE("deleting E:, the second drive of the chain");
     const Before before = foreign::Prepare(second);
     const CommandResult r =
-        Keys(second, "3{Enter}3{Enter}E{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Esc}{Esc}");
+        Keys(second, "3{Enter}3{Enter}{Enter}E{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Esc}{Esc}");
     EXPECT_EQ(0, r.status) << r.err;
     Targets targets;
     targets.deleted = {24576};

@@ -346,12 +346,13 @@ bool SfdiskLayout(Rng& rng, const std::string& image, DiskCase* out) {
 
 enum class OpKind {
   kLineLog, kLinePri, kLineExt, kLineExtLog, kDeleteLogical, kDeleteDos, kDeleteNonDos,
-  kDeleteExtended, kSetActive, kMenuLogical, kDeleteThenCreate
+  kDeleteExtended, kSetActive, kMenuLogical, kDeleteThenCreate, kDeleteNonDosLogical
 };
 const char* kOpNames[] = {"/LOG", "/PRI", "/EXT", "/EXT /LOG", "delete logical drive",
                           "delete DOS partition", "delete non-DOS partition",
                           "delete extended partition", "set active", "create logical drive",
-                          "delete a logical drive, then create one"};
+                          "delete a logical drive, then create one",
+                          "delete a non-DOS logical drive"};
 
 struct Op {
   OpKind kind = OpKind::kLineLog;
@@ -382,11 +383,16 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
   // Beside an extended partition of the LBA kind /EXT is refused.
   kinds.push_back(OpKind::kLineExt);
   kinds.push_back(OpKind::kLineExtLog);
-  std::vector<const Part*> dosLogical, dos, nonDos;
+  std::vector<const Part*> dosLogical, dos, nonDos, nonDosLogical;
   // The drives of an extended partition the program does not follow have
-  // no letters.
-  for (const Part& p : l.logical)
+  // no letters. Drives of other systems are asked about first, in chain
+  // order, each with a yes/no question.
+  for (const Part& p : l.logical) {
     if (l.chainIsDos && foreign::IsDosType(p.type)) dosLogical.push_back(&p);
+    if (l.chainIsDos && !foreign::IsDosType(p.type)) nonDosLogical.push_back(&p);
+  }
+  std::string keepNonDos;
+  for (size_t i = 0; i < nonDosLogical.size(); ++i) keepNonDos += "{Enter}";
   for (const Part& p : l.primary) {
     if (foreign::IsDosType(p.type)) dos.push_back(&p);
     else if (p.type != 0x05) nonDos.push_back(&p);
@@ -398,6 +404,7 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
     kinds.insert(kinds.end(), 3, OpKind::kDeleteLogical);
     kinds.push_back(OpKind::kDeleteThenCreate);
   }
+  if (!nonDosLogical.empty()) kinds.insert(kinds.end(), 2, OpKind::kDeleteNonDosLogical);
   if (numbersKnown) {
     if (!dos.empty()) kinds.push_back(OpKind::kDeleteDos);
     if (!nonDos.empty()) kinds.push_back(OpKind::kDeleteNonDos);
@@ -423,10 +430,17 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
       const size_t k = rng.Between(0, dosLogical.size() - 1);
       const char letter = static_cast<char>('C' + (dos.empty() ? 0 : 1) + k);
       op.target = dosLogical[k]->start;
-      op.keys = std::string("3{Enter}3{Enter}") + letter + "{Enter}{Enter}Y{Enter}";
+      op.keys = "3{Enter}3{Enter}" + keepNonDos + letter + "{Enter}{Enter}Y{Enter}";
       // Back to the main menu, then the create screen: the new drive may
       // go where the deleted one was.
       if (op.kind == OpKind::kDeleteThenCreate) op.keys += "{Esc}{Esc}1{Enter}3{Enter}" + mb + "{Enter}";
+      break;
+    }
+    case OpKind::kDeleteNonDosLogical: {
+      const size_t k = rng.Between(0, nonDosLogical.size() - 1);
+      op.target = nonDosLogical[k]->start;
+      // Enter keeps the ones before it; Esc at the next question leaves.
+      op.keys = "3{Enter}3{Enter}" + keepNonDos.substr(0, 7 * k) + "Y{Enter}{Esc}";
       break;
     }
     case OpKind::kDeleteDos: {
@@ -516,6 +530,7 @@ std::string CheckEffect(const Op& op, const Layout& before, const Layout& after,
       break;
     }
     case OpKind::kDeleteLogical:
+    case OpKind::kDeleteNonDosLogical:
     case OpKind::kDeleteDos:
     case OpKind::kDeleteNonDos:
     case OpKind::kDeleteExtended: {

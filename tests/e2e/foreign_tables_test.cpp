@@ -68,7 +68,8 @@ TEST_F(ForeignTables, DeletingOneDriveOfSfdisksCylinderChainKeepsTheOthers) {
   ASSERT_EQ(3u, before.layout.logical.size());
   ASSERT_EQ(104 * C + 62, before.layout.records[1]) << "sfdisk's record one sector before its drive";
 
-  const CommandResult r = Keys(image, "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Enter}");
+  // Enter first keeps the Linux drive, which is asked about first.
+  const CommandResult r = Keys(image, "3{Enter}3{Enter}{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Enter}");
   EXPECT_EQ(0, r.status) << r.err;
   Targets targets;
   targets.deleted = {64 * C + 63};
