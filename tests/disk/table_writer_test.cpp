@@ -653,3 +653,59 @@ TEST_F(TableWriterTest, SeveralDisksWrittenInIndexOrder) {
 
 }  // namespace
 }  // namespace quelm
+
+namespace quelm {
+namespace {
+
+// A chain out of disk order, as other tools leave it: the first record
+// holds the drive on 400-499, then come 200-299 and 300-399. A drive made
+// on 500 is spliced in after the drive before it on the disk (400); a drive
+// deleted is taken out by its predecessor's link alone. Every other record
+// is left as it was, not even rewritten.
+class OutOfOrderChainTest : public ::testing::Test, public DiskRig {
+ protected:
+  OutOfOrderChainTest() : DiskRig({kHeads, kSectors}) {}
+  void SetUp() override {
+    AddDisk(615, kHeads, kSectors, {Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+    EntrySpec far = Drive(0x06, 400, 499);
+    far.relativeSectors = 300 * kCylinder + kSectors;
+    PutRecord(0, 100, {far, Link(200, 299)});
+    PutRecord(0, 200, {Drive(0x06, 200, 299), Link(300, 399)});
+    PutRecord(0, 300, {Drive(0x06, 300, 399)});
+    Read();
+    fake().diskCalls.clear();
+    model().currentDisk = 0;
+  }
+  uint64_t LinkTarget(uint16_t cylinder) const {
+    const Sector s = fake().ReadDiskSector(0, Chs{cylinder, 0, 1});
+    return ReadPartitionEntry(TableEntry(s.data(), 1)).relativeSectors / kCylinder + 100;
+  }
+};
+
+TEST_F(OutOfOrderChainTest, TheChainKeepsItsOrderAndTakesANewDriveAndADeletion) {
+  EXPECT_EQ("C000|DEF", Letters(0));
+  const Sector at200 = fake().ReadDiskSector(0, Chs{200, 0, 1});
+  const FreeSpaceRecord& f = SetFreeSpace(0, 500, 614);
+  MakeLogicalDrive(p(), f.sizeCylinders, 0);
+  EXPECT_TRUE(WriteChangedTables(p()));
+  EXPECT_EQ((std::vector<Chs>{{500, 0, 1}, {100, 0, 1}}), CallsAt('W'));
+  EXPECT_EQ(500u, LinkTarget(100));
+  EXPECT_EQ(200u, LinkTarget(500));
+  EXPECT_EQ(at200, fake().ReadDiskSector(0, Chs{200, 0, 1}));
+
+  m.ResetProgram();
+  DiskRig::Read();
+  fake().diskCalls.clear();
+  model().currentDisk = 0;
+  const DiskRecord& d = model().disks[0];
+  const uint16_t kChainOrder[] = {400, 500, 200, 300};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(kChainOrder[i], d.logical[i].startCylinder) << i;
+  // The drive on 200, third in the chain.
+  ClearLogicalDrive(p(), 0, 2);
+  EXPECT_TRUE(WriteChangedTables(p()));
+  EXPECT_EQ((std::vector<Chs>{{500, 0, 1}}), CallsAt('W'));
+  EXPECT_EQ(300u, LinkTarget(500));
+}
+
+}  // namespace
+}  // namespace quelm
