@@ -2,7 +2,8 @@
 // default layout on a 600 MB image (4 heads of 32 sectors in its CHS
 // values, a 0Fh extended partition, its first partition at 1 MiB), a chain
 // whose records are out of disk order as fdisk and sfdisk leave it after
-// drives are deleted and added again, and 1 MiB-aligned drives that fill no
+// drives are deleted and added again, with a Linux drive among them that is
+// deleted as non-DOS partitions are, and 1 MiB-aligned drives that fill no
 // cylinder. Every run leaves each partition and drive it did not target,
 // and the sectors before the first partition, as they were.
 #include <gtest/gtest.h>
@@ -134,6 +135,54 @@ TEST_F(ForeignChains, AChainOutOfDiskOrderKeepsItsOrderAndTakesChanges) {
     EXPECT_EQ(90112u, after.logical[0].start);
     EXPECT_EQ(57344u, after.logical[1].start);
     EXPECT_EQ(std::vector<uint64_t>{22528}, foreign::ChangedSectors(before.copy, second));
+  }
+}
+
+// fdisk, after the first logical drive was deleted and a new one made in
+// its place, appends the new one to the chain: the records run out of disk
+// order (util-linux's own fdisk tests show the same). The drive of another
+// system that the first record holds is deleted after its question, and a
+// drive made at the end is spliced in after the drive before it.
+TEST_F(ForeignChains, FdisksRecreatedDriveOutOfOrderTakesADeletionAndANewDrive) {
+  if (!HasProgram("fdisk") || !HasProgram("sfdisk")) GTEST_SKIP() << "fdisk or sfdisk is missing";
+  const std::string image = At("f.img");
+  MakeBlankImage(image, 64ull << 20);
+  ASSERT_EQ(0, RunCommand("fdisk " + ShellQuoted(image) + " >/dev/null 2>&1",
+                          "n\np\n1\n\n+8M\nn\ne\n2\n\n\nn\n\n+8M\nn\n\n+8M\nn\n\n+8M\nw\n")
+                   .status);
+  ASSERT_EQ(0, RunCommand("fdisk " + ShellQuoted(image) + " >/dev/null 2>&1",
+                          "d\n5\nn\n\n+6M\nt\n7\n6\nw\n")
+                   .status);
+  const std::string copy = At("f2.img");
+  ASSERT_TRUE(foreign::CopySparse(image, copy));
+  const Before before = foreign::Prepare(image);
+  ASSERT_EQ(3u, before.layout.logical.size());
+  ASSERT_EQ(0x83, before.layout.logical[0].type);
+  ASSERT_GT(before.layout.logical[0].start, before.layout.logical[2].start) << "out of disk order";
+  const std::vector<StatusRow> shown{{' ', 8}, {' ', 8}, {'C', 6}};
+  EXPECT_EQ(shown, Status(image));
+  {
+    SCOPED_TRACE("deleting the first drive of the chain");
+    const CommandResult r = Keys(image, "3{Enter}3{Enter}Y{Enter}{Esc}{Esc}{Esc}{Esc}{Esc}");
+    EXPECT_EQ(0, r.status) << r.err;
+    Targets targets;
+    targets.deleted = {before.layout.logical[0].start};
+    const Layout after = foreign::CheckAfter(before, image, targets);
+    EXPECT_EQ(2u, after.logical.size());
+    // Only the first record, which now holds only its link.
+    EXPECT_EQ(std::vector<uint64_t>{before.layout.records[0]},
+              foreign::ChangedSectors(before.copy, image));
+  }
+  {
+    SCOPED_TRACE("/LOG:5");
+    const Before again = foreign::Prepare(copy);
+    const CommandResult r = Quelm(copy, "1 /LOG:5");
+    EXPECT_EQ(0, r.status) << r.err;
+    const Layout after = foreign::CheckAfter(again, copy, Targets{});
+    ASSERT_EQ(4u, after.logical.size());
+    EXPECT_EQ(again.layout.logical[1].start, after.logical[1].start);
+    EXPECT_GT(after.logical[2].start, again.layout.logical[1].start);
+    EXPECT_EQ(again.layout.logical[2].start, after.logical[3].start);
   }
 }
 
