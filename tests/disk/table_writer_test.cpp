@@ -396,11 +396,9 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
       {"drive starting before the extended partition",
        [](DiskRecord& d) { d.logical[1].startCylinder = 50; }},
       {"drive starting past the extended partition",
-       [](DiskRecord& d) {
-         d.logical[1].startCylinder = 600;
-         d.primary[1].endCylinder = 599;
-       }},
-      {"drive starting inside another", [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
+       [](DiskRecord& d) { d.logical[1].startCylinder = 600; d.primary[1].endCylinder = 599; }},
+      {"drive starting inside another",
+       [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
       {"extended partition on the master boot record",
        [](DiskRecord& d) {
          d.primary[1].startCylinder = 0;

@@ -8,8 +8,8 @@
 // Layouts come from a generator (geometries of a few kinds, cylinder, 1 MiB
 // or odd alignment, extended boot records on the drive's cylinder start,
 // one sector or 2048 sectors before it, CHS bytes true, from another
-// geometry or capped, chains often out of disk order, non-DOS drives) and from sfdisk fed random
-// scripts. Operations go through switches (/LOG, /PRI, /EXT) and key scripts of the menus (delete
+// geometry or capped, chains often out of disk order, non-DOS drives) and from sfdisk fed random scripts. Operations go
+// through switches (/LOG, /PRI, /EXT) and key scripts of the menus (delete
 // a logical drive, a DOS, non-DOS or extended partition; set active; create
 // a logical drive). The seeds are fixed and the run stops after a time
 // bound, so it is repeatable and bounded.
@@ -63,16 +63,11 @@ class Rng {
 // Small disks, so that every data sector can hold the pattern.
 Geometry RandomGeometry(Rng& rng) {
   switch (rng.Between(0, 4)) {
-    case 0:
-      return {static_cast<uint32_t>(rng.Between(30, 60)), 16, 63};
-    case 1:
-      return {static_cast<uint32_t>(rng.Between(300, 615)), 4, 17};
-    case 2:
-      return {static_cast<uint32_t>(rng.Between(12, 24)), 64, 32};
-    case 3:
-      return {static_cast<uint32_t>(rng.Between(15, 30)), 32, 63};
-    default:
-      return {static_cast<uint32_t>(rng.Between(3, 4)), 255, 63};
+    case 0: return {static_cast<uint32_t>(rng.Between(30, 60)), 16, 63};
+    case 1: return {static_cast<uint32_t>(rng.Between(300, 615)), 4, 17};
+    case 2: return {static_cast<uint32_t>(rng.Between(12, 24)), 64, 32};
+    case 3: return {static_cast<uint32_t>(rng.Between(15, 30)), 32, 63};
+    default: return {static_cast<uint32_t>(rng.Between(3, 4)), 255, 63};
   }
 }
 
@@ -100,15 +95,13 @@ void PutChs(uint8_t* at, uint64_t lba, ChsKind kind, const Geometry& g) {
   at[2] = static_cast<uint8_t>(c);
 }
 
-void PutEntry(Sector& sector, int slot, const Spec& e, uint64_t base, ChsKind kind,
-              const Geometry& g) {
+void PutEntry(Sector& sector, int slot, const Spec& e, uint64_t base, ChsKind kind, const Geometry& g) {
   uint8_t* at = sector.data() + 446 + 16 * slot;
   at[0] = e.boot;
   PutChs(at + 1, e.start, kind, g);
   at[4] = e.type;
   PutChs(at + 5, e.start + e.count - 1, kind, g);
-  const uint32_t rel = static_cast<uint32_t>(e.start - base),
-                 count = static_cast<uint32_t>(e.count);
+  const uint32_t rel = static_cast<uint32_t>(e.start - base), count = static_cast<uint32_t>(e.count);
   std::memcpy(at + 8, &rel, 4);
   std::memcpy(at + 12, &count, 4);
 }
@@ -151,12 +144,9 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
 
   auto up = [&](uint64_t x) -> uint64_t {
     switch (align) {
-      case Align::kCylinder:
-        return (x + g.spc() - 1) / g.spc() * g.spc();
-      case Align::kMiB:
-        return (x + 2047) / 2048 * 2048;
-      default:
-        return x + rng.Between(0, 40);
+      case Align::kCylinder: return (x + g.spc() - 1) / g.spc() * g.spc();
+      case Align::kMiB: return (x + 2047) / 2048 * 2048;
+      default: return x + rng.Between(0, 40);
     }
   };
   // An end after `start` by about `size` sectors, as the alignment has it,
@@ -171,9 +161,7 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
   };
 
   std::vector<Spec> primaries;
-  uint64_t pos = align == Align::kCylinder ? g.sectors
-                 : align == Align::kMiB    ? 2048
-                                           : rng.Between(1, 100);
+  uint64_t pos = align == Align::kCylinder ? g.sectors : align == Align::kMiB ? 2048 : rng.Between(1, 100);
   const int before = static_cast<int>(rng.Between(rng.Chance(0.1) ? 0 : 1, 2));
   const bool extended = rng.Chance(0.8);
   const bool after = rng.Chance(0.25);
@@ -222,8 +210,7 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
         }
         if (drive >= extEnd) break;
         const uint64_t share = (extEnd - extStart) / 4;
-        const uint64_t end =
-            endOf(drive, rng.Between(minSize / 2, std::max(share, minSize)), extEnd);
+        const uint64_t end = endOf(drive, rng.Between(minSize / 2, std::max(share, minSize)), extEnd);
         if (end == 0) break;
         chain.push_back({record, Spec{0, rng.Pick(kLogicalTypes), drive, end - drive}});
         cur = end + (rng.Chance(0.3) ? rng.Between(1, 2 * g.spc()) : 0);
@@ -275,13 +262,11 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
     if (rng.Chance(0.3))
       for (size_t b = 0; b < 446; ++b) s[b] = static_cast<uint8_t>(rng.Between(0, 255));
     int slot = 0;
-    if (chain[i].drive)
-      PutEntry(s, ebrSlots[slot++], *chain[i].drive, chain[i].sector, chs, chsGeometry);
+    if (chain[i].drive) PutEntry(s, ebrSlots[slot++], *chain[i].drive, chain[i].sector, chs, chsGeometry);
     if (i + 1 < chain.size()) {
       const Record& next = chain[i + 1];
       const uint64_t end = next.drive ? next.drive->start + next.drive->count : next.sector + 1;
-      PutEntry(s, ebrSlots[slot], Spec{0, 0x05, next.sector, end - next.sector}, ext.start, chs,
-               chsGeometry);
+      PutEntry(s, ebrSlots[slot], Spec{0, 0x05, next.sector, end - next.sector}, ext.start, chs, chsGeometry);
     }
     if (!WriteImageSector(image, static_cast<uint32_t>(chain[i].sector), s)) return false;
   }
@@ -327,8 +312,8 @@ bool SfdiskLayout(Rng& rng, const std::string& image, DiskCase* out) {
     for (int i = 0; i < primaries; ++i) {
       const uint64_t n = rng.Between(1, per);
       const uint64_t start = cyl == 0 ? g.sectors : cyl * C;
-      script << "start=" << start << ",size=" << (cyl + n) * C - start
-             << ",type=" << type(kPrimaryTypes) << (boot && i == 0 ? ",bootable" : "") << "\n";
+      script << "start=" << start << ",size=" << (cyl + n) * C - start << ",type=" << type(kPrimaryTypes)
+             << (boot && i == 0 ? ",bootable" : "") << "\n";
       cyl += n;
     }
     script << "start=" << cyl * C << ",size=" << (g.cylinders - cyl) * C << ",type=5\n";
@@ -348,8 +333,8 @@ bool SfdiskLayout(Rng& rng, const std::string& image, DiskCase* out) {
     for (int i = 0; i < drives; ++i)
       script << "size=" << rng.Between(1, per) << "MiB,type=" << type(kLogicalTypes) << "\n";
   }
-  const CommandResult r =
-      RunCommand("sfdisk -q --no-reread --no-tell-kernel " + ShellQuoted(image), script.str());
+  const CommandResult r = RunCommand("sfdisk -q --no-reread --no-tell-kernel " + ShellQuoted(image),
+                                     script.str());
   if (r.status != 0) return false;
   std::ostringstream what;
   what << "sfdisk " << (cylinders ? "with cylinder starts" : "defaults") << " on " << g.cylinders
@@ -360,29 +345,12 @@ bool SfdiskLayout(Rng& rng, const std::string& image, DiskCase* out) {
 }
 
 enum class OpKind {
-  kLineLog,
-  kLinePri,
-  kLineExt,
-  kLineExtLog,
-  kDeleteLogical,
-  kDeleteDos,
-  kDeleteNonDos,
-  kDeleteExtended,
-  kSetActive,
-  kMenuLogical,
-  kDeleteThenCreate,
-  kDeleteNonDosLogical
+  kLineLog, kLinePri, kLineExt, kLineExtLog, kDeleteLogical, kDeleteDos, kDeleteNonDos,
+  kDeleteExtended, kSetActive, kMenuLogical, kDeleteThenCreate, kDeleteNonDosLogical
 };
-const char* kOpNames[] = {"/LOG",
-                          "/PRI",
-                          "/EXT",
-                          "/EXT /LOG",
-                          "delete logical drive",
-                          "delete DOS partition",
-                          "delete non-DOS partition",
-                          "delete extended partition",
-                          "set active",
-                          "create logical drive",
+const char* kOpNames[] = {"/LOG", "/PRI", "/EXT", "/EXT /LOG", "delete logical drive",
+                          "delete DOS partition", "delete non-DOS partition",
+                          "delete extended partition", "set active", "create logical drive",
                           "delete a logical drive, then create one",
                           "delete a non-DOS logical drive"};
 
@@ -426,10 +394,8 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
   std::string keepNonDos;
   for (size_t i = 0; i < nonDosLogical.size(); ++i) keepNonDos += "{Enter}";
   for (const Part& p : l.primary) {
-    if (foreign::IsDosType(p.type))
-      dos.push_back(&p);
-    else if (p.type != 0x05)
-      nonDos.push_back(&p);
+    if (foreign::IsDosType(p.type)) dos.push_back(&p);
+    else if (p.type != 0x05) nonDos.push_back(&p);
   }
   // Without the geometry the numbers are known only when the slots are
   // in the order of the partitions.
@@ -454,21 +420,11 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
     return std::to_string(std::find(order.begin(), order.end(), p) - order.begin() + 1);
   };
   switch (op.kind) {
-    case OpKind::kLineLog:
-      op.args = "1 /LOG:" + mb;
-      break;
-    case OpKind::kLinePri:
-      op.args = "1 /PRI:" + mb;
-      break;
-    case OpKind::kLineExt:
-      op.args = "1 /EXT:" + mb;
-      break;
-    case OpKind::kLineExtLog:
-      op.args = "1 /EXT:" + mb + " /LOG:" + std::to_string(rng.Between(1, 6));
-      break;
-    case OpKind::kMenuLogical:
-      op.keys = "1{Enter}3{Enter}" + mb + "{Enter}";
-      break;
+    case OpKind::kLineLog: op.args = "1 /LOG:" + mb; break;
+    case OpKind::kLinePri: op.args = "1 /PRI:" + mb; break;
+    case OpKind::kLineExt: op.args = "1 /EXT:" + mb; break;
+    case OpKind::kLineExtLog: op.args = "1 /EXT:" + mb + " /LOG:" + std::to_string(rng.Between(1, 6)); break;
+    case OpKind::kMenuLogical: op.keys = "1{Enter}3{Enter}" + mb + "{Enter}"; break;
     case OpKind::kDeleteLogical:
     case OpKind::kDeleteThenCreate: {
       const size_t k = rng.Between(0, dosLogical.size() - 1);
@@ -477,8 +433,7 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
       op.keys = "3{Enter}3{Enter}" + keepNonDos + letter + "{Enter}{Enter}Y{Enter}";
       // Back to the main menu, then the create screen: the new drive may
       // go where the deleted one was.
-      if (op.kind == OpKind::kDeleteThenCreate)
-        op.keys += "{Esc}{Esc}1{Enter}3{Enter}" + mb + "{Enter}";
+      if (op.kind == OpKind::kDeleteThenCreate) op.keys += "{Esc}{Esc}1{Enter}3{Enter}" + mb + "{Enter}";
       break;
     }
     case OpKind::kDeleteNonDosLogical: {
@@ -514,8 +469,7 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
     }
   }
   if (!op.keys.empty()) op.keys += kLeave;
-  op.what = std::string(kOpNames[static_cast<int>(op.kind)]) + ": " +
-            (op.args.empty() ? op.keys : op.args);
+  op.what = std::string(kOpNames[static_cast<int>(op.kind)]) + ": " + (op.args.empty() ? op.keys : op.args);
   return op;
 }
 
@@ -549,9 +503,8 @@ std::string CheckEffect(const Op& op, const Layout& before, const Layout& after,
   switch (op.kind) {
     case OpKind::kLineLog:
     case OpKind::kMenuLogical:
-      expect(
-          gone.empty() && made.size() == 1 && made[0]->logical && foreign::IsDosType(made[0]->type),
-          "one DOS logical drive made");
+      expect(gone.empty() && made.size() == 1 && made[0]->logical && foreign::IsDosType(made[0]->type),
+             "one DOS logical drive made");
       break;
     case OpKind::kLinePri: {
       bool hadDos = false;
@@ -583,8 +536,7 @@ std::string CheckEffect(const Op& op, const Layout& before, const Layout& after,
     case OpKind::kDeleteExtended: {
       // A container goes with the drives in it.
       bool onlyTarget = made.empty() && !gone.empty();
-      for (const Part* p : gone)
-        onlyTarget = onlyTarget && (p->start == op.target || p->container == op.target);
+      for (const Part* p : gone) onlyTarget = onlyTarget && (p->start == op.target || p->container == op.target);
       expect(onlyTarget, "only the target deleted");
       break;
     }
@@ -597,8 +549,7 @@ std::string CheckEffect(const Op& op, const Layout& before, const Layout& after,
     case OpKind::kSetActive: {
       expect(made.empty() && gone.empty(), "no partition made or deleted");
       for (const Part& q : after.primary)
-        EXPECT_EQ(q.start == op.target ? 0x80 : 0, q.boot & 0x80)
-            << op.what << ": boot flag of " << q.start;
+        EXPECT_EQ(q.start == op.target ? 0x80 : 0, q.boot & 0x80) << op.what << ": boot flag of " << q.start;
       break;
     }
   }
@@ -612,10 +563,8 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::map<std::string, std::map<std::string, int>> tally;
   int cases = 0;
-  const uint64_t firstSeed =
-      std::getenv("QUELM_PROPERTY_SEED") ? std::atoll(std::getenv("QUELM_PROPERTY_SEED")) : 1;
-  for (uint64_t seed = firstSeed; seed <= 100000 && std::chrono::steady_clock::now() < deadline;
-       ++seed) {
+  const uint64_t firstSeed = std::getenv("QUELM_PROPERTY_SEED") ? std::atoll(std::getenv("QUELM_PROPERTY_SEED")) : 1;
+  for (uint64_t seed = firstSeed; seed <= 100000 && std::chrono::steady_clock::now() < deadline; ++seed) {
     Rng rng(seed);
     ScopedTempDir dir;
     const std::string image = (dir / "disk.img").string();
@@ -650,8 +599,7 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
       EXPECT_TRUE(foreign::SaysRefused(r.err, image)) << r.err;
       const Layout after = foreign::WalkLayout(image);
       EXPECT_TRUE(SameEntries(before.layout, after)) << "a refused change wrote a table";
-      const auto stray =
-          foreign::StrayWrites(before.layout, foreign::ChangedSectors(before.copy, image), {});
+      const auto stray = foreign::StrayWrites(before.layout, foreign::ChangedSectors(before.copy, image), {});
       EXPECT_TRUE(stray.empty()) << stray.size() << " sectors written inside partitions";
       const size_t dot = r.err.rfind(". ");
       outcome = "refused: " + (dot == std::string::npos ? r.err : r.err.substr(dot + 2));
