@@ -13,7 +13,7 @@
 
 #include "formats/boot_record.h"
 #include "host/images/host_loop_devices.h"
-#include "host/images/host_new_image.h"
+#include "host/images/image_table.h"
 
 namespace quelm {
 
@@ -42,14 +42,8 @@ bool IsUsableVhdGeometry(const DiskGeometry& g) {
          g.sectorsPerTrack <= 63;
 }
 
-struct Chs {
-  uint16_t cylinder;
-  uint8_t head;
-  uint8_t sector;
-};
-
-Chs Unpack(const DiskRegisters& at) {
-  return {UnpackCylinder(at.cl, at.ch), at.dh, UnpackSector(at.cl)};
+ChsGeometry BiosGeometry(const DiskGeometry& g) {
+  return {g.cylinders, g.heads, g.sectorsPerTrack};
 }
 
 }  // namespace
@@ -125,7 +119,7 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
   } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
     g = facts.vhd;
     g.cylinders = std::min(g.cylinders, kMaxCylinders);
-    *source = GeometrySource::kVhdFooter;
+    *source = GeometrySource::kImageRecord;
   } else {
     if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors) &&
         TableGeometryReachesEnough(tableHeads, tableSectors, facts.diskSectors)) {
@@ -185,8 +179,9 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
-  const uint64_t size = NewImageBytes(spec.createFormat, spec.geometry);
-  const bool ok = WriteNewImage(fd, spec.createFormat, spec.geometry);
+  const NewImageMaker& maker = NewImageOf(spec.createFormat);
+  const uint64_t size = maker.bytes(spec.geometry);
+  const bool ok = maker.write(fd, spec.geometry);
   const int saved = errno;
   close(fd);
   if (!ok) {
@@ -267,8 +262,9 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   disk->diskSectors = disk->image->SectorCount();
   facts->vhdGiven = opened.geometryGiven;
   facts->vhd = opened.geometry;
-  disk->vhd = opened.geometryGiven && std::string(opened.format).find("VHD") != std::string::npos;
-  disk->vhdGeometry = opened.geometry;
+  disk->format = opened.format;
+  disk->geometryRecord = opened.geometryGiven ? opened.format->geometry : nullptr;
+  disk->recordedGeometry = opened.geometry;
   return true;
 }
 
@@ -510,16 +506,7 @@ HostDisk* HostDisks::Drive(uint8_t drive) {
 HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr || count == 0) return nullptr;
-  const Chs chs = Unpack(at);
-  const DiskGeometry& g = d->geometry;
-  if (chs.sector == 0 || chs.sector > g.sectorsPerTrack || chs.head >= g.heads ||
-      chs.cylinder >= g.cylinders) {
-    return nullptr;
-  }
-  *lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-         (chs.sector - 1);
-  if (*lba + count > GeometrySectors(g)) return nullptr;
-  return d;
+  return SectorsAddressed(ChsOfRegisters(at), count, BiosGeometry(d->geometry), lba) ? d : nullptr;
 }
 
 namespace {
@@ -574,12 +561,10 @@ void NoteWriteFailure(HostDisk* d, uint64_t lba, uint8_t count, const std::strin
 void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr) return;
-  const Chs chs = Unpack(at);
+  const ChsAddress chs = ChsOfRegisters(at);
   const DiskGeometry& g = d->geometry;
-  const bool inGeometry = chs.sector >= 1 && chs.sector <= g.sectorsPerTrack && chs.head < g.heads;
-  const uint64_t lba =
-      (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-      (chs.sector == 0 ? 0 : chs.sector - 1);
+  const bool inGeometry = IsOnTrackOf(chs, BiosGeometry(g));
+  const uint64_t lba = SectorOfChs(chs, g.heads, g.sectorsPerTrack);
   if (write) {
     NoteWriteFailure(d, lba, 1, "outside the disk");
     return;
@@ -587,7 +572,7 @@ void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   ReadFailure f;
   f.kind = inGeometry ? ReadFailure::Kind::kPastDisk : ReadFailure::Kind::kNotInGeometry;
   f.lba = lba;
-  f.cylinder = chs.cylinder;
+  f.cylinder = static_cast<uint16_t>(chs.cylinder);
   f.head = chs.head;
   f.sector = chs.sector;
   NoteReadFailure(d, f);
