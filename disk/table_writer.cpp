@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "disk/chain_plan.h"
 #include "disk/disk_access.h"
 #include "disk/master_boot_code.h"
 #include "disk/write_guard.h"
-#include "disk/chain_plan.h"
 #include "formats/extended_chain.h"
 #include "screen/protection_notices.h"
 
@@ -174,10 +174,7 @@ void NoteFailure(TableWriteResult* result, uint8_t disk, bool refused = false,
 
 // The change of a disk that the guard refuses: nothing of it is written,
 // and the host hears of it for the exit status; the caller shows why.
-void RefuseDisk(Program& p, uint8_t disk, TableWriteResult* result) {
-  const DiskRecord& d = p.model.disks[disk];
-  const Protection why =
-      d.protection == Protection::kNotProtected ? Protection::kWouldOverwrite : d.protection;
+void RefuseDisk(Program& p, uint8_t disk, Protection why, TableWriteResult* result) {
   p.platform.RefuseChange(disk, ProtectionSentence(why));
   NoteFailure(result, disk, true, why);
 }
@@ -224,8 +221,9 @@ TableWriteResult WriteChangedTables(Program& p) {
     bool rebuildsChain = false;
     PlanDisk(p, i, &plan, &rebuildsChain);
     if (plan.count == 0) continue;
-    if (!PlanKeepsLayout(p, i, plan, rebuildsChain)) {
-      RefuseDisk(p, i, &result);
+    const Protection why = PlanRefusal(p, i, plan, rebuildsChain);
+    if (why != Protection::kNotProtected) {
+      RefuseDisk(p, i, why, &result);
       continue;
     }
     if (!WriteDiskTables(p, i, plan)) NoteFailure(&result, i);

@@ -174,21 +174,22 @@ bool ChainHoldsTheModel(const DiskRecord& d, const WritePlan& plan) {
 
 }  // namespace
 
-bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
+Protection PlanRefusal(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
   const DiskRecord& d = p.model.disks[disk];
   const PartitionRecord* e = FirstExtended(d);
+  // Only the master boot record may change on a disk the model cannot hold
+  // truly.
+  const Protection held = ChainMayChange(d) ? Protection::kWouldOverwrite : d.protection;
   for (int i = 0; i < plan.count; ++i) {
     const uint64_t sector = plan.writes[i].sector;
     if (plan.writes[i].masterBootRecord) continue;
-    if (sector == 0 || InsideNewArea(d, sector)) return false;
-    // Only the master boot record may change on a disk the model cannot
-    // hold truly.
-    if (!ChainMayChange(d)) return false;
-    if (sector >= DiskSectors(d)) return false;
-    if (e == nullptr || sector < e->relativeSectors ||
+    if (!ChainMayChange(d)) return held;
+    if (sector == 0 || InsideNewArea(d, sector)) return Protection::kWouldOverwrite;
+    if (sector >= DiskSectors(d) || e == nullptr || sector < e->relativeSectors ||
         sector >= static_cast<uint64_t>(e->relativeSectors) + e->sectorCount)
-      return false;
-    if (!HoldsBootRecord(d.readLayout, sector) && InsideHeldArea(d, sector)) return false;
+      return Protection::kOutsideExtended;
+    if (!HoldsBootRecord(d.readLayout, sector) && InsideHeldArea(d, sector))
+      return Protection::kWouldOverwrite;
   }
   if (!ChainMayChange(d)) {
     // Its extended partition entry must then stay as read, or the drives the
@@ -201,11 +202,18 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
       if ((wasExtended || isExtended) && r.changed &&
           (wasExtended != isExtended || stored.relativeSectors != r.relativeSectors ||
            stored.sectorCount != r.sectorCount))
-        return false;
+        return held;
     }
   }
-  if (!NewAreasAreFree(d) || !NewEntriesAreTrue(d) || !NewDrivesInsideExtended(d)) return false;
-  return !rebuildsChain || ChainHoldsTheModel(d, plan);
+  if (!NewAreasAreFree(d)) return Protection::kWouldOverwrite;
+  if (!NewDrivesInsideExtended(d)) return Protection::kOutsideExtended;
+  if (!NewEntriesAreTrue(d)) return Protection::kEntryNotTrue;
+  if (rebuildsChain && !ChainHoldsTheModel(d, plan)) return Protection::kChainWouldDiffer;
+  return Protection::kNotProtected;
+}
+
+bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
+  return PlanRefusal(p, disk, plan, rebuildsChain) == Protection::kNotProtected;
 }
 
 TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {

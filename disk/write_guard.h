@@ -28,6 +28,9 @@ struct WritePlan {
 // the user did not change; `rebuildsChain` says the plan changes the chain
 // of extended boot records (the records it does not write stay as read).
 bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain);
+// Why the plan is refused, kNotProtected when it is not: the protection of
+// a disk whose chain may not change, or what the writes would do.
+Protection PlanRefusal(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain);
 
 // What the track test may do with sector 1 of (cylinder, head) on the
 // current disk. A sector of a partition or drive still held is not written

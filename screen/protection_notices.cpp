@@ -22,6 +22,9 @@ constexpr Notice kNotices[] = {
     {Protection::kBeyondReach, "Disk protected: its logical drives reach past cylinder 1023."},
     {Protection::kOverlap, "Disk protected: its partitions overlap or leave their place."},
     {Protection::kWouldOverwrite, "Not written: the change would overwrite a partition."},
+    {Protection::kOutsideExtended, "Not written: a drive would leave its extended partition."},
+    {Protection::kEntryNotTrue, "Not written: a new entry's CHS values would not be its sectors."},
+    {Protection::kChainWouldDiffer, "Not written: the chain would not hold the drives shown."},
 };
 
 }  // namespace

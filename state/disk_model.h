@@ -86,9 +86,14 @@ enum class Protection : uint8_t {
   kBeyondReach,          // the chain goes past what the BIOS can address
   kOverlap,              // partitions or drives overlap, or a drive lies
                          // outside its extended partition
-  // Not a reading: a change whose writes would land inside a partition or
-  // drive, or leave a chain that is not the model's.
+  // Not a reading: why a change is not written. Its writes would land
+  // inside a partition or drive; a record or drive would lie outside the
+  // extended partition; a new entry's CHS values would not be its sectors;
+  // the chain written would not hold the drives shown.
   kWouldOverwrite,
+  kOutsideExtended,
+  kEntryNotTrue,
+  kChainWouldDiffer,
 };
 
 // What a disk held when it was read, by sector numbers: the boot records

@@ -53,6 +53,12 @@ const char* ProtectionCode(Protection why) {
       return "overlap";
     case Protection::kWouldOverwrite:
       return "would-overwrite";
+    case Protection::kOutsideExtended:
+      return "outside-extended";
+    case Protection::kEntryNotTrue:
+      return "entry-not-true";
+    case Protection::kChainWouldDiffer:
+      return "chain-differs";
     case Protection::kNotProtected:
       break;
   }

@@ -381,29 +381,38 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOtherDisks) {
 // (or without pointing a drive at the wrong sectors) is left on the disk,
 // and the user sees why instead of a silent success; the host hears of it.
 TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
+  // Each refusal names its cause.
+  constexpr char kOverwrite[] = "Not written: the change would overwrite a partition.";
+  constexpr char kOutside[] = "Not written: a drive would leave its extended partition.";
+  constexpr char kUntrue[] = "Not written: a new entry's CHS values would not be its sectors.";
   struct Case {
     const char* name;
     void (*spoil)(DiskRecord&);
+    const char* said;
   };
   const Case cases[] = {
       {"drive starting on head 0, sector 1",
        [](DiskRecord& d) {
          d.logical[1].startHead = 0;
          d.logical[1].relativeSectors = 0;
-       }},
+       },
+       kOverwrite},
       {"drive counted from a record elsewhere",
-       [](DiskRecord& d) { d.logical[1].relativeSectors = 2048; }},
+       [](DiskRecord& d) { d.logical[1].relativeSectors = 2048; }, kUntrue},
+      // Its record would lie inside partition 1.
       {"drive starting before the extended partition",
-       [](DiskRecord& d) { d.logical[1].startCylinder = 50; }},
+       [](DiskRecord& d) { d.logical[1].startCylinder = 50; }, kOverwrite},
       {"drive starting past the extended partition",
-       [](DiskRecord& d) { d.logical[1].startCylinder = 600; d.primary[1].endCylinder = 599; }},
+       [](DiskRecord& d) { d.logical[1].startCylinder = 600; d.primary[1].endCylinder = 599; },
+       kOutside},
       {"drive starting inside another",
-       [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
+       [](DiskRecord& d) { d.logical[1].startCylinder = 150; }, kOverwrite},
       {"extended partition on the master boot record",
        [](DiskRecord& d) {
          d.primary[1].startCylinder = 0;
          d.primary[1].relativeSectors = 0;
-       }},
+       },
+       kOverwrite},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,9 +428,10 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
     m.p().flags.restoreVideoOnExit = 1;
     EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
     EXPECT_TRUE(CallsAt('W').empty());
-    EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
+    EXPECT_NE(std::string::npos, m.platform.ScreenText().find(c.said)) << m.platform.ScreenText();
     EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
     ASSERT_EQ(1u, m.platform.refusals.size());
+    EXPECT_EQ(c.said, m.platform.refusals[0].reason);
     EXPECT_EQ(0, m.platform.refusals[0].disk);
   }
 }
