@@ -75,6 +75,14 @@ Chain PlanChain(const DiskRecord& d, const PartitionRecord& e) {
       chain[0].drive = i;
       continue;
     }
+    // A record that only linked on, where the new drive's record goes, is
+    // no longer one: the chain passes it by.
+    for (size_t k = 1; k < chain.size(); ++k) {
+      if (chain[k].drive != kNone || chain[k].sector != record) continue;
+      chain.erase(chain.begin() + static_cast<long>(k));
+      if (before > static_cast<int>(k)) --before;
+      break;
+    }
     const size_t at = before >= 0 ? static_cast<size_t>(before) + 1 : 1;
     chain.insert(chain.begin() + static_cast<long>(at), ChainNode{record, i, -1});
   }
