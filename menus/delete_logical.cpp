@@ -186,6 +186,33 @@ Step AskOneDrive(Program& p, DeletionList& list) {
   return ConfirmDrive(p, list, *entry);
 }
 
+// The question about a drive of another system, whose Mbytes go between
+// its two parts; an arrow in the drive column of its row says which it is.
+constexpr char kNonDosWarning[] =
+    "\x06"
+    "19"
+    "04"
+    "\x06"
+    "<HBC>WARNING! <OR>Data in a deleted Non-DOS logical drive will be lost. ";
+constexpr char kNonDosQuestion[] =
+    "\x06"
+    "01"
+    "04"
+    "\x06"
+    "<RC>Delete the Non-DOS logical drive of ";
+constexpr char kNonDosAnswer[] = " Mbytes (<Y>/<N>)..........? <H>[<S> ]";
+
+void PointAtRow(Program& p, int row, bool on) {
+  const bool left = row < kRowsPerHalf;
+  const int screenRow = left ? row + 4 : row - 8;
+  const int column = left ? 0 : 41;
+  ClearWindow(p, screenRow, column, screenRow, column + 1);
+  if (!on) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "\x06%02d%02d\x06<H>->", screenRow, column);
+  DrawMessage(p, text);
+}
+
 // A drive of another system has no letter and no label: like a non-DOS
 // partition, it is deleted after one question, whose default is no.
 Step AskNonDosDrives(Program& p, DeletionList& list) {
@@ -195,23 +222,13 @@ Step AskNonDosDrives(Program& p, DeletionList& list) {
     const PartitionRecord& r = p.model.current().logical[e.nonDos];
     char size[8];
     std::snprintf(size, sizeof size, "%4u", static_cast<unsigned>(r.mbytes));
-    const std::string text = std::string(
-                                 "\x06"
-                                 "19"
-                                 "04"
-                                 "\x06"
-                                 "<HBC>WARNING! <OR>Data in a deleted Non-DOS logical "
-                                 "drive will be lost. "
-                                 "\x06"
-                                 "01"
-                                 "04"
-                                 "\x06"
-                                 "<RC>Delete the Non-DOS logical drive of ") +
-                             size + " Mbytes (<Y>/<N>)..........? <H>[<S> ]";
+    const std::string text = std::string(kNonDosWarning) + kNonDosQuestion + size + kNonDosAnswer;
+    PointAtRow(p, i, true);
     ClearBand(p, kDriveQuestions);
     DrawMessage(p, text.c_str());
     const YesNoAnswer answer =
         ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
+    PointAtRow(p, i, false);
     if (answer == YesNoAnswer::kEscaped) return Step::kLeave;
     if (answer == YesNoAnswer::kYes) MarkDeleted(p, list, e);
   }
