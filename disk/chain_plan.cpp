@@ -34,6 +34,13 @@ uint64_t DriveStart(const DiskRecord& d, const PartitionRecord& r) {
 
 }  // namespace
 
+bool HoldsWhatItHeld(const DiskRecord& d, const ChainNode& n) {
+  if (n.read < 0) return false;
+  const uint8_t held = d.readLayout.recordDrive[n.read];
+  if (n.drive == kNone) return held == kNone;
+  return n.drive == held && DriveStillIn(d, n.read) == n.drive;
+}
+
 // The chain the change leaves. Every record as read stays where it is, in
 // its place in the chain; a deleted drive's record drops out of it (the
 // first record stays, holding only its link); each new drive is spliced in

@@ -22,6 +22,10 @@ struct ChainNode {
 };
 using Chain = std::vector<ChainNode>;
 
+// True when record `n` was read and holds what it held then: the same
+// drive, still there, or no drive.
+bool HoldsWhatItHeld(const DiskRecord& d, const ChainNode& n);
+
 // The chain of extended partition `e` of disk `d`; it always begins with
 // the record at the extended partition's first sector.
 Chain PlanChain(const DiskRecord& d, const PartitionRecord& e);

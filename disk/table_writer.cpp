@@ -93,7 +93,7 @@ void ComposeNode(const DiskRecord& d, const PartitionRecord& e, const Chain& cha
                  Sector* out) {
   const ReadLayout& l = d.readLayout;
   const ChainNode& n = chain[k];
-  const bool patch = n.read >= 0 && n.drive == l.recordDrive[n.read] &&
+  const bool patch = HoldsWhatItHeld(d, n) &&
                      HasBootSignature(l.recordBytes[n.read].data());
   int linkSlot = 1;
   if (patch) {
@@ -116,7 +116,7 @@ void ComposeNode(const DiskRecord& d, const PartitionRecord& e, const Chain& cha
   if (k + 1 < chain.size()) {
     const ChainNode& next = chain[k + 1];
     // The link that led to a record as read is kept as it was.
-    if (next.read > 0 && next.drive == l.recordDrive[next.read]) {
+    if (next.read > 0 && HoldsWhatItHeld(d, next)) {
       const Sector& before = l.recordBytes[next.read - 1];
       const int slot = FindLinkEntry(before.data());
       if (slot >= 0) {
@@ -135,7 +135,7 @@ void ComposeNode(const DiskRecord& d, const PartitionRecord& e, const Chain& cha
 bool NodeUnchanged(const DiskRecord& d, const Chain& chain, size_t k) {
   const ReadLayout& l = d.readLayout;
   const ChainNode& n = chain[k];
-  if (n.read < 0 || n.drive != l.recordDrive[n.read]) return false;
+  if (!HoldsWhatItHeld(d, n)) return false;
   if (n.drive == kNone && !HasBootSignature(l.recordBytes[n.read].data())) return false;
   const uint64_t next = k + 1 < chain.size() ? chain[k + 1].sector : 0;
   return next == ReadNext(l, n.read);
