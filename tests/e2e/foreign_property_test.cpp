@@ -604,6 +604,14 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
       const size_t dot = r.err.rfind(". ");
       outcome = "refused: " + (dot == std::string::npos ? r.err : r.err.substr(dot + 2));
       while (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
+    } else if (r.status == 74 && r.err.find("points past the end of the disk") != std::string::npos) {
+      // A drive on the last cylinder the BIOS geometry does not hold whole:
+      // the disk is not usable, so nothing of the table is written.
+      const Layout after = foreign::WalkLayout(image);
+      EXPECT_TRUE(SameEntries(before.layout, after)) << "a disk not usable got a table";
+      const auto stray = foreign::StrayWrites(before.layout, foreign::ChangedSectors(before.copy, image), {});
+      EXPECT_TRUE(stray.empty()) << stray.size() << " sectors written inside partitions";
+      outcome = "not usable: its table points past the disk";
     } else if (r.status == 0) {
       Targets targets;
       if (op.kind == OpKind::kSetActive) targets.madeActive = op.target;
