@@ -16,6 +16,8 @@ namespace quelm {
 
 namespace {
 
+constexpr uint8_t kFirstFixedDiskDrive = 0x80;
+
 bool AnyPrimaryChanged(const DiskRecord& d) {
   return std::any_of(d.primary.begin(), d.primary.end(),
                      [](const PartitionRecord& r) { return r.changed != 0; });
@@ -175,7 +177,7 @@ void NoteFailure(TableWriteResult* result, uint8_t disk, bool refused = false,
 // The change of a disk that the guard refuses: nothing of it is written,
 // and the host hears of it for the exit status; the caller shows why.
 void RefuseDisk(Program& p, uint8_t disk, Protection why, TableWriteResult* result) {
-  p.platform.RefuseChange(disk, ProtectionSentence(why));
+  p.platform.RefuseChange(disk, ProtectionSentence(p.model.disks[disk], why).c_str());
   NoteFailure(result, disk, true, why);
 }
 
@@ -239,11 +241,30 @@ bool WriteMasterBootRecord(Program& p, uint8_t disk) {
 }
 
 DiskFailure RewriteMasterBootCode(Program& p) {
+  // The tables are not read here, so the disk's contents are asked for
+  // directly: a disk that holds another kind of label or a file system on
+  // the whole disk keeps its sector 0, and so does one the host's DOS
+  // could not read whole (its table points past its end, say).
+  const std::string foreign = p.platform.ForeignContents(kFirstFixedDiskDrive);
+  if (!foreign.empty()) {
+    DiskRecord& d = p.model.disks[0];
+    d.protection = Protection::kForeignContents;
+    std::memset(d.foreignContents, 0, sizeof d.foreignContents);
+    std::memcpy(d.foreignContents, foreign.data(),
+                std::min(foreign.size(), sizeof d.foreignContents - 1));
+    p.platform.RefuseChange(0, ProtectionSentence(d).c_str());
+    return DiskFailure::kRefused;
+  }
+  if (p.platform.DiskReadFailed(kFirstFixedDiskDrive)) return DiskFailure::kUnusable;
   if (!ReadSector(p, 0, 0, 0, 1)) return DiskFailure::kReadFailed;
   Sector& buffer = p.model.sectorBuffer;
   const Sector& image = MasterBootCodeImage();
-  const size_t keep = HasBootSignature(buffer.data()) ? kBootCodeSize : kSectorSize;
-  std::memcpy(buffer.data(), image.data(), keep);
+  // The boot code goes below the disk signature; without a table signature
+  // the empty table and the signature of the image come too.
+  std::memcpy(buffer.data(), image.data(), kDiskSignatureOffset);
+  if (!HasBootSignature(buffer.data()))
+    std::memcpy(buffer.data() + kDiskSignatureEnd, image.data() + kDiskSignatureEnd,
+                kSectorSize - kDiskSignatureEnd);
   return WriteBootSector(p, 0, 0) ? DiskFailure::kNoFailure : DiskFailure::kWriteFailed;
 }
 

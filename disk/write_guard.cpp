@@ -176,6 +176,7 @@ bool ChainHoldsTheModel(const DiskRecord& d, const WritePlan& plan) {
 
 Protection PlanRefusal(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
   const DiskRecord& d = p.model.disks[disk];
+  if (RefusesEveryChange(d)) return d.protection;
   const PartitionRecord* e = FirstExtended(d);
   // Only the master boot record may change on a disk the model cannot hold
   // truly.
@@ -218,6 +219,7 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
 
 TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {
   const DiskRecord& d = p.model.current();
+  if (RefusesEveryChange(d)) return TestWrite::kRefuse;
   const uint64_t sector = static_cast<uint64_t>(cylinder) * SectorsPerCylinder(d) +
                           static_cast<uint64_t>(head) * d.sectorsPerTrack;
   if (sector == 0 || sector < d.keptBefore || InsideHeldArea(d, sector)) return TestWrite::kRefuse;

@@ -30,9 +30,11 @@ class ForwardingPlatform : public Platform {
     return inner_.VerifySectors(at, count);
   }
   bool FlushDrive(uint8_t drive) override { return inner_.FlushDrive(drive); }
+  void Explain(const std::string& sentence) override { inner_.Explain(sentence); }
   void RefuseChange(uint8_t disk, const char* reason) override {
     inner_.RefuseChange(disk, reason);
   }
+  std::string ForeignContents(uint8_t drive) override { return inner_.ForeignContents(drive); }
   VideoModeInfo GetVideoMode() override { return inner_.GetVideoMode(); }
   void SetVideoMode(uint8_t mode) override { inner_.SetVideoMode(mode); }
   void SelectPage(uint8_t page) override { inner_.SelectPage(page); }

@@ -1,5 +1,6 @@
 #include "screen/protection_notices.h"
 
+#include <cstring>
 #include <string>
 
 #include "screen/renderer.h"
@@ -35,18 +36,30 @@ const char* ProtectionSentence(Protection why) {
   return "";
 }
 
-namespace {
+std::string ProtectionSentence(const DiskRecord& d, Protection why) {
+  if (why != Protection::kForeignContents) return ProtectionSentence(why);
+  std::string contents(d.foreignContents, strnlen(d.foreignContents, sizeof d.foreignContents));
+  if (contents.empty()) contents = "something other than a DOS partition table";
+  return "Disk protected: it holds " + contents + ".";
+}
 
-// The same line controls as the catalogue's refusals: row 22, column 4,
-// highlighted, the next row cleared.
-void DrawNotice(Program& p, const std::string& sentence) {
+void DrawProtectionNotice(Program& p, Protection why) {
+  DrawProtectionNotice(p, std::string(ProtectionSentence(why)));
+}
+
+void DrawProtectionNotice(Program& p, const std::string& sentence) {
+  // The same line controls as the catalogue's refusals: row 22, column 4,
+  // highlighted, the next row cleared. Text read from a disk never holds
+  // the control byte.
+  std::string clean;
+  for (char c : sentence) clean += c == '\x06' ? ' ' : c;
   const std::string text = std::string(
                                "\x06"
                                "22"
                                "04"
                                "\x06"
                                "<CH>") +
-                           sentence +
+                           clean +
                            " "
                            "\x06"
                            "01"
@@ -56,10 +69,6 @@ void DrawNotice(Program& p, const std::string& sentence) {
   DrawMessage(p, text.c_str());
 }
 
-}  // namespace
-
-void DrawProtectionNotice(Program& p, Protection why) { DrawNotice(p, ProtectionSentence(why)); }
-
 std::string OtherExtendedSentence(uint8_t systemId) {
   static const char kDigits[] = "0123456789ABCDEF";
   const std::string id{kDigits[systemId >> 4], kDigits[systemId & 0x0F]};
@@ -67,7 +76,7 @@ std::string OtherExtendedSentence(uint8_t systemId) {
 }
 
 void DrawOtherExtendedNotice(Program& p, uint8_t systemId) {
-  DrawNotice(p, OtherExtendedSentence(systemId));
+  DrawProtectionNotice(p, OtherExtendedSentence(systemId));
 }
 
 }  // namespace quelm

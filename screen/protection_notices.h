@@ -13,8 +13,15 @@ namespace quelm {
 
 // Plain text, no mark-up; empty for Protection::kNotProtected.
 const char* ProtectionSentence(Protection why);
+// The sentence for `why` on disk `d`: for kForeignContents it names what
+// the disk holds.
+std::string ProtectionSentence(const DiskRecord& d, Protection why);
+inline std::string ProtectionSentence(const DiskRecord& d) {
+  return ProtectionSentence(d, d.protection);
+}
 // Rows 22-23, as the screens' refusals are drawn.
 void DrawProtectionNotice(Program& p, Protection why);
+void DrawProtectionNotice(Program& p, const std::string& sentence);
 // Why no extended partition is made beside one of another kind (0Fh, 85h),
 // which the partition table shows as a non-DOS partition: every reader
 // follows the first extended partition only.

@@ -94,7 +94,15 @@ enum class Protection : uint8_t {
   kOutsideExtended,
   kEntryNotTrue,
   kChainWouldDiffer,
+  // The disk holds another kind of partition table, or a file system or
+  // other signature on the whole disk: nothing at all is written to it, its
+  // master boot record included.
+  kForeignContents,
 };
+
+// What a foreign disk holds, as a noun phrase for the sentence that names
+// it; long enough for a sentence that fits one screen row.
+constexpr int kForeignContentsSize = 52;
 
 // What a disk held when it was read, by sector numbers: the boot records
 // of the chain and the areas of every partition and logical drive. Writes
@@ -140,12 +148,18 @@ struct DiskRecord {
   std::array<PartitionRecord, kPrimarySlots> primary{};
   std::array<PartitionRecord, kLogicalRecords> logical{};
   Protection protection = Protection::kNotProtected;
+  char foreignContents[kForeignContentsSize] = {};  // with kForeignContents
   ReadLayout readLayout;
   // Sectors 1 to keptBefore - 1 lie between the master boot record and the
   // first partition of a disk another tool laid out and hold something (a
   // boot loader, say): they are neither offered nor test-written. 0: none.
   uint64_t keptBefore = 0;
 };
+
+// A disk on which no change may be written at all.
+inline bool RefusesEveryChange(const DiskRecord& d) {
+  return d.protection == Protection::kForeignContents;
+}
 
 // Sectors in one cylinder of the disk's geometry; 0 until it is read.
 inline uint32_t SectorsPerCylinder(const DiskRecord& d) {

@@ -240,7 +240,7 @@ bool DiskTakesSteps(Program& p, uint8_t disk, std::string* reason) {
   p.model.currentDisk = disk;
   const DiskRecord& d = p.model.current();
   if (!d.diskUsable) return Refuse(reason, DiskName(disk) + " could not be read.");
-  if (d.protection != Protection::kNotProtected) return Refuse(reason, ProtectionSentence(d.protection));
+  if (d.protection != Protection::kNotProtected) return Refuse(reason, ProtectionSentence(d));
   return true;
 }
 
@@ -254,6 +254,18 @@ bool ApplyLayoutStep(Program& p, const LayoutStep& step, std::string* reason) {
     case LayoutStepKind::kLogical: return MakeLogical(p, step, reason);
   }
   return false;
+}
+
+bool ClearLayoutDisk(Program& p, uint8_t disk, std::string* reason) {
+  if (!DiskTakesSteps(p, disk, reason)) return false;
+  DiskRecord& d = p.model.disks[disk];
+  for (uint8_t r = 0; r < kLogicalRecords; ++r)
+    if (d.logical[r].systemId != kSystemIdEmpty) ClearLogicalDrive(p, disk, r);
+  for (uint8_t slot = 0; slot < kPrimarySlots; ++slot)
+    if (d.primary[slot].systemId != kSystemIdEmpty || d.primary[slot].sectorCount != 0)
+      ClearPartition(p, disk, slot);
+  p.flags.restartNeeded = 1;
+  return true;
 }
 
 bool RulesStartCylinder(Program& p, const LayoutStep& step, uint16_t* cylinder,

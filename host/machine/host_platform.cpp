@@ -23,6 +23,7 @@ constexpr uint16_t kErrorWriteFault = 0x1D;
 constexpr uint16_t kErrorInvalidFunction = 0x01;
 constexpr uint8_t kParseErrorClass = 0x02;
 constexpr uint8_t kParseErrorTableRequest = 0x02;
+constexpr int kLastFailureCode = 78;  // the end of the sysexits codes
 
 // The device-information word DOS reports for a handle: a character device
 // that is the console, or a file.
@@ -72,7 +73,18 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   if (ending == HostEnding::kKeysExhausted) {
     stderrLost = !WriteAll(settings_.stderrFd, "quelm: key script ended\n");
   }
+  for (const std::string& e : explanations_) WriteAll(settings_.stderrFd, "quelm: " + e + "\n");
   for (const std::string& r : refusals_) WriteAll(settings_.stderrFd, "quelm: " + r + "\n");
+  if (presentation_ != Presentation::kFullScreen) {
+    for (uint8_t disk : foreignDisks_) {
+      if (refusedDisks_.count(disk) != 0) continue;
+      WriteAll(settings_.stderrFd, "quelm: disk " + std::to_string(disk + 1) + " (" +
+                                       disks_.disks()[disk].path + ") holds " +
+                                       disks_.ForeignContents(disk) +
+                                       ", which QUELM shows but does not change (--wipe "
+                                       "replaces it).\n");
+    }
+  }
   if (!refusals_.empty() && endCode_ < kExitUsage) endCode_ = kExitDataError;
   std::vector<std::string> problems;
   if (!disks_.FlushWritten(&problems)) endCode_ = kExitIoError;
@@ -93,6 +105,10 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   if (!lost.empty() || stderrLost) endCode_ = kExitIoError;
   problems.insert(problems.end(), lost.begin(), lost.end());
   for (const std::string& p : problems) WriteAll(settings_.stderrFd, "quelm: " + p + "\n");
+  // A run that failed (a refused command line, a layout that cannot be
+  // made, an internal error) leaves no new empty image behind.
+  if (endCode_ >= kExitUsage && endCode_ <= kLastFailureCode)
+    disks_.RemoveCreatedIfNothingWritten();
   std::fflush(nullptr);
   _exit(endCode_);
 }
@@ -105,10 +121,19 @@ void HostPlatform::ConsoleQuit(uint8_t code, HostEnding ending) {
   EndProcess(code, ending);
 }
 
+std::string HostPlatform::ForeignContents(uint8_t drive) {
+  const int disk = drive - 0x80;
+  if (drive < 0x80 || disk >= disks_.DiskCount()) return "";
+  std::string contents = disks_.ForeignContents(disk);
+  if (!contents.empty()) foreignDisks_.insert(static_cast<uint8_t>(disk));
+  return contents;
+}
+
 // A refused change writes no table; the free-space test may have written
 // its sectors before (outside every partition), and the sentence says so
 // rather than that the disk was not changed.
 void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
+  refusedDisks_.insert(disk);
   const std::string name =
       "disk " + std::to_string(disk + 1) + " (" +
       (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) + ")";
@@ -118,6 +143,10 @@ void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
                                 "sectors were. "
                               : " was not changed. ") +
                       reason);
+}
+
+void HostPlatform::Explain(const std::string& sentence) {
+  if (settings_.verbose) explanations_.push_back(sentence);
 }
 
 void HostPlatform::Terminate(uint8_t code) { EndProcess(code, HostEnding::kNormal); }
@@ -185,6 +214,7 @@ uint8_t HostPlatform::ReadKeyNoEcho() { return keyboard_.ReadKeyNoEcho(); }
 uint8_t HostPlatform::ConsoleInputNoEcho() { return keyboard_.ConsoleInputNoEcho(); }
 
 void HostPlatform::SetPresentation(Presentation presentation) {
+  presentation_ = presentation;
   if (hooks_.setPresentation) hooks_.setPresentation(presentation);
 }
 

@@ -61,6 +61,8 @@ const char* ProtectionCode(Protection why) {
       return "entry-not-true";
     case Protection::kChainWouldDiffer:
       return "chain-differs";
+    case Protection::kForeignContents:
+      return "foreign-contents";
     case Protection::kNotProtected:
       break;
   }
@@ -260,10 +262,16 @@ json Disk(const DiskSurvey& survey, int index) {
   j["geometry"] = geometry;
   j["geometries"] = Geometries(s);
   j["usable"] = d.diskUsable != 0;
-  j["protection"] = d.protection == Protection::kNotProtected
-                        ? json(nullptr)
-                        : json({{"code", ProtectionCode(d.protection)},
-                                {"message", ProtectionSentence(d.protection)}});
+  j["protection"] =
+      d.protection == Protection::kNotProtected
+          ? json(nullptr)
+          : json({{"code", ProtectionCode(d.protection)}, {"message", ProtectionSentence(d)}});
+  // What libblkid finds on the whole disk: the partition table it finds
+  // first ("dos", "gpt", "sun", ...) and the other signatures on the disk
+  // itself ("vfat", "iso9660", ...).
+  j["contents"] = {
+      {"partitionTable", s.partitionTable.empty() ? json(nullptr) : json(s.partitionTable)},
+      {"signatures", s.signatureTypes}};
   j["masterBootRecord"] = MasterBootRecord(s);
   j["slots"] = Slots(d);
   j["logicalDrives"] = LogicalDrives(d);
@@ -280,7 +288,8 @@ json Findings(const std::vector<Finding>& findings) {
                    {"disk", f.disk},
                    {"entry", f.entry},
                    {"code", f.code},
-                   {"message", f.message}});
+                   {"message", f.message},
+                   {"fix", f.fix.empty() ? json(nullptr) : json(f.fix)}});
   }
   return out;
 }

@@ -147,7 +147,7 @@ bool SafetyNet::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buf
 }
 
 bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
-  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteSectors(at, count, buffer);
+  if (!dryRun_ && !backup_.IsOpen() && !keepChanges_) return disks_.WriteSectors(at, count, buffer);
   int disk = 0;
   uint64_t lba = 0;
   // A write the disks refuse without any transfer (a read-only image, an
@@ -172,6 +172,22 @@ bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
 
 bool SafetyNet::VerifySectors(const DiskRegisters& at, uint8_t count) {
   return disks_.VerifySectors(at, count);
+}
+
+bool SafetyNet::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
+  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteLba(disk, lba, sector);
+  if (disk < 0 || disk >= DiskCount() || lba >= SectorCount(disk) ||
+      disks_.disks()[static_cast<size_t>(disk)].readOnly)
+    return disks_.WriteLba(disk, lba, sector);
+  if (!Track(disk, lba, 1, sector)) return false;
+  const bool ok = dryRun_ || disks_.WriteLba(disk, lba, sector);
+  const Key key{disk, lba};
+  if (!ok) {
+    written_.erase(key);
+    return false;
+  }
+  std::memcpy(written_[key].data(), sector, kSectorSize);
+  return true;
 }
 
 bool SafetyNet::ReadLba(int disk, uint64_t lba, uint8_t* sector) {

@@ -29,7 +29,7 @@ struct ChangedSector {
   Sector after{};
 };
 
-class SafetyNet : public FixedDiskBios, public LbaReader {
+class SafetyNet : public DiskLayer {
  public:
   SafetyNet(HostDisks& disks, bool dryRun);
 
@@ -44,6 +44,9 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   const std::string& stopMessage() const { return stopMessage_; }
 
   bool dryRun() const { return dryRun_; }
+  // Keeps what each write changed (for Changes) in a run without a backup
+  // or a dry run too, for --verbose to tell.
+  void KeepChanges() { keepChanges_ = true; }
   bool backingUp() const { return backup_.IsOpen(); }
   HostDisks& disks() { return disks_; }
 
@@ -66,6 +69,8 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override {
     disks_.NoteEntryPastEnd(disk, lastSector);
   }
+  // A sector by its number, saved and held back as the BIOS writes are.
+  bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) override;
 
  private:
   using Key = std::pair<int, uint64_t>;
@@ -77,6 +82,7 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
 
   HostDisks& disks_;
   bool dryRun_;
+  bool keepChanges_ = false;
   BackupWriter backup_;
   std::function<void(int)> stop_;
   std::string stopMessage_;

@@ -220,6 +220,11 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--disk=a.img,chs=ata", "--retarget=615/4/17"}, "chs= and create do not go with it"},
       {{"--disk=a.img", "--retarget=615/4/17", "--layout=l.txt"}, "do not go with it"},
       {{"--disk=a.img", "--retarget=615/4/17", "/PRI:5"}, "no program arguments but /STATUS"},
+      {{"--wipe", "--wipe"}, "--wipe is given twice"},
+      {{"--wipe=yes"}, "takes no value"},
+      {{"--disk=a.img", "--check", "--wipe"}, "--check only reads the disks: --wipe does not go"},
+      {{"--disk=a.img", "--json", "/STATUS", "--wipe"}, "--wipe does not go with it"},
+      {{"--restore=b.bak", "--wipe"}, "--restore runs no program"},
   };
   for (const Case& c : kCases) {
     HostOptions options;
@@ -252,7 +257,7 @@ TEST(HostOptions, ChsAtaAndRetarget) {
 
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
   const std::string usage = HostUsageText();
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,size=SIZE][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
                            "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--json",
                            "--check", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
@@ -280,6 +285,8 @@ TEST(HostOptions, JsonAndCheckReadOnly) {
       {"--check --disk=n.img,chs=615/4/17,create", false, "create does not go with it"},
       {"--check --check", false, "given twice"},
       {"--json=yes /STATUS", false, "takes no value"},
+      {"--check", false, "--check needs a --disk."},
+      {"--json /STATUS", false, "--json needs a --disk."},
       // Asked for and then ignored would be a run that did not do what it said.
       {"--json /STATUS --disk=a.img --layout=l", false,
        "--json only reads the disks: --layout, --dump-layout, --format and --label do not go"},
