@@ -152,6 +152,7 @@ class HostPlatform : public Platform {
   bool ctrlBreakIgnored_ = false;
   bool ending_ = false;
   bool diskWritten_ = false;  // a sector write was asked for during the run
+  std::string endSentence_;   // said on standard error once the terminal is back
   int outputError_[3] = {};   // the first failed write to handles 1 and 2
   int endCode_ = 0;
   std::vector<std::string> refusals_;

@@ -109,7 +109,15 @@ TEST(Completion, CompletesHostOptionsDiskFilesAndSwitches) {
       {"quelm --scr", "quelm --screen-log="},
       {"quelm --disk=dis", "quelm --disk=disk-"},
       {"quelm --disk=disk-a", "quelm --disk=disk-a.img "},
-      {"quelm --disk=disk-b.vhd,cr", "quelm --disk=disk-b.vhd,create "},
+      // Suboptions end without a blank: another may follow. Readline
+      // replaces only what follows the last "=", and the completion with it.
+      {"quelm --disk=disk-b.vhd,cr", "quelm --disk=disk-b.vhd,create"},
+      {"quelm --disk=disk-b.vhd,chs=1024/16/63,cr", "quelm --disk=disk-b.vhd,chs=1024/16/63,create"},
+      {"quelm --disk=disk-b.vhd,create,c", "quelm --disk=disk-b.vhd,create,c"},
+      {"quelm --disk=disk-b.vhd,ch", "quelm --disk=disk-b.vhd,chs="},
+      {"quelm --disk=disk-b.vhd,create=", "quelm --disk=disk-b.vhd,create=vhd"},
+      {"quelm --disk=disk-b.vhd,chs=1024/16/63,create=vhd-",
+       "quelm --disk=disk-b.vhd,chs=1024/16/63,create=vhd-dynamic"},
       {"quelm --color=al", "quelm --color=always "},
       {"quelm --boot-drive=d", "quelm --boot-drive=D "},
       {"quelm --disk=x.img /ST", "quelm --disk=x.img /STATUS "},
