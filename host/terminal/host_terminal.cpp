@@ -144,7 +144,7 @@ std::string HostTerminal::TypeProblem() {
   // The descriptor is only asked for the window size.
   const int fd = isatty(1) ? 1 : 0;
   if (setupterm(type, fd, &status) != OK)
-    return named + " is unknown to terminfo; set TERM to the terminal's type.";
+    return named + " is not in terminfo; set TERM to the terminal's type.";
   const char* moveCursor = tigetstr("cup");
   const bool placesCursor = moveCursor != nullptr && moveCursor != reinterpret_cast<char*>(-1);
   del_curterm(cur_term);

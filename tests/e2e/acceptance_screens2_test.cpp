@@ -432,6 +432,10 @@ TEST(AcceptanceScreens2, EndOfRun) {
        {{0, 13, 0, kBlank80}}, {}, {}, {"type=1"}, "", 1, "/Q"},
       {"/Q without changes: exit code 2", {kPriExt}, "{Esc}", {}, {}, {"type=5"}, {}, "", 2,
        "/Q"},
+      {"Ctrl-C in a script as on the terminal: Y leaves with 130 and writes nothing", {kPriExt},
+       "3{Enter}2{Enter}y{Enter}{Esc}{Ctrl-C}y",
+       {{-1, 23, 4, "Leave without saving the changes? (Y/N)"}}, {{-1, 23, 44}},
+       {"type=1", "type=5"}, {}, "", 130},
   };
   for (const Case& c : cases) RunCase(c);
 }
