@@ -75,7 +75,8 @@ TEST(Install, PutsBinaryManPageAndCompletionInTheirPlaces) {
                                            " --prefix " + ShellQuoted(prefix));
   ASSERT_EQ(0, install.status) << install.out << install.err;
   for (const char* file : {"bin/quelm", "share/man/man1/quelm.1",
-                           "share/bash-completion/completions/quelm"}) {
+                           "share/bash-completion/completions/quelm",
+                           "share/doc/quelm/README.md"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "prefix" / file)) << file;
   }
   EXPECT_EQ(0, RunCommand(ShellQuoted(prefix + "/bin/quelm") + " --version").status);
