@@ -45,7 +45,8 @@ build_essential='^(binutils.*|cpp.*|g\+\+.*|gcc.*|libc6-dev|libc-dev-bin|linux-l
 cache=$(ls "$tree"/obj-*/CMakeCache.txt 2>/dev/null | head -n 1)
 [ -n "$cache" ] || fail "no CMake cache in the package build"
 while IFS= read -r path; do
-  owners=$(dpkg -S "$path" 2>/dev/null | sed -E 's/: \/.*//' | tr ',' '\n' | sed -E 's/^ +//; s/:.*//')
+  owners=$(dpkg -S "$path" 2>/dev/null | sed -E 's/: \/.*//' | tr ',' '\n' |
+           sed -E 's/^ +//; s/:.*//' || true)
   [ -n "$owners" ] || continue
   ok=0
   for owner in $owners; do

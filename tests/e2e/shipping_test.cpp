@@ -68,15 +68,40 @@ TEST(ManPage, NamesEveryHostOptionOfHelpAndTheVersion) {
   EXPECT_NE(std::string::npos, page.out.find(first)) << first;
 }
 
+// The page tells what the program does today, each in its section.
+TEST(ManPage, SaysWhatTheProgramDoesToday) {
+  // Long lines, so that no phrase is broken.
+  const CommandResult page =
+      RunCommand("groff -t -man -Tutf8 -rHY=0 -rLL=400n -P-cbou " + ShellQuoted(kManPage));
+  ASSERT_EQ(0, page.status);
+  auto between = [&](const std::string& first, const std::string& next) {
+    const size_t from = page.out.find("\n" + first + "\n");
+    const size_t to = page.out.find("\n" + next + "\n", from);
+    return from == std::string::npos ? std::string() : page.out.substr(from, to - from);
+  };
+  EXPECT_NE(between("DESCRIPTION", "OPTIONS").find("a fixed, dynamic or differencing VHD"),
+            std::string::npos);
+  EXPECT_NE(between("DESCRIPTION", "OPTIONS").find("Leave without saving the changes? (Y/N)"),
+            std::string::npos);
+  const std::string status = between("EXIT STATUS", "ENVIRONMENT");
+  EXPECT_EQ(status.find("a dynamic or differencing VHD,"), std::string::npos) << status;
+  EXPECT_NE(status.find("130"), std::string::npos) << status;
+  EXPECT_NE(between("FILES", "EXAMPLES").find("--format"), std::string::npos);
+  const std::string examples = between("EXAMPLES", "SEE ALSO");
+  EXPECT_NE(examples.find("quelm --disk=/dev/sdX --format 1 /PRI:100"), std::string::npos);
+  EXPECT_EQ(examples.find("mkfs.fat -F"), std::string::npos) << examples;
+  EXPECT_NE(page.out.find("/usr/share/doc/quelm/README.md.gz"), std::string::npos);
+}
+
 TEST(Install, PutsBinaryManPageAndCompletionInTheirPlaces) {
   ScopedTempDir dir;
   const std::string prefix = (dir / "prefix").string();
   const CommandResult install = RunCommand("cmake --install " + ShellQuoted(QUELM_BUILD_DIR) +
                                            " --prefix " + ShellQuoted(prefix));
   ASSERT_EQ(0, install.status) << install.out << install.err;
-  for (const char* file : {"bin/quelm", "share/man/man1/quelm.1",
-                           "share/bash-completion/completions/quelm",
-                           "share/doc/quelm/README.md"}) {
+  for (const char* file :
+       {"bin/quelm", "share/man/man1/quelm.1", "share/bash-completion/completions/quelm",
+        "share/doc/quelm/README.md"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "prefix" / file)) << file;
   }
   EXPECT_EQ(0, RunCommand(ShellQuoted(prefix + "/bin/quelm") + " --version").status);
@@ -113,7 +138,8 @@ TEST(Completion, CompletesHostOptionsDiskFilesAndSwitches) {
       // Suboptions end without a blank: another may follow. Readline
       // replaces only what follows the last "=", and the completion with it.
       {"quelm --disk=disk-b.vhd,cr", "quelm --disk=disk-b.vhd,create"},
-      {"quelm --disk=disk-b.vhd,chs=1024/16/63,cr", "quelm --disk=disk-b.vhd,chs=1024/16/63,create"},
+      {"quelm --disk=disk-b.vhd,chs=1024/16/63,cr",
+       "quelm --disk=disk-b.vhd,chs=1024/16/63,create"},
       {"quelm --disk=disk-b.vhd,create,c", "quelm --disk=disk-b.vhd,create,c"},
       {"quelm --disk=disk-b.vhd,ch", "quelm --disk=disk-b.vhd,chs="},
       {"quelm --disk=disk-b.vhd,create=", "quelm --disk=disk-b.vhd,create=vhd"},

@@ -387,7 +387,8 @@ TEST(LeavingWithCtrlC, AnyAnswerButYesPutsTheScreenBackAndTheFieldGetsTheNextKey
     ASSERT_NE(question, std::string::npos) << log;
     ASSERT_NE(back, std::string::npos) << log;
     const std::string screen2 = log.substr(question, back - question);
-    EXPECT_NE(screen2.find("\n    Leave without saving the changes? (Y/N)     "), std::string::npos);
+    EXPECT_NE(screen2.find("\n    Leave without saving the changes? (Y/N)     "),
+              std::string::npos);
     EXPECT_EQ(screen2.find("Row 22 message"), std::string::npos);
   }
 }

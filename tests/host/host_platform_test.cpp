@@ -224,7 +224,8 @@ TEST_F(HostPlatformDeathTest, AStopSignalBeforeTheFirstWriteEndsAtTheNextDiskCal
   ASSERT_TRUE(p.ReadSectors(first, 1, sector));
   sector[0] = 0x55;
   pending = SIGTERM;
-  const std::string said = "^finish signal\nquelm: stopped by SIGTERM; no partition table was written.\n$";
+  const std::string said =
+      "^finish signal\nquelm: stopped by SIGTERM; no partition table was written.\n$";
   EXPECT_EXIT(p.ReadSectors(first, 1, sector), ::testing::ExitedWithCode(143), said);
   EXPECT_EXIT(p.WriteSectors(first, 1, sector), ::testing::ExitedWithCode(143), said);
   EXPECT_EXIT(p.VerifySectors(first, 17), ::testing::ExitedWithCode(143), said);

@@ -126,12 +126,11 @@ TEST(TerminalInputBursts, WhatEndsIncomplete) {
     const char* bytes;
     bool incomplete;
   } const kCases[] = {
-      {"200", false},        {"\x1b", true},          {"ab\x1b", true},
-      {"\x1b[", true},       {"\x1b[1;5", true},      {"\x1b[A", false},
-      {"\x1b[15~", false},   {"\x1bO", true},         {"\x1bOP", false},
-      {"\x1bx", false},      {"\x1b[Ax", false},      {"\xc3", true},
-      {"\xc3\xa9", false},   {"\xe2\x82", true},      {"\xe2\x82\xac", false},
-      {"\xf0\x9f\x98", true}, {"a\x80", false},
+      {"200", false},      {"\x1b", true},     {"ab\x1b", true},        {"\x1b[", true},
+      {"\x1b[1;5", true},  {"\x1b[A", false},  {"\x1b[15~", false},     {"\x1bO", true},
+      {"\x1bOP", false},   {"\x1bx", false},   {"\x1b[Ax", false},      {"\xc3", true},
+      {"\xc3\xa9", false}, {"\xe2\x82", true}, {"\xe2\x82\xac", false}, {"\xf0\x9f\x98", true},
+      {"a\x80", false},
   };
   for (const Case& c : kCases) EXPECT_EQ(EndsIncomplete(c.bytes), c.incomplete) << c.bytes;
 }
