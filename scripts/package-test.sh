@@ -67,7 +67,7 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/quelm ./usr/share/man/man1/quelm.1.gz ./usr/share/bash-completion/completions/quelm \
-            ./usr/share/doc/quelm/copyright; do
+            ./usr/share/doc/quelm/copyright ./usr/share/doc/quelm/README.md.gz; do
   grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
 done
 
