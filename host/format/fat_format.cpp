@@ -198,12 +198,7 @@ bool WriteVolumeSector(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba,
                        const uint8_t* bytes) {
   const ChsAddress at = ChsOfSector(lba, t.heads, t.sectorsPerTrack);
   if (at.cylinder > 1023) return false;
-  DiskRegisters r;
-  r.ch = static_cast<uint8_t>(at.cylinder & 0xFF);
-  r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
-  r.dh = at.head;
-  r.dl = static_cast<uint8_t>(0x80 + t.disk);
-  return bios.WriteSectors(r, 1, bytes);
+  return bios.WriteSectors(RegistersOfChs(at, static_cast<uint8_t>(0x80 + t.disk)), 1, bytes);
 }
 
 bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, std::string* failure) {

@@ -7,11 +7,11 @@
 #include "control/program_control.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
-#include "host/terminal/cp437.h"
-#include "host/machine/held_writes.h"
-#include "host/machine/host_dos_drives.h"
 #include "host/layout/layout_dump.h"
 #include "host/layout/layout_steps.h"
+#include "host/machine/held_writes.h"
+#include "host/machine/host_dos_drives.h"
+#include "host/terminal/cp437.h"
 #include "menus/disk_status.h"
 #include "screen/renderer.h"
 
@@ -25,16 +25,6 @@ constexpr int kColumns = 80;
 bool Fail(HostError* error, int code, const std::string& message) {
   *error = {code, message};
   return false;
-}
-
-// The program arguments a layout run takes: none, or /STATUS.
-bool StatusArguments(const std::string& tail, bool* status) {
-  std::string words;
-  for (char c : tail) words += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  while (!words.empty() && words.front() == ' ') words.erase(0, 1);
-  while (!words.empty() && words.back() == ' ') words.pop_back();
-  *status = words == "/STATUS";
-  return words.empty() || *status;
 }
 
 bool LoadLayout(const std::string& path, HostModes* modes, HostError* error) {
@@ -92,9 +82,11 @@ void CheckTableWrites(HostRun& run, HeldWritesPlatform& held, const Program& pla
   held.TakeWrites();
   for (const auto& [disk, reason] : held.refusals())
     Stop(run, kExitDataError,
-         run.modes.layoutName + ": disk " + std::to_string(disk + 1) + " cannot take this layout. " +
-             reason + " Nothing was written.");
-  if (!ok) Stop(run, kExitIoError, run.modes.layoutName + ": the tables cannot be written. Nothing was written.");
+         run.modes.layoutName + ": disk " + std::to_string(disk + 1) +
+             " cannot take this layout. " + reason + " Nothing was written.");
+  if (!ok)
+    Stop(run, kExitIoError,
+         run.modes.layoutName + ": the tables cannot be written. Nothing was written.");
 }
 
 [[noreturn]] void ShowStatusAfterLayout(HostRun& run) {
@@ -130,25 +122,9 @@ std::vector<std::string> GridRows(Platform& platform) {
 
 bool PrepareHostModes(const HostOptions& options, HostModes* modes, HostError* error) {
   *modes = HostModes();
+  // The host options were checked to go together as they were read.
   const bool layout = !options.layoutPath.empty();
-  if (layout && options.dumpLayout)
-    return Fail(error, kExitUsage, "--layout and --dump-layout cannot be given together.");
-  if ((layout || options.dumpLayout) && !options.keyScriptPath.empty())
-    return Fail(error, kExitUsage,
-                std::string(layout ? "--layout" : "--dump-layout") +
-                    " runs without keys; --keys cannot be given with it.");
-  if ((layout || options.dumpLayout) && !StatusArguments(options.commandTail, &modes->status))
-    return Fail(error, kExitUsage,
-                std::string(layout ? "--layout" : "--dump-layout") +
-                    " takes no program arguments but /STATUS; \"" + options.commandTail.substr(1) +
-                    "\" cannot be given with it.");
-  if ((layout || options.dumpLayout) && options.disks.empty())
-    return Fail(error, kExitUsage,
-                std::string(layout ? "--layout" : "--dump-layout") + " needs a --disk.");
-  if (options.dumpLayout && options.format)
-    return Fail(error, kExitUsage, "--dump-layout makes nothing that --format could format.");
-  if (options.labelGiven && !options.format)
-    return Fail(error, kExitUsage, "--label names the label --format gives; give --format too.");
+  modes->status = options.statusTail;
   if (options.labelGiven) {
     std::string problem;
     if (!DosVolumeLabel(options.label, &modes->formatSettings.label, &problem))
@@ -172,7 +148,8 @@ void RunLayoutMode(HostRun& run) {
   HeldWritesPlatform held(run.platform);
   auto plan = std::make_unique<Program>(held);
   if (!ReadDisks(*plan))
-    Stop(run, kExitIoError, run.modes.layoutName + ": the fixed disks cannot be read. Nothing was written.");
+    Stop(run, kExitIoError,
+         run.modes.layoutName + ": the fixed disks cannot be read. Nothing was written.");
   CheckWritable(run);
   for (const LayoutStep& step : run.modes.layout.steps) {
     std::string reason;
@@ -195,8 +172,7 @@ void RunLayoutMode(HostRun& run) {
   }
   if (!WriteChangedTablesAndShowFailures(real))
     Stop(run, kExitIoError, run.modes.layoutName + ": not every table could be written.");
-  if (run.modes.format &&
-      !run.platform.FormatNow(real.model, run.modes.formatSettings, nullptr))
+  if (run.modes.format && !run.platform.FormatNow(real.model, run.modes.formatSettings, nullptr))
     Stop(run, kExitIoError, "");
   if (run.modes.status) ShowStatusAfterLayout(run);
   Stop(run, 0, "");
