@@ -76,6 +76,28 @@ TEST_F(TmuxKeys, KeysSentTogetherAreTypedInputInOrder) {
   EXPECT_EQ(SfdiskLayout(image_), "17 30719 1\n");
 }
 
+// A key typed while the track test runs (its first write held back for
+// 0.8 s) is dropped when the next question asks for its answer, as on a PC:
+// the answer's default stays until a key comes after the question.
+TEST_F(TmuxKeys, AKeyTypedWhileTheProgramIsBusyIsDropped) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  ASSERT_TRUE(tmux_.Start("strace -f -o /dev/null -e trace=pwrite64 "
+                          "-e inject=pwrite64:delay_exit=800000:when=1 " +
+                          QuelmCommand("--disk=" + ShellQuoted(image_) + ",chs=615/4/17,create") +
+                          " 2>" + ShellQuoted((dir_ / "err").string())));
+  ASSERT_TRUE(tmux_.WaitForText("Enter choice:")) << tmux_.Capture();
+  Step("1", "Enter choice: [1]");
+  Step("Enter", "Create Primary DOS Partition");
+  Step("1", "Enter choice: [1]");
+  tmux_.SendKeys("Enter");  // the track test starts
+  usleep(150000);
+  tmux_.SendKeys("N");
+  ASSERT_TRUE(tmux_.WaitForText("Do you wish to use the maximum available size")) << tmux_.Capture();
+  usleep(300000);
+  EXPECT_NE(tmux_.Capture().find("? [Y]"), std::string::npos) << tmux_.Capture();
+  Step("N", "? [N]");
+}
+
 // A change is made, then Ctrl-C: N puts the screen back as it was, Y ends
 // the run with 130 and one sentence, and no table is written.
 TEST_F(TmuxKeys, CtrlCLeavesWithoutWritingAfterOneQuestion) {
