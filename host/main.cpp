@@ -22,6 +22,7 @@
 #include "host/machine/host_platform.h"
 #include "host/layout/layout_run.h"
 #include "host/report/report_mode.h"
+#include "host/retarget/retarget_run.h"
 #include "host/safety/restore.h"
 #include "host/safety/safety_net.h"
 #include "state/program.h"
@@ -72,6 +73,18 @@ std::string WithoutPrefix(const std::string& message) {
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
+// Why a disk's ATA IDENTIFY geometry is missing: said when chs=ata asked
+// for it and the other rules give the geometry instead. Every block device
+// that did not answer is named with --verbose once that option is there;
+// until then only the chs=ata disks are.
+void PrintGeometryNotes(const HostOptions& options, const HostDisks& disks) {
+  const std::vector<std::string> notes = AtaGeometryNotes(disks, options.disks);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const bool asked = notes[i].find("chs=ata") != std::string::npos;
+    if (asked) std::fprintf(stderr, "quelm: %s\n", notes[i].c_str());
+  }
+}
+
 int Run(const std::vector<std::string>& args) {
   HostOptions options;
   HostError error;
@@ -84,9 +97,16 @@ int Run(const std::vector<std::string>& args) {
                  "There is NO WARRANTY, to the extent permitted by law.\n");
   }
   if (!options.restorePath.empty()) return RunRestore(options);
+  // The disk of a retarget is read in the geometry it moves to.
+  if (options.retargetGiven) {
+    options.disks.front().geometryGiven = true;
+    options.disks.front().geometry = options.retarget;
+  }
   if (options.json || options.check) {
+    for (DiskSpec& d : options.disks) d.askAtaIdentify = true;
     HostDisks disks;
     if (!disks.Open(options.disks, &error)) return Refuse(error);
+    PrintGeometryNotes(options, disks);
     return RunReportMode(options, disks);
   }
   HostModes modes;
@@ -102,6 +122,7 @@ int Run(const std::vector<std::string>& args) {
   }
   HostDisks disks;
   if (!disks.Open(options.disks, &error)) return Refuse(error);
+  PrintGeometryNotes(options, disks);
   SafetyNet net(disks, options.dryRun);
   if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error)) {
     // The run did not start: an image made for it goes again.
@@ -130,6 +151,11 @@ int Run(const std::vector<std::string>& args) {
   // The disk model is large; it lives on the heap, not on the stack.
   auto program = std::make_unique<Program>(platform);
   HostRun run{modes, disks, console, hooks, settings, platform, *program};
+  if (options.retargetGiven) {
+    RetargetRun retarget{options.retarget, options.statusTail, options.dryRun,
+                         disks, net, platform, *program, console, hooks, settings};
+    RunRetargetMode(retarget);
+  }
   if (modes.layoutGiven) RunLayoutMode(run);
   if (modes.dumpLayout) RunDumpMode(run);
   if (modes.format) platform.FormatAtEnd(program.get(), modes.formatSettings);

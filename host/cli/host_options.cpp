@@ -44,20 +44,27 @@ bool ParseNumber(const std::string& text, unsigned low, unsigned high, unsigned*
   return true;
 }
 
-bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error) {
+// C/H/S with C 1-1024, H 1-255, S 1-63; `name` is what the message calls it
+// ("chs=615/4/17", "--retarget=615/4/17").
+bool ParseGeometry(const std::string& name, const std::string& text, DiskGeometry* geometry,
+                   HostError* error) {
   const std::vector<std::string> parts = Split(text, '/');
   unsigned c = 0, h = 0, s = 0;
   if (parts.size() != 3 || !ParseNumber(parts[0], 1, 1024, &c) ||
       !ParseNumber(parts[1], 1, 255, &h) || !ParseNumber(parts[2], 1, 63, &s)) {
-    return Fail("chs=" + text +
-                    " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
-                    "heads 1-255 and sectors 1-63.",
+    return Fail(name + " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
+                       "heads 1-255 and sectors 1-63" +
+                    (StartsWith(name, "chs=") ? " (or chs=ata for the device's own)." : "."),
                 error);
   }
   geometry->cylinders = static_cast<uint16_t>(c);
   geometry->heads = static_cast<uint16_t>(h);
   geometry->sectorsPerTrack = static_cast<uint8_t>(s);
   return true;
+}
+
+bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error) {
+  return ParseGeometry("chs=" + text, text, geometry, error);
 }
 
 bool IsDiskSuboption(const std::string& part) {
@@ -114,12 +121,17 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
       if (!ParseCreateFormat(part, &disk->createFormat, error)) return false;
       disk->create = true;
     } else if (StartsWith(part, "chs=")) {
-      if (disk->geometryGiven) return Fail("--disk=" + value + " gives chs= twice.", error);
+      if (disk->geometryGiven || disk->geometryFromAta)
+        return Fail("--disk=" + value + " gives chs= twice.", error);
+      if (part == "chs=ata") {
+        disk->geometryFromAta = true;
+        continue;
+      }
       if (!ParseChs(part.substr(4), &disk->geometry, error)) return false;
       disk->geometryGiven = true;
     } else {
       return Fail("--disk=" + value + " has an unknown part \"" + part +
-                      "\" (known: chs=C/H/S and create[=vhd|vhd-dynamic]).",
+                      "\" (known: chs=C/H/S, chs=ata and create[=vhd|vhd-dynamic]).",
                   error);
     }
   }
@@ -175,6 +187,11 @@ bool ParseColourOption(const OptionArgument& a, HostOptions* options, HostError*
   return true;
 }
 
+bool ParseRetargetOption(const OptionArgument& a, HostOptions* options, HostError* error) {
+  options->retargetGiven = true;
+  return ParseGeometry(a.text, a.value, &options->retarget, error);
+}
+
 bool ParseLabelOption(const OptionArgument& a, HostOptions* options, HostError*) {
   options->labelGiven = true;
   options->label = a.value;
@@ -211,6 +228,7 @@ constexpr HostOptionRow kHostOptions[] = {
              "VHD, a VMDK monolithic flat descriptor or a block device;\n"
              "the first is disk 1 (BIOS drive 80h), at most 8.\n"
              "chs= sets the geometry (C 1-1024, H 1-255, S 1-63);\n"
+             "chs=ata takes a block device's own (ATA IDENTIFY);\n"
              "create makes a missing image of that size (needs chs=):\n"
              "raw, or with =vhd a fixed and =vhd-dynamic a dynamic VHD;\n"
              "a comma of PATH may be written twice (a,,b for a,b)\n"},
@@ -269,6 +287,15 @@ constexpr HostOptionRow kHostOptions[] = {
      .parse = ParseLabelOption,
      .helpName = "--label=TEXT",
      .help = "the volume label --format gives them (DOS rules)\n"},
+    {.name = "--retarget",
+     .value = OptionValue::kRequired,
+     .parse = ParseRetargetOption,
+     .helpName = "--retarget=C/H/S",
+     .help = "move the one disk's layout to another geometry: every\n"
+             "table entry's CHS values and every FAT boot sector's\n"
+             "heads and sectors per track, no data moved; refused\n"
+             "as a whole when a partition cannot be reached the\n"
+             "DOS way there\n"},
     {.name = "--backup",
      .value = OptionValue::kRequired,
      .file = &HostOptions::backupPath,
@@ -422,6 +449,27 @@ const HostOptionConflict kHostOptionConflicts[] = {
      ConflictRule::kOnlyWith,
      {"--format"},
      "--label names the label --format gives; give --format too."},
+    // --retarget rewrites one disk's tables and boot sectors for another
+    // geometry and runs nothing else; its geometry is the one the disk is
+    // read with, so chs= cannot be given beside it.
+    {"--retarget",
+     ConflictRule::kOnlyWith,
+     {"--disk"},
+     "--retarget works on one disk: give exactly one --disk."},
+    {"--retarget",
+     ConflictRule::kNotWith,
+     {kDiskGeometry},
+     "--retarget gives the disk its geometry; chs= and create do not go with it (--disk={})."},
+    {"--retarget",
+     ConflictRule::kNotWith,
+     {"--json", "--check", "--layout", "--dump-layout", "--format", "--label", "--restore",
+      "--keys", "--screen-log"},
+     "--retarget only moves the disk to another geometry: --json, --check, --layout, "
+     "--dump-layout, --format, --label, --restore, --keys and --screen-log do not go with it."},
+    {"--retarget",
+     ConflictRule::kNotWith,
+     {kOtherTail},
+     "--retarget takes no program arguments but /STATUS; \"{}\" cannot be given with it."},
 };
 
 // What was given: the options by name and the facts the conflict rules
@@ -451,7 +499,7 @@ void AddFacts(const std::vector<std::string>& programArgs, const HostOptions& op
     given->emplace(kOtherTail, options.commandTail.substr(1));
   for (const DiskSpec& d : options.disks) {
     if (d.create) given->emplace(kCreateDisk, d.path);
-    if (d.create || d.geometryGiven) given->emplace(kDiskGeometry, d.path);
+    if (d.create || d.geometryGiven || d.geometryFromAta) given->emplace(kDiskGeometry, d.path);
   }
 }
 
@@ -566,6 +614,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
   options->statusTail = IsStatusTail(options->commandTail);
   AddFacts(programArgs, *options, &given);
   if (!CheckConflicts(given, error)) return false;
+  if (options->retargetGiven && options->disks.size() != 1)
+    return Fail("--retarget works on one disk: give exactly one --disk.", error);
   if (options->json || options->check)
     for (DiskSpec& disk : options->disks) disk.readOnly = true;
   return true;

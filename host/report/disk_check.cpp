@@ -58,6 +58,8 @@ const char* SourceName(const SurveyedDisk& s) {
   switch (s.source) {
     case GeometrySource::kOption:
       return "chs=";
+    case GeometrySource::kAta:
+      return "the drive's ATA IDENTIFY data";
     case GeometrySource::kImageRecord:
       return s.record->noun;
     case GeometrySource::kPartitionTable:
@@ -123,6 +125,7 @@ class DiskChecker {
     CollectEntries();
     CheckProtection();
     CheckLayoutGeometry();
+    CheckAtaGeometry();
     for (const Entry& e : entries_) CheckEntry(e);
     CheckReach();
     if (index_ == 0) CheckStart();
@@ -228,6 +231,30 @@ class DiskChecker {
                          "wrong place."
                        : "DOS and boot code that address the partitions by CHS reach other "
                          "sectors than their sector numbers name."));
+  }
+
+  // A BIOS that takes the geometry from the drive (an old one, or an
+  // emulator given the card) sees the disk in the drive's default geometry.
+  void CheckAtaGeometry() {
+    if (!s_.ataGiven || s_.source == GeometrySource::kAta || entries_.empty()) return;
+    const DiskGeometry& a = s_.ata;
+    if (ExplainsEveryEntry(a.heads, a.sectorsPerTrack)) return;
+    // A drive of more than 1024 default cylinders is one an old BIOS sees
+    // only the start of (a large disk reports 16383/16/63): it is meant for
+    // a translating BIOS, and the difference is only worth a note.
+    const bool whole = a.cylinders <= kMaxChsCylinders;
+    Add(whole ? Severity::kWarning : Severity::kNote, "disk", "ata-geometry-mismatch",
+        "The drive reports the geometry " + Chs(a) +
+            " to ATA IDENTIFY DEVICE, but the CHS values of its entries were not written for " +
+            Geometry(a.heads, a.sectorsPerTrack) +
+            ": a BIOS that takes the drive's own geometry reaches other sectors than the "
+            "entries name (--retarget=" +
+            Chs(Capped(a)) + " moves the layout there).");
+  }
+
+  static DiskGeometry Capped(DiskGeometry g) {
+    g.cylinders = static_cast<uint16_t>(std::min<uint32_t>(g.cylinders, kMaxChsCylinders));
+    return g;
   }
 
   bool ExplainsEveryEntry(uint16_t h, uint8_t spt) const {

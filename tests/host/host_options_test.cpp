@@ -210,6 +210,16 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--color=yes"}, "--color=yes is not a colour choice"},
       {{"--color="}, "give auto, always or never"},
       {{"--color=never", "--color"}, "--color is given twice"},
+      {{"--disk=a.img,chs=ata,chs=1/1/1"}, "chs= twice"},
+      {{"--disk=a.img,chs=ata,create"}, "create needs chs="},
+      {{"--disk=a.img,chs=at"}, "or chs=ata for the device's own"},
+      {{"--retarget=615/4/17"}, "give exactly one --disk"},
+      {{"--disk=a.img", "--retarget=615/4"}, "--retarget=615/4 is not a geometry"},
+      {{"--disk=a.img", "--retarget=615/4/17", "--retarget=615/4/17"}, "given twice"},
+      {{"--disk=a.img", "--retarget"}, "--retarget needs a value"},
+      {{"--disk=a.img,chs=ata", "--retarget=615/4/17"}, "chs= and create do not go with it"},
+      {{"--disk=a.img", "--retarget=615/4/17", "--layout=l.txt"}, "do not go with it"},
+      {{"--disk=a.img", "--retarget=615/4/17", "/PRI:5"}, "no program arguments but /STATUS"},
   };
   for (const Case& c : kCases) {
     HostOptions options;
@@ -220,6 +230,24 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
         << c.args[0] << " gave: " << error.message;
     EXPECT_EQ('.', error.message.back()) << error.message;
   }
+}
+
+TEST(HostOptions, ChsAtaAndRetarget) {
+  HostOptions options;
+  HostError error;
+  ASSERT_TRUE(ParseHostOptions({"--disk=/dev/sdb,chs=ata", "/status"}, &options, &error))
+      << error.message;
+  ASSERT_EQ(1u, options.disks.size());
+  EXPECT_TRUE(options.disks[0].geometryFromAta);
+  EXPECT_FALSE(options.disks[0].geometryGiven);
+  EXPECT_FALSE(options.retargetGiven);
+  ASSERT_TRUE(ParseHostOptions({"--disk=cf.img", "--retarget=993/16/63", "/status"}, &options,
+                               &error))
+      << error.message;
+  EXPECT_TRUE(options.retargetGiven);
+  EXPECT_EQ(993, options.retarget.cylinders);
+  EXPECT_EQ(16, options.retarget.heads);
+  EXPECT_EQ(63, options.retarget.sectorsPerTrack);
 }
 
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
