@@ -50,6 +50,11 @@ struct DiskSpec {
   // device no command beyond its reads and writes.
   bool askAtaIdentify = false;
   bool create = false;
+  // size=SIZE: the geometry is the one a BIOS gives that size (chs= wins
+  // when both are given); sizeText is SIZE as written.
+  bool sizeGiven = false;
+  std::string sizeText;
+  bool chsGiven = false;  // chs= itself was given
   bool readOnly = false;  // opened for reading only, whatever its permissions
   CreateFormat createFormat = CreateFormat::kRaw;
 };

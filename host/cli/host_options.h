@@ -33,6 +33,7 @@ struct HostOptions {
   bool dryRun = false;
   std::string restorePath;
   bool force = false;
+  bool verbose = false;  // --verbose: geometry, changes and switches that made nothing
   bool help = false;
   bool version = false;
   // --retarget=C/H/S: the geometry the one disk's layout moves to.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/boot_record.h"
+#include "host/base/bios_geometry.h"
 #include "host/images/host_loop_devices.h"
 #include "host/images/image_table.h"
 
@@ -51,17 +52,7 @@ ChsGeometry BiosGeometry(const DiskGeometry& g) {
 // ---------------------------------------------------------------------------
 // Geometry rules
 
-uint16_t TranslatedHeads(uint64_t diskSectors) {
-  // Each step doubles the heads while 1024 cylinders of 63 sectors no longer
-  // reach the end of the disk; 255 is the largest head count the BIOS has.
-  static const uint16_t kSteps[] = {16, 32, 64, 128};
-  for (uint16_t heads : kSteps) {
-    if (diskSectors <= static_cast<uint64_t>(kMaxCylinders) * heads * kTranslatedSectors) {
-      return heads;
-    }
-  }
-  return 255;
-}
+uint16_t TranslatedHeads(uint64_t diskSectors) { return BiosTranslatedHeads(diskSectors); }
 
 bool IsValidTableEntry(const PartitionEntry& e) {
   return e.systemId != kSystemIdEmpty && e.sectorCount != 0 &&
@@ -276,6 +267,13 @@ void HostDisks::CloseAll(bool removeCreated) {
     if (removeCreated && d.created) unlink(d.path.c_str());
   }
   disks_.clear();
+}
+
+void HostDisks::RemoveCreatedIfNothingWritten() {
+  for (const HostDisk& d : disks_)
+    if (d.written) return;
+  for (const HostDisk& d : disks_)
+    if (d.created) unlink(d.path.c_str());
 }
 
 bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {

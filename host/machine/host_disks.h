@@ -165,6 +165,11 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   // alone is only reported.
   bool FlushWritten(std::vector<std::string>* problems);
 
+  // At the end of a run that failed: when no sector reached any disk, the
+  // images `create` made for it are removed, as if the run had not started.
+  // Nothing is removed once a disk was written.
+  void RemoveCreatedIfNothingWritten();
+
   // FixedDiskBios
   bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;

@@ -274,7 +274,8 @@ json Findings(const std::vector<Finding>& findings) {
                    {"disk", f.disk},
                    {"entry", f.entry},
                    {"code", f.code},
-                   {"message", f.message}});
+                   {"message", f.message},
+                   {"fix", f.fix.empty() ? json(nullptr) : json(f.fix)}});
   }
   return out;
 }

@@ -376,8 +376,9 @@ TEST(Retarget, DryRunAndBackupGoThroughTheSafetyNet) {
   MakeBlankImage(image, uint64_t{1024} * 16 * 63 * kSectorSize);
   ASSERT_EQ(0, Quelm(image, ",chs=615/4/17", "1 /PRI:10").status);
   const auto before = NonZeroSectors(image);
-  const CommandResult dry = Quelm(image, "", "--retarget=1024/16/63 --dry-run");
+  const CommandResult dry = Quelm(image, "", "--retarget=1024/16/63 --dry-run --verbose");
   EXPECT_EQ(0, dry.status) << dry.err;
+  EXPECT_NE(std::string::npos, dry.out.find("/disk.img\"): 1 table changed\n")) << dry.out;
   EXPECT_NE(std::string::npos, dry.out.find("disk 1 sector 0 (C/H/S 0/0/1): master boot record"))
       << dry.out;
   EXPECT_TRUE(before == NonZeroSectors(image));

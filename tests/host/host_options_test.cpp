@@ -252,7 +252,7 @@ TEST(HostOptions, ChsAtaAndRetarget) {
 
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
   const std::string usage = HostUsageText();
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,size=SIZE][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
                            "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--json",
                            "--check", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
@@ -280,6 +280,8 @@ TEST(HostOptions, JsonAndCheckReadOnly) {
       {"--check --disk=n.img,chs=615/4/17,create", false, "create does not go with it"},
       {"--check --check", false, "given twice"},
       {"--json=yes /STATUS", false, "takes no value"},
+      {"--check", false, "--check needs a --disk."},
+      {"--json /STATUS", false, "--json needs a --disk."},
       // Asked for and then ignored would be a run that did not do what it said.
       {"--json /STATUS --disk=a.img --layout=l", false,
        "--json only reads the disks: --layout, --dump-layout, --format and --label do not go"},
