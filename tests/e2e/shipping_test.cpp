@@ -164,8 +164,9 @@ TEST(Completion, CompletesHostOptionsDiskFilesAndSwitches) {
     tmux.SendKeys("X");
     const std::string line = std::string("$>") + c.completed + "X";
     EXPECT_TRUE(tmux.WaitForText(line)) << c.typed << "\n" << tmux.Capture();
-    tmux.SendKeys("C-c");
-    tmux.SendKeys("C-l");
+    // The line is emptied and the screen cleared by readline itself: a
+    // Ctrl-C's signal could throw the clearing key away on a busy machine.
+    tmux.SendKeys("C-e C-u C-l");
     ASSERT_TRUE(tmux.WaitForText("$>\n")) << tmux.Capture();
   }
 }
