@@ -116,6 +116,26 @@ TEST(Install, PutsBinaryManPageAndCompletionInTheirPlaces) {
 
 constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
 
+// Every host option of --help is a word the completion offers: "--disk=" for
+// "--disk=PATH[...]", "--color" for "--color[=WHEN]".
+TEST(Completion, OffersEveryHostOptionOfHelp) {
+  const std::string script = FileBytes(std::string(QUELM_SOURCE_DIR) + "/completion/quelm");
+  const std::vector<std::string> options = HelpOptions();
+  ASSERT_GE(options.size(), 7u);
+  for (const std::string& option : options) {
+    const size_t end = option.find_first_of("=[");
+    const std::string word = option.substr(0, end) + (end != std::string::npos &&
+                                                       option[end] == '=' ? "=" : "");
+    const bool offered = script.find(" " + word + " ") != std::string::npos ||
+                         script.find(" " + word + "\n") != std::string::npos ||
+                         script.find("'" + word + " ") != std::string::npos ||
+                         script.find(" " + word + "'") != std::string::npos;
+    EXPECT_TRUE(offered) << word;
+  }
+}
+
+
+
 TEST(Completion, CompletesHostOptionsDiskFilesAndSwitches) {
   if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "tmux is not installed";
   if (!std::filesystem::exists(kBashCompletion)) GTEST_SKIP() << "bash-completion is missing";
@@ -149,6 +169,7 @@ TEST(Completion, CompletesHostOptionsDiskFilesAndSwitches) {
       {"quelm --disk=/dev/sdb,create,chs=a", "quelm --disk=/dev/sdb,create,chs=ata"},
       {"quelm --ret", "quelm --retarget="},
       {"quelm --verb", "quelm --verbose "},
+      {"quelm --wi", "quelm --wipe "},
       {"quelm --disk=new.img,s", "quelm --disk=new.img,size="},
       {"quelm --disk=new.img,size=504M,cr", "quelm --disk=new.img,size=504M,create"},
       {"quelm --color=al", "quelm --color=always "},
