@@ -22,6 +22,39 @@ namespace {
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
 
+// The platform a dump's checks run on. A track test of a blank copy asks
+// nothing the disk has not answered already: the tracks it tests lie
+// where the disk's entries are, which were read, and on a blank copy every
+// track is one the test may write. So a verify answers good from the
+// model and a test write goes nowhere; both still fail outside the disk,
+// as the BIOS fails them.
+class ModelTracksPlatform : public HeldWritesPlatform {
+ public:
+  explicit ModelTracksPlatform(Platform& inner) : HeldWritesPlatform(inner), inner_(inner) {}
+
+  bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t*) override {
+    return OnDisk(at, count);
+  }
+  bool VerifySectors(const DiskRegisters& at, uint8_t count) override { return OnDisk(at, count); }
+
+ private:
+  bool OnDisk(const DiskRegisters& at, uint8_t count) {
+    DiskRegisters g;
+    if (!inner_.GetDriveParameters(at.dl, &g)) return false;
+    const uint32_t cylinders = (static_cast<uint32_t>(g.cl & 0xC0) << 2 | g.ch) + 1u;
+    const uint32_t heads = g.dh + 1u;
+    const uint32_t perTrack = g.cl & 0x3Fu;
+    const uint32_t cylinder = static_cast<uint32_t>(at.cl & 0xC0) << 2 | at.ch;
+    const uint32_t sector = at.cl & 0x3Fu;
+    if (count == 0 || sector == 0 || sector > perTrack || at.dh >= heads || cylinder >= cylinders)
+      return false;
+    const uint64_t lba = (static_cast<uint64_t>(cylinder) * heads + at.dh) * perTrack + sector - 1;
+    return lba + count <= static_cast<uint64_t>(cylinders) * heads * perTrack;
+  }
+
+  Platform& inner_;
+};
+
 bool Fail(HostError* error, int code, const std::string& message) {
   *error = {code, message};
   return false;
@@ -226,8 +259,8 @@ void RunDumpMode(HostRun& run) {
     // The report is in the dump now; the grid is not printed again.
     ClearScreen(p);
   }
-  HeldWritesPlatform nowhere(run.platform);
-  auto scratch = std::make_unique<Program>(nowhere);
+  ModelTracksPlatform model(run.platform);
+  auto scratch = std::make_unique<Program>(model);
   const LayoutDump dump = DumpLayout(p, *scratch);
   text += dump.text;
   std::fputs(text.c_str(), stdout);

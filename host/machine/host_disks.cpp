@@ -677,6 +677,15 @@ bool HostDisks::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
   return ReadSectorCached(d, lba, sector);
 }
 
+bool HostDisks::ReadsAsZeros(int disk, uint64_t lba, uint32_t count) {
+  if (disk < 0 || disk >= DiskCount() || count == 0) return false;
+  HostDisk* d = &disks_[static_cast<size_t>(disk)];
+  if (d->image == nullptr || lba >= d->diskSectors || count > d->diskSectors - lba) return false;
+  const auto cached = d->sectorCache.lower_bound(lba);
+  if (cached != d->sectorCache.end() && cached->first < lba + count) return false;
+  return d->image->ReadsAsZeros(lba, count);
+}
+
 void HostDisks::NoteEntryPastEnd(int disk, uint64_t lastSector) {
   if (disk < 0 || disk >= DiskCount()) return;
   ReadFailure f;

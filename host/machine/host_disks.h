@@ -159,6 +159,11 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   uint64_t SectorCount(int disk) const override;
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override;
+  // Whether sectors [lba, lba + count) of disk `disk` are known to read as
+  // zeros without a transfer: a hole of a sparse image, a block a dynamic
+  // VHD never allocated, none of them read or written in this run. False
+  // when that is not known.
+  bool ReadsAsZeros(int disk, uint64_t lba, uint32_t count);
 
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);

@@ -63,6 +63,11 @@ bool SafetyNet::Content(int disk, uint64_t lba, Sector* out) {
     *out = it->second;
     return true;
   }
+  // A sector in a hole of a sparse image reads as zeros: no read needed.
+  if (disks_.ReadsAsZeros(disk, lba, 1)) {
+    out->fill(0);
+    return true;
+  }
   return disks_.ReadLba(disk, lba, out->data());
 }
 
