@@ -265,6 +265,8 @@ HostDisks::~HostDisks() { CloseAll(false); }
 
 void HostDisks::CloseAll(bool removeCreated) {
   for (HostDisk& d : disks_) {
+    // The image goes first: what it still holds is stored through `fd`.
+    d.image.reset();
     if (d.fd >= 0) close(d.fd);
     d.fd = -1;
     if (d.backingFd >= 0) close(d.backingFd);
@@ -651,7 +653,7 @@ bool HostDisks::FlushDrive(uint8_t drive) {
   HostDisk* d = Drive(drive);
   if (d == nullptr) return false;
   if (!d->unflushed) return true;
-  if (fdatasync(d->fd) != 0) {
+  if (!d->image->StoreHeld() || fdatasync(d->fd) != 0) {
     if (d->flushError.empty()) d->flushError = Errno(errno);
     return false;
   }
@@ -803,7 +805,8 @@ bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
     d.failedReads.clear();
     d.failedWrites.clear();
     if (!d.written || d.fd < 0) continue;
-    if (fsync(d.fd) != 0 && d.flushError.empty()) d.flushError = Errno(errno);
+    if ((!d.image->StoreHeld() || fsync(d.fd) != 0) && d.flushError.empty())
+      d.flushError = Errno(errno);
     if (!d.flushError.empty()) {
       ok = false;
       problems->push_back("writing " + Quoted(d.path) + " failed: " + d.flushError +
