@@ -194,32 +194,49 @@ bool WrittenSectors(int fd, const FormatTarget& t, std::vector<uint32_t>* sector
   return true;
 }
 
-bool WriteVolumeSector(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba,
-                       const uint8_t* bytes) {
+// Sectors [lba, lba + count) of the volume's disk in one call; false when
+// any of them lies past cylinder 1023, which the BIOS cannot address.
+bool WriteVolumeSectors(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba, uint8_t count,
+                        const uint8_t* bytes) {
   const ChsAddress at = ChsOfSector(lba, t.heads, t.sectorsPerTrack);
-  if (at.cylinder > 1023) return false;
+  if (ChsOfSector(lba + count - 1, t.heads, t.sectorsPerTrack).cylinder > 1023) return false;
   DiskRegisters r;
   r.ch = static_cast<uint8_t>(at.cylinder & 0xFF);
   r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
   r.dh = at.head;
   r.dl = static_cast<uint8_t>(0x80 + t.disk);
-  return bios.WriteSectors(r, 1, bytes);
+  return bios.WriteSectors(r, count, bytes);
 }
 
+// The sectors go across in runs of consecutive ones, one read and one write
+// a run, in the order they lie. A run stops where cylinder 1024 begins, so
+// that what lies before it is written before the copy fails, sector by
+// sector as before.
 bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, std::string* failure) {
+  constexpr size_t kRunSectors = 128;  // 64 KiB a transfer
   std::vector<uint32_t> sectors;
   if (!WrittenSectors(fd, t, &sectors, failure)) return false;
-  for (uint32_t s : sectors) {
-    Sector bytes{};
-    const off_t at = static_cast<off_t>(t.firstSector + s) * kSectorSize;
-    if (pread(fd, bytes.data(), kSectorSize, at) < 0) {
-      *failure = std::string("the staged file system cannot be read: ") + std::strerror(errno);
+  const uint64_t reachable = uint64_t{1024} * t.heads * t.sectorsPerTrack;
+  std::vector<uint8_t> bytes(kRunSectors * kSectorSize);
+  for (size_t i = 0; i < sectors.size();) {
+    const uint64_t first = t.firstSector + sectors[i];
+    size_t n = 1;
+    while (i + n < sectors.size() && n < kRunSectors && sectors[i + n] == sectors[i] + n &&
+           (first < reachable) == (first + n < reachable))
+      ++n;
+    const off_t at = static_cast<off_t>(first) * kSectorSize;
+    const size_t size = n * kSectorSize;
+    const ssize_t got = pread(fd, bytes.data(), size, at);
+    if (got != static_cast<ssize_t>(size)) {
+      *failure = std::string("the staged file system cannot be read: ") +
+                 (got < 0 ? std::strerror(errno) : "it ends too soon");
       return false;
     }
-    if (!WriteVolumeSector(bios, t, t.firstSector + s, bytes.data())) {
+    if (!WriteVolumeSectors(bios, t, first, static_cast<uint8_t>(n), bytes.data())) {
       *failure = "a sector of it could not be written";
       return false;
     }
+    i += n;
   }
   return true;
 }
