@@ -133,13 +133,13 @@ disks = [f"--disk={work}/disk{i}.img" for i in range(1, 9)]
 rm = lambda f: f"rm -f '{work}/{f}'"
 create = ["1", "/PRI:500", "/EXT:7000", "/LOG:300", "/Q"]
 groups = [
-  {"name": "--dump-layout, 8 GB, 25 entries", "commands": [
+  {"name": "--dump-layout, 8 GB, 25 entries", "repeat": 10, "commands": [
     {"label": "quelm --dump-layout", "argv": [quelm, f"--disk={disk1}", "--dump-layout"]},
     {"label": "sfdisk --dump", "argv": [sfdisk, "--dump", disk1], "ref": True}]},
-  {"name": "--check, a disk with free space (disk 1)", "commands": [
+  {"name": "--check, a disk with free space (disk 1)", "repeat": 10, "commands": [
     {"label": "quelm --check", "argv": [quelm, f"--disk={disk1}", "--check"], "codes": [0, 1]},
     {"label": "sfdisk -V", "argv": [sfdisk, "-V", disk1], "ref": True}]},
-  {"name": "--check, a full disk", "commands": [
+  {"name": "--check, a full disk", "repeat": 10, "commands": [
     {"label": "quelm --check", "argv": [quelm, f"--disk={work}/full.img", "--check"],
      "codes": [0, 1]},
     {"label": "sfdisk -V", "argv": [sfdisk, "-V", f"{work}/full.img"], "ref": True}]},
@@ -156,16 +156,16 @@ groups = [
      "argv": ["/bin/sh", f"{work}/by-hand"], "ref": True},
     {"label": "quelm --layout alone", "prep": rm("f.img"),
      "argv": [quelm, f"--disk={work}/f.img,chs=1024/255/63,create", f"--layout={work}/five.txt"]}]},
-  {"name": "--dry-run of a creation", "commands": [
+  {"name": "--dry-run of a creation", "repeat": 10, "commands": [
     {"label": "quelm --dry-run", "argv": [quelm, f"--disk={work}/empty.img,chs=1024/255/63",
                                          "--dry-run"] + create},
     {"label": "sfdisk --no-act", "stdin": f"{work}/sfdisk.script",
      "argv": [sfdisk, "--no-act", "--quiet", "--no-reread", "--no-tell-kernel",
               f"{work}/empty.img"], "ref": True}]},
-  {"name": "/STATUS, 1 disk of 25 entries", "commands": [
+  {"name": "/STATUS, 1 disk of 25 entries", "repeat": 10, "commands": [
     {"label": "quelm /STATUS", "argv": [quelm, f"--disk={disk1}", "/STATUS"]},
     {"label": "sfdisk --list", "argv": [sfdisk, "--list", disk1], "ref": True}]},
-  {"name": "/STATUS, 8 disks of 25 entries", "commands": [
+  {"name": "/STATUS, 8 disks of 25 entries", "repeat": 10, "commands": [
     {"label": "quelm /STATUS", "argv": [quelm] + disks + ["/STATUS"]},
     {"label": "sfdisk --list", "argv": [sfdisk, "--list"] + [d[7:] for d in disks],
      "ref": True}]},
@@ -189,7 +189,8 @@ EOF
 
 echo "free sectors: disk 1 $free_disk1, full ${free_full:-0}; writes recorded: creation $n_create," \
   "layout of 5 drives $n_l5, of 4 $n_l4"
-echo "runs per figure: $runs, interleaved; median ms, ratio to the reference"
+echo "runs per figure: $runs ($((runs * 10)) for those of a few milliseconds), interleaved;" \
+  "median ms, ratio to the reference"
 echo
 python3 "$bench/interleave.py" "$work/spec.json" "$runs" "$work/results.json"
 python3 - "$work/results.json" <<'EOF'

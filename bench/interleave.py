@@ -10,7 +10,8 @@ figures.
 
 SPEC.json is a list of groups: {"name": ..., "commands": [{"label": ...,
 "argv": [...], "prep": "shell text" (optional), "stdin": "path" (optional),
-"ref": true (one of them)}, ...]}. A command runs without a shell (posix_spawn),
+"ref": true (one of them)}, ...], "repeat": N (optional: N times RUNS rounds,
+for commands of a few milliseconds)}. A command runs without a shell (posix_spawn),
 its output thrown away. ONLY=TEXT in the environment runs only the groups
 whose name holds TEXT."""
 import json
@@ -51,7 +52,8 @@ def main():
             continue
         commands = group["commands"]
         times = [[] for _ in commands]
-        for round_ in range(WARMUP + runs):
+        rounds = runs * group.get("repeat", 1)
+        for round_ in range(WARMUP + rounds):
             order = list(range(len(commands)))
             if round_ % 2:
                 order.reverse()

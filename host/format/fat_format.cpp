@@ -1,6 +1,7 @@
 #include "host/format/fat_format.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -243,15 +244,21 @@ bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, std::string*
 
 bool FormatOne(const FormatTarget& t, const FormatSettings& s, FixedDiskBios& bios,
                std::string* failure) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                     "/quelm-format-XXXXXX";
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  // The staging file lives in memory where the kernel offers that: mkfs.fat
+  // syncs what it wrote, and a sync of a file about to be copied and thrown
+  // away is a wait for nothing. Elsewhere it is a file in TMPDIR.
+  int fd = memfd_create("quelm-format", MFD_CLOEXEC);
   if (fd < 0) {
-    *failure = std::string("no staging file: ") + std::strerror(errno);
-    return false;
+    const char* dir = std::getenv("TMPDIR");
+    std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quelm-format-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *failure = std::string("no staging file: ") + std::strerror(errno);
+      return false;
+    }
+    unlink(path.c_str());
   }
-  unlink(path.c_str());
   // mkfs.fat opens the file by name; /proc/self/fd of this process names it
   // for the child after the name is gone.
   const std::string staging = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
