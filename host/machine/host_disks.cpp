@@ -280,6 +280,7 @@ void HostDisks::CloseAll(bool removeCreated) {
 
 bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {
   CloseAll(false);
+  loopsKnown_ = false;
   for (const DiskSpec& spec : specs) {
     if (!OpenOne(spec, error)) {
       CloseAll(true);
@@ -394,8 +395,8 @@ bool LockBackingFile(HostDisk* d, HostError* error) {
 // An image that a loop device reads is one disk with it: each such device
 // is claimed for the run (as quelm claims a device given to it), and one
 // that is mounted or claimed by another program refuses the image.
-bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
-  for (const std::string& device : LoopDevicesOver(d->fileDevice, d->fileInode)) {
+bool HoldLoopDevicesOver(HostDisk* d, const std::vector<AttachedLoop>& loops, HostError* error) {
+  for (const std::string& device : LoopDevicesOver(loops, d->fileDevice, d->fileInode)) {
     const int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     if (fd >= 0) {
       d->loopFds.push_back(fd);
@@ -468,7 +469,12 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
                     error);
     }
   }
-  if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
+  if (!d.blockDevice) {
+    // One walk of sysfs serves every image the run opens.
+    if (!loopsKnown_) loops_ = AttachedLoops();
+    loopsKnown_ = true;
+    if (!HoldLoopDevicesOver(&d, loops_, error)) return false;
+  }
   return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) && ReadGeometry(&d, spec, error);
 }
 

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/images/host_image.h"
 #include "host/base/host_types.h"
+#include "host/images/host_image.h"
+#include "host/images/host_loop_devices.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -173,6 +174,8 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   void CloseAll(bool removeCreated);
 
   std::vector<HostDisk> disks_;
+  bool loopsKnown_ = false;          // loops_ was read in this Open
+  std::vector<AttachedLoop> loops_;  // the loop devices attached when Open began
 };
 
 }  // namespace quelm
