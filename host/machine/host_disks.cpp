@@ -622,7 +622,8 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
     d->failedWrites.erase(lba);
     return true;
   }
-  for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
+  // The sectors' cached bytes go: a write that fails leaves them unknown.
+  d->sectorCache.erase(d->sectorCache.lower_bound(lba), d->sectorCache.lower_bound(lba + count));
   d->unflushed = true;
   if (!d->image->Write(lba, count, buffer)) {
     NoteWriteFailure(d, lba, count, Errno(errno));
@@ -630,7 +631,8 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
   }
   // A retry that succeeds is a write that succeeded: the free-space test
   // tries each sector up to three times.
-  for (uint8_t i = 0; i < count; ++i) d->failedWrites.erase(lba + i);
+  if (!d->failedWrites.empty())
+    for (uint8_t i = 0; i < count; ++i) d->failedWrites.erase(lba + i);
   if (count == 1 && d->sectorCache.size() < kMaxCachedSectors)
     std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
   return true;
@@ -642,14 +644,15 @@ bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
   if (d == nullptr) return false;
   // A track that could be read once in this run can be read again.
   const uint64_t track = lba * 256 + count;
-  if (d->verifiedTracks.count(track) != 0) return true;
+  const auto known = d->verifiedTracks.lower_bound(track);
+  if (known != d->verifiedTracks.end() && *known == track) return true;
   // A track that lies wholly in a hole of a sparse image, or in a block a
   // dynamic VHD never allocated, reads back as zeros without a transfer.
   if (!d->image->ReadsAsZeros(lba, count)) {
     std::vector<uint8_t> scratch(count * kSectorSize);
     if (!d->image->Read(lba, count, scratch.data())) return false;
   }
-  d->verifiedTracks.insert(track);
+  d->verifiedTracks.insert(known, track);
   return true;
 }
 
