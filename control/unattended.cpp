@@ -7,6 +7,7 @@
 #include "screen/protection_notices.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "space/partition_rules.h"
 #include "state/units.h"
 
 namespace quelm {
@@ -29,11 +30,12 @@ uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
   return cylinders > area.sizeCylinders ? area.sizeCylinders : cylinders;
 }
 
-// A full table has no slot for the new entry: the step is skipped like any
-// other step that cannot apply.
+// A step the rules refuse is skipped, silently: a full table, a partition
+// that exists, an extended partition on the first disk before the primary
+// DOS one, a logical drive without an extended partition.
 void MakePrimaryDos(Program& p) {
-  if (!p.options.createPrimary || HasDosPartition(p)) return;
-  if (FindEmptySlot(p) == kNone) return;
+  if (!p.options.createPrimary || PrimaryRefusal(p) != kNoRefusal) return;
+  if (SlotRefusal(p) != kNoRefusal) return;
   const uint8_t i = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
   if (cylinders == 0) return;
@@ -42,8 +44,7 @@ void MakePrimaryDos(Program& p) {
 
 void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
-  if (p.model.currentDisk == 0 && !HasDosPartition(p)) return;
-  if (HasSystemId(p, kSystemIdExtended) || FindEmptySlot(p) == kNone) return;
+  if (ExtendedRefusal(p) != kNoRefusal || SlotRefusal(p) != kNoRefusal) return;
   const uint8_t i = FindPartitionSpace(p, PartitionType::kExtended);
   const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);
   if (cylinders == 0) return;
@@ -51,7 +52,7 @@ void MakeExtended(Program& p) {
 }
 
 void MakeLogical(Program& p) {
-  if (!p.options.createLogical || !HasSystemId(p, kSystemIdExtended)) return;
+  if (!p.options.createLogical || LogicalDriveRefusal(p) != kNoRefusal) return;
   if (FindFreeLogicalRecord(p) == kNone) return;
   const uint8_t i = FindLogicalDriveSpace(p);
   const uint16_t cylinders = CylindersFor(p, p.options.logicalMbytes, i);

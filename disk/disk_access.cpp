@@ -12,14 +12,8 @@ uint8_t BiosDrive(uint8_t disk) { return static_cast<uint8_t>(kFirstFixedDisk + 
 
 }  // namespace
 
-DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector,
-                                uint8_t drive) {
-  DiskRegisters r;
-  r.ch = static_cast<uint8_t>(cylinder & 0xFF);
-  r.cl = PackSectorCylinder(sector, cylinder);
-  r.dh = head;
-  r.dl = drive;
-  return r;
+DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t drive) {
+  return RegistersOfChs({cylinder, head, sector}, drive);
 }
 
 // A BIOS that answers with no fixed disks is as good as one that failed.

@@ -343,9 +343,10 @@ bool ReadDiskGeometry(Program& p) {
       return false;
     }
     DiskRecord& d = p.model.disks[i];
-    d.sectorsPerTrack = regs.cl & 0x3F;
-    d.heads = static_cast<uint16_t>(regs.dh + 1);
-    d.cylinders = static_cast<uint16_t>(UnpackCylinder(regs.cl, regs.ch) + 1);
+    const ChsGeometry g = GeometryOfParameters(regs);
+    d.sectorsPerTrack = g.sectorsPerTrack;
+    d.heads = g.heads;
+    d.cylinders = static_cast<uint16_t>(g.cylinders);
     d.totalMbytes = CylindersToMbytes(p.model, d.cylinders, i);
   }
   return true;

@@ -3,27 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/sector_address.h"
 #include "platform/dos_message_table.h"
 #include "platform/upper_case_437.h"
 
 namespace quelm {
 
 Chs ChsOf(const DiskRegisters& r) {
+  const ChsAddress a = ChsOfRegisters(r);
   Chs at;
-  at.cylinder = static_cast<uint16_t>(r.ch | ((r.cl & 0xC0) << 2));
-  at.head = r.dh;
-  at.sector = r.cl & 0x3F;
+  at.cylinder = static_cast<uint16_t>(a.cylinder);
+  at.head = a.head;
+  at.sector = a.sector;
   return at;
 }
 
 uint32_t FakeDisk::Lba(const Chs& at) const {
-  return (static_cast<uint32_t>(at.cylinder) * heads + at.head) * sectorsPerTrack +
-         at.sector - 1;
+  return static_cast<uint32_t>(
+      SectorOfChs({at.cylinder, at.head, at.sector}, heads, sectorsPerTrack));
 }
 
 bool FakeDisk::Contains(const Chs& at) const {
-  return at.cylinder < cylinders && at.head < heads && at.sector >= 1 &&
-         at.sector <= sectorsPerTrack;
+  return at.cylinder < cylinders &&
+         IsOnTrackOf({at.cylinder, at.head, at.sector}, {cylinders, heads, sectorsPerTrack});
 }
 
 Sector FakeDisk::Read(const Chs& at) const {
@@ -98,11 +100,9 @@ bool FakePlatform::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
   FakeDisk* d = DiskFor(drive);
   bool ok = d != nullptr && !d->failParameters;
   if (ok) {
-    const uint16_t maxCylinder = d->cylinders - 1;
-    out->ch = static_cast<uint8_t>(maxCylinder & 0xFF);
-    out->cl = static_cast<uint8_t>((d->sectorsPerTrack & 0x3F) | ((maxCylinder >> 2) & 0xC0));
-    out->dh = static_cast<uint8_t>(d->heads - 1);
-    out->dl = reportedDiskCount ? *reportedDiskCount : static_cast<uint8_t>(disks.size());
+    *out = ParametersOfGeometry(
+        {d->cylinders, d->heads, d->sectorsPerTrack},
+        reportedDiskCount ? *reportedDiskCount : static_cast<uint8_t>(disks.size()));
   } else if (drive >= 0x80 && reportedDiskCount && d == nullptr && drive == 0x80) {
     // A BIOS that says it has no disks still answers for 80h with DL = 0.
     *out = DiskRegisters{};

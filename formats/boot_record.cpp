@@ -22,16 +22,6 @@ bool ChsMatches(uint8_t head, uint8_t sectorCylinder, uint8_t cylinderLow, uint6
 
 }  // namespace
 
-ChsAddress ChsOfSector(uint64_t sector, uint16_t heads, uint8_t sectorsPerTrack) {
-  ChsAddress a;
-  if (heads == 0 || sectorsPerTrack == 0) return a;
-  const uint64_t track = sector / sectorsPerTrack;
-  a.sector = static_cast<uint8_t>(sector % sectorsPerTrack + 1);
-  a.head = static_cast<uint8_t>(track % heads);
-  a.cylinder = static_cast<uint32_t>(track / heads);
-  return a;
-}
-
 bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads,
                     uint8_t sectorsPerTrack, bool allowCapped) {
   if (heads == 0 || sectorsPerTrack == 0 || e.sectorCount == 0) return false;

@@ -1,5 +1,5 @@
 // On-disk formats: the 512-byte boot record sector, its 16-byte partition
-// table entries and the packing of cylinder and sector numbers. Pure codecs:
+// table entries (their CHS bytes packed by formats/sector_address.h). Pure codecs:
 // bytes in, records out, and back; no I/O.
 #ifndef QUELM_FORMATS_BOOT_RECORD_H_
 #define QUELM_FORMATS_BOOT_RECORD_H_
@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "formats/sector_address.h"
 
 namespace quelm {
 
@@ -51,18 +53,6 @@ struct BootRecord {
   Sector bytes{};
 };
 
-// Bits 8-9 of the cylinder live in bits 6-7 of the sector byte; higher bits
-// are not stored.
-inline uint8_t PackSectorCylinder(uint8_t sector, uint16_t cylinder) {
-  return static_cast<uint8_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
-}
-inline uint8_t UnpackSector(uint8_t sectorCylinder) {
-  return sectorCylinder & 0x3F;
-}
-inline uint16_t UnpackCylinder(uint8_t sectorCylinder, uint8_t cylinderLow) {
-  return static_cast<uint16_t>(((sectorCylinder & 0xC0) << 2) + cylinderLow);
-}
-
 bool IsDosSystemId(uint8_t systemId);
 
 // True when bytes 510 and 511 are 55h and AAh.
@@ -79,15 +69,6 @@ inline const uint8_t* TableEntry(const uint8_t* sector, int slot) {
 inline uint8_t* TableEntry(uint8_t* sector, int slot) {
   return sector + kPartitionTableOffset + slot * kPartitionEntrySize;
 }
-
-// A sector's cylinder, head and sector in a geometry of `heads` heads and
-// `sectorsPerTrack` sectors; the cylinder is not cut to 10 bits.
-struct ChsAddress {
-  uint32_t cylinder = 0;
-  uint8_t head = 0;
-  uint8_t sector = 0;
-};
-ChsAddress ChsOfSector(uint64_t sector, uint16_t heads, uint8_t sectorsPerTrack);
 
 // True when the entry's start and end CHS bytes are those of its first and
 // last sector (its relative sectors counted from `base`) in the geometry.

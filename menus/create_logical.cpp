@@ -7,6 +7,7 @@
 #include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "space/partition_rules.h"
 #include "state/units.h"
 
 namespace quelm {
@@ -24,13 +25,6 @@ constexpr RowBand kSizeQuestion{17, 21};
 uint16_t ExtendedCylinders(Program& p) {
   const uint8_t slot = FindSlotBySystemId(p, kSystemIdExtended);
   return CylinderSpan(p.model.current().primary[slot]);
-}
-
-// No more drive letters, no more DOS drives on this disk, or no record left
-// to hold a drive (foreign logical drives can fill the records too).
-bool AtDriveLimit(Program& p) {
-  return CountMachineDosDrives(p) >= kMaxDosDrives ||
-         CountDosLogicalDrives(p) >= kMaxLogicalDrives || FindFreeLogicalRecord(p) == kNone;
 }
 
 Pass LeaveWith(Program& p, int message) {
@@ -65,20 +59,19 @@ uint16_t AskSize(Program& p, const FreeSpaceRecord& range, uint16_t maxPercent) 
 }
 
 Pass CreateOneDrive(Program& p) {
-  if (AtDriveLimit(p)) return LeaveWith(p, screen_id::kMaximumDrives);
+  if (DriveLimitRefusal(p) != kNoRefusal) return LeaveWith(p, DriveLimitRefusal(p));
   const uint8_t index = FindLogicalDriveSpace(p);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   const uint16_t whole = ExtendedCylinders(p);
   const uint16_t maxPercent = CylinderPercent(range.sizeCylinders, whole);
-  if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))
-    return LeaveWith(p, screen_id::kExtendedFull);
+  if (LogicalAreaRefusal(range) != kNoRefusal) return LeaveWith(p, LogicalAreaRefusal(range));
   DrawSizeLines(p, range, maxPercent);
   const uint16_t value = AskSize(p, range, maxPercent);
   if (value == kEscResult) return Pass::kLeave;
   const uint16_t cylinders = EnteredSizeInCylinders(
       p, value, SizeLimits{range.sizeCylinders, range.mbytes, maxPercent, whole});
-  if (cylinders == 0) {
-    DrawScreenMessage(p, screen_id::kZeroSize);
+  if (SizeRefusal(cylinders) != kNoRefusal) {
+    DrawScreenMessage(p, SizeRefusal(cylinders));
     WaitForEsc(p);
     return Pass::kAgain;
   }

@@ -1,6 +1,5 @@
 #include "menus/create_partition.h"
 
-#include "state/internal_error.h"
 #include "menus/create_logical.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
@@ -9,12 +8,13 @@
 #include "screen/screen_ids.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "space/partition_rules.h"
+#include "state/internal_error.h"
 
 namespace quelm {
 
 namespace {
 
-constexpr uint32_t kMinimumSectors = 64;
 // The size lines and the size question under the partition table.
 constexpr RowBand kSizeLines{13, 19};
 
@@ -27,8 +27,6 @@ void RefuseFromMenu(Program& p, int message) {
 
 bool IsFirstDisk(const Program& p) { return p.model.currentDisk == 0; }
 
-bool ExtendedNeedsPrimaryFirst(const Program& p) { return IsFirstDisk(p) && !HasDosPartition(p); }
-
 void DrawTotalDiskSpace(Program& p) {
   InsertNumber(p, p.model.current().totalMbytes, 0);
   DrawScreenMessage(p, screen_id::kTotalDiskSpace);
@@ -37,11 +35,6 @@ void DrawTotalDiskSpace(Program& p) {
 void DrawMaximum(Program& p, const FreeSpaceRecord& range) {
   InsertMbytesAndPercent(p, range.mbytes, range.percent);
   DrawScreenMessage(p, screen_id::kMaximumForPartition);
-}
-
-uint32_t RangeSectors(const Program& p, const FreeSpaceRecord& range) {
-  const DiskRecord& d = p.model.current();
-  return range.sizeCylinders * SectorsPerCylinder(d);
 }
 
 // Reads a size for `range` with the prompt showing the default, and turns it
@@ -91,17 +84,20 @@ ScreenOutcome CreateWholeArea(Program& p) {
 ScreenOutcome RunCreateChoice(Program& p, uint8_t choice) {
   if (choice != kEsc && RefuseOnProtectedDisk(p)) return ScreenOutcome::kGoOn;
   if (choice == '3') {
-    if (HasSystemId(p, kSystemIdExtended)) return GoOnAfter(CreateLogicalDrives, p);
-    return GoOnAfter(RefuseFromMenu, p, screen_id::kLogicalNeedsExtended);
+    const int refusal = LogicalDriveRefusal(p);
+    if (refusal == kNoRefusal) return GoOnAfter(CreateLogicalDrives, p);
+    return GoOnAfter(RefuseFromMenu, p, refusal);
   }
-  if (FindEmptySlot(p) == kNone) return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
+  if (SlotRefusal(p) != kNoRefusal) return GoOnAfter(EndWithMessage, p, SlotRefusal(p));
   switch (choice) {
     case kEsc:
       return ScreenOutcome::kGoOn;
     case '1':
       return CreatePrimaryPartition(p);
     case '2':
-      if (ExtendedNeedsPrimaryFirst(p))
+      // Without the primary DOS partition the menu refuses at once; that the
+      // extended one exists the screen says.
+      if (ExtendedRefusal(p) == screen_id::kExtendedNeedsPrimary)
         return GoOnAfter(RefuseFromMenu, p, screen_id::kExtendedNeedsPrimary);
       return GoOnAfter(CreateExtendedPartition, p);
     default:
@@ -130,17 +126,15 @@ ScreenOutcome CreateMenu(Program& p) {
 
 ScreenOutcome CreatePrimaryPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreatePrimaryTitle);
-  if (HasDosPartition(p)) {
+  const int exists = PrimaryRefusal(p);
+  if (exists != kNoRefusal) {
     ShowPartitionTable(p);
-    return GoOnAfter(EndWithMessage, p, screen_id::kPrimaryExists);
+    return GoOnAfter(EndWithMessage, p, exists);
   }
   const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
-  if (RangeSectors(p, p.model.freeSpace[index]) < kMinimumSectors)
-    return GoOnAfter(EndWithMessage, p, screen_id::kNoSpace);
-  if (CountMachineDosDrives(p) >= kMaxDosDrives) {
-    ClearBand(p, screen_band::kBelowTable);
-    return GoOnAfter(EndWithMessage, p, screen_id::kMaximumDrives);
-  }
+  const int refusal = PrimaryAreaRefusal(p, p.model.freeSpace[index]);
+  if (refusal == screen_id::kMaximumDrives) ClearBand(p, screen_band::kBelowTable);
+  if (refusal != kNoRefusal) return GoOnAfter(EndWithMessage, p, refusal);
   DrawScreenMessage(p, IsFirstDisk(p) ? screen_id::kUseMaximumActive : screen_id::kUseMaximum);
   switch (ReadYesNo(p, p.flags.yesChar, p.screen.inputRow, p.screen.inputColumn)) {
     case YesNoAnswer::kEscaped:
@@ -160,11 +154,11 @@ void CreatePrimaryBySize(Program& p) {
   DrawTotalDiskSpace(p);
   const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const FreeSpaceRecord range = p.model.freeSpace[index];
-  if (range.mbytes == 0) return EndWithMessage(p, screen_id::kNoSpace);
+  if (SizedAreaRefusal(range) != kNoRefusal) return EndWithMessage(p, SizedAreaRefusal(range));
   DrawMaximum(p, range);
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kPrimarySizePrompt, &cylinders)) return;
-  if (cylinders == 0) return EndWithMessage(p, screen_id::kZeroSize);
+  if (SizeRefusal(cylinders) != kNoRefusal) return EndWithMessage(p, SizeRefusal(cylinders));
   MakePartition(p, cylinders, index, 0, kDosPartitionType);
   RedrawTableAfterCreate(p);
   if (p.model.diskCount == 1) {
@@ -180,17 +174,16 @@ void CreatePrimaryBySize(Program& p) {
 void CreateExtendedPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreateExtendedTitle);
   ShowPartitionTable(p);
-  if (ExtendedNeedsPrimaryFirst(p)) return EndWithMessage(p, screen_id::kExtendedNeedsPrimary);
-  if (HasSystemId(p, kSystemIdExtended)) return EndWithMessage(p, screen_id::kExtendedExists);
+  if (ExtendedRefusal(p) != kNoRefusal) return EndWithMessage(p, ExtendedRefusal(p));
   const uint8_t index = FindPartitionSpace(p, PartitionType::kExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];
-  if (range.sizeCylinders == 0 || (range.mbytes == 0 && range.percent == 0))
-    return EndWithMessage(p, screen_id::kNoSpace);
+  if (ExtendedAreaRefusal(range) != kNoRefusal)
+    return EndWithMessage(p, ExtendedAreaRefusal(range));
   DrawTotalDiskSpace(p);
   DrawMaximum(p, range);
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kExtendedSizePrompt, &cylinders)) return;
-  if (cylinders == 0) return EndWithMessage(p, screen_id::kZeroSize);
+  if (SizeRefusal(cylinders) != kNoRefusal) return EndWithMessage(p, SizeRefusal(cylinders));
   MakePartition(p, cylinders, index, 0, kSystemIdExtended);
   RedrawTableAfterCreate(p);
   EndWithMessage(p, screen_id::kExtendedCreated);

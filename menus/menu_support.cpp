@@ -42,18 +42,6 @@ void DrawScreenHead(Program& p, int title) {
   DrawScreenMessage(p, screen_id::kEscToReturn);
 }
 
-int CountMachineDosDrives(Program& p) {
-  const uint8_t saved = p.model.currentDisk;
-  int count = 0;
-  for (uint8_t d = 0; d < p.model.diskCount; ++d) {
-    p.model.currentDisk = d;
-    if (HasDosPartition(p)) ++count;
-    if (HasSystemId(p, kSystemIdExtended)) count += CountDosLogicalDrives(p);
-  }
-  p.model.currentDisk = saved;
-  return count;
-}
-
 uint8_t CountUsedSlots(const Program& p) {
   uint8_t used = 0;
   for (const PartitionRecord& r : p.model.current().primary)
@@ -91,22 +79,6 @@ void InsertSizeDefault(Program& p, uint16_t value, bool percent) {
   } else {
     InsertNumber(p, value, 0);
   }
-}
-
-uint16_t EnteredSizeInCylinders(Program& p, uint16_t value, const SizeLimits& limits) {
-  uint16_t cylinders;
-  if (p.screen.percentEntry) {
-    cylinders =
-        value == limits.maxPercent ? limits.rangeCylinders : PercentOf(value, limits.percentWhole);
-  } else {
-    cylinders = value == limits.maxMbytes ? limits.rangeCylinders
-                                          : MbytesToCylinders(p.model, value, p.model.currentDisk);
-  }
-  p.screen.percentEntry = 0;
-  // Every value below the maximum converts to no more than the range holds
-  // (both conversions round the same way as the maximum was derived); a
-  // range is never overrun even so.
-  return cylinders > limits.rangeCylinders ? limits.rangeCylinders : cylinders;
 }
 
 bool AskVolumeLabel(Program& p, const char* stored, bool* escaped) {

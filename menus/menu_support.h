@@ -1,6 +1,6 @@
 // Small pieces every interactive screen shares: the screen head and end, the
-// current-disk line, size lines, partition numbers, the machine-wide drive
-// count and the conversion of an entered size to cylinders.
+// current-disk line, size lines, partition numbers and the conversion of an entered size to
+// cylinders.
 #ifndef QUELM_MENUS_MENU_SUPPORT_H_
 #define QUELM_MENUS_MENU_SUPPORT_H_
 
@@ -9,9 +9,6 @@
 #include "state/program.h"
 
 namespace quelm {
-
-// DOS hands out drive letters C to Z: at most 24 DOS drives on the machine.
-constexpr int kMaxDosDrives = 24;
 
 // Draws screen message `message` and waits for Esc: how a screen ends when
 // it has nothing more to ask.
@@ -27,10 +24,6 @@ void DrawCurrentDiskLine(Program& p);
 void DrawScreenHead(Program& p, int title);
 // The one-digit number of the current disk, as shown.
 char CurrentDiskDigit(const Program& p);
-
-// DOS partitions (one per disk at most counts) and DOS logical drives of
-// every disk.
-int CountMachineDosDrives(Program& p);
 
 // Non-empty primary slots of the current disk.
 uint8_t CountUsedSlots(const Program& p);
@@ -55,17 +48,6 @@ void DrawTiledTable(Program& p, const TiledTable& table);
 void InsertMbytesAndPercent(Program& p, uint16_t mbytes, uint16_t percent);
 // The default of a size field in cells 0-3, as Mbytes or as a percent.
 void InsertSizeDefault(Program& p, uint16_t value, bool percent);
-
-// A size entered in a size field (screen.percentEntry tells the unit) in
-// cylinders of the current disk. Exactly the offered maximum takes the whole
-// free range; a percent is of `percentWhole` cylinders. Clears percentEntry.
-struct SizeLimits {
-  uint16_t rangeCylinders;
-  uint16_t maxMbytes;
-  uint16_t maxPercent;
-  uint16_t percentWhole;
-};
-uint16_t EnteredSizeInCylinders(Program& p, uint16_t value, const SizeLimits& limits);
 
 // Draws the volume-label prompt and reads a label. True when it matches
 // `stored` byte for byte (a drive without a label is matched by an empty

@@ -1,6 +1,7 @@
 #include "screen/screen_messages.h"
 
 #include <cassert>
+#include <string>
 
 namespace quelm {
 namespace {
@@ -386,6 +387,23 @@ const char* ScreenMessageText(int index) {
   // An empty text is reported by the renderer as a message string error.
   if (index < 0 || index >= kScreenMessageCount) return "";
   return kScreenMessages[index];
+}
+
+std::string ScreenMessageSentence(int index) {
+  std::string text;
+  for (const char* c = ScreenMessageText(index); *c != 0; ++c) {
+    if (*c == '\x06') {
+      // A line control, \x06RRCC\x06: the next line follows after a blank.
+      for (int i = 0; i < 5 && c[1] != 0; ++i) ++c;
+      if (!text.empty() && text.back() != ' ') text += ' ';
+    } else if (*c == '<') {
+      while (c[1] != 0 && *c != '>') ++c;
+    } else {
+      text += *c;
+    }
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 const char* SystemNameLabel(int index) {

@@ -2,6 +2,8 @@
 #ifndef QUELM_SCREEN_SCREEN_MESSAGES_H_
 #define QUELM_SCREEN_SCREEN_MESSAGES_H_
 
+#include <string>
+
 namespace quelm {
 
 constexpr int kScreenMessageCount = 112;
@@ -10,6 +12,11 @@ constexpr int kSystemNameLabelCount = 10;
 // The zero-terminated text of screen message `index` (0 to 111), with its
 // line controls and tags.
 const char* ScreenMessageText(int index);
+
+// Screen message `index` as one line of plain text, for a sentence the
+// screens show and a report repeats: tags dropped, its lines joined by a
+// blank, no blank at its end. Meant for messages without insert fields.
+std::string ScreenMessageSentence(int index);
 
 // System-name label `index` (0 to 9): 0 "* Remote * ", 1 "PRI DOS", ...
 const char* SystemNameLabel(int index);

@@ -85,8 +85,8 @@ uint8_t ChooseTestedRange(Program& p, int count, AreaKind kind) {
   }
 }
 
-// A DOS partition or drive holds at most 2048 Mbytes: the range keeps its
-// start and is cut at its end.
+}  // namespace
+
 void CutToDosLimit(Program& p, uint8_t index) {
   FreeSpaceRecord& f = p.model.freeSpace[index];
   if (f.mbytes <= kMaxDosMbytes) return;
@@ -96,6 +96,8 @@ void CutToDosLimit(Program& p, uint8_t index) {
   f.endCylinder = static_cast<uint16_t>(f.startCylinder + f.sizeCylinders - 1);
   Recompute(p, f);
 }
+
+namespace {
 
 // Fills the ranges around `used` (in order) inside first..last.
 template <typename Records>

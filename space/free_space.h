@@ -34,6 +34,9 @@ constexpr int kPartitionSpaceRecords = 5;
 // Returns the cylinders to skip at the start of range `index`, or the whole
 // size when no start is usable.
 uint16_t CheckAreaStart(Program& p, uint8_t index, AreaKind kind);
+// A DOS partition or drive holds at most 2048 Mbytes: range `index` keeps
+// its start and is cut at its end.
+void CutToDosLimit(Program& p, uint8_t index);
 
 }  // namespace quelm
 

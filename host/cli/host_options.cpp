@@ -1,6 +1,9 @@
 #include "host/cli/host_options.h"
 
 #include <cctype>
+#include <initializer_list>
+#include <map>
+#include <string_view>
 
 namespace quelm {
 
@@ -69,8 +72,9 @@ bool ParseCreateFormat(const std::string& part, CreateFormat* format, HostError*
   } else if (part == "create=vhd-dynamic") {
     *format = CreateFormat::kDynamicVhd;
   } else {
-    return Fail(part + " is not a format to make: give create (a raw image), create=vhd (a fixed "
-                       "VHD) or create=vhd-dynamic (a dynamic VHD).",
+    return Fail(part +
+                    " is not a format to make: give create (a raw image), create=vhd (a fixed "
+                    "VHD) or create=vhd-dynamic (a dynamic VHD).",
                 error);
   }
   return true;
@@ -135,152 +139,367 @@ bool ParseBootDrive(const std::string& value, uint8_t* number, HostError* error)
   return true;
 }
 
-bool SetOnce(const std::string& name, const std::string& value, bool* seen, std::string* out,
-             HostError* error) {
-  if (*seen) return Fail(name + " is given twice.", error);
-  if (value.empty()) return Fail(name + " needs a value: " + name + "=FILE.", error);
-  *seen = true;
-  *out = value;
+// What one argument of the form NAME[=VALUE] gives its row.
+struct OptionArgument {
+  const std::string& text;  // the whole argument, as given
+  const std::string& name;
+  bool hasValue;
+  const std::string& value;
+};
+
+bool ParseDiskOption(const OptionArgument& a, HostOptions* options, HostError* error) {
+  if (options->disks.size() >= kMaxHostDisks) {
+    return Fail("at most 8 fixed disks can be given; --disk=" + a.value + " is the ninth.", error);
+  }
+  DiskSpec disk;
+  if (!ParseDisk(a.value, &disk, error)) return false;
+  options->disks.push_back(disk);
   return true;
+}
+
+bool ParseBootDriveOption(const OptionArgument& a, HostOptions* options, HostError* error) {
+  return ParseBootDrive(a.value, &options->bootDriveNumber, error);
 }
 
 // --color alone means always, as for ls and grep.
-bool ParseColour(const std::string& arg, bool hasValue, const std::string& value,
-                 ColourChoice* colour, HostError* error) {
-  if (!hasValue || value == "always") {
-    *colour = ColourChoice::kAlways;
-  } else if (value == "auto") {
-    *colour = ColourChoice::kAuto;
-  } else if (value == "never") {
-    *colour = ColourChoice::kNever;
+bool ParseColourOption(const OptionArgument& a, HostOptions* options, HostError* error) {
+  if (!a.hasValue || a.value == "always") {
+    options->colour = ColourChoice::kAlways;
+  } else if (a.value == "auto") {
+    options->colour = ColourChoice::kAuto;
+  } else if (a.value == "never") {
+    options->colour = ColourChoice::kNever;
   } else {
-    return Fail(arg + " is not a colour choice: give auto, always or never.", error);
+    return Fail(a.text + " is not a colour choice: give auto, always or never.", error);
   }
   return true;
 }
 
-struct ParseState {
-  bool keysSeen = false;
-  bool screenLogSeen = false;
-  bool bootDriveSeen = false;
-  bool colourSeen = false;
-  bool layoutSeen = false;
-  bool backupSeen = false;
-  bool restoreSeen = false;
+bool ParseLabelOption(const OptionArgument& a, HostOptions* options, HostError*) {
+  options->labelGiven = true;
+  options->label = a.value;
+  return true;
+}
+
+enum class OptionValue : uint8_t { kNone, kRequired, kOptional };
+
+// One host option: how it is written, what it sets, its lines in --help.
+// It sets a flag, a file name (not empty) or whatever its parser makes of
+// the value; each may be given once, --disk up to eight times.
+struct HostOptionRow {
+  std::string_view name;
+  OptionValue value = OptionValue::kNone;
+  bool repeatable = false;
+  bool HostOptions::*flag = nullptr;
+  std::string HostOptions::*file = nullptr;
+  bool (*parse)(const OptionArgument&, HostOptions*, HostError*) = nullptr;
+  // The refusal of the name without a value; empty: the usual pointer to
+  // --help.
+  std::string_view withoutValue;
+  std::string_view helpName;  // empty: not listed on its own
+  std::string_view help;      // its lines, each ending in a line break
 };
 
-// A flag option that takes no value and may be given once.
-bool SetFlagOnce(const std::string& name, bool hasValue, bool* flag, HostError* error) {
-  if (hasValue) return Fail(name + " takes no value.", error);
-  if (*flag) return Fail(name + " is given twice.", error);
-  *flag = true;
-  return true;
+// In the order --help lists them.
+constexpr HostOptionRow kHostOptions[] = {
+    {.name = "--disk",
+     .value = OptionValue::kRequired,
+     .repeatable = true,
+     .parse = ParseDiskOption,
+     .helpName = "--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]",
+     .help = "a fixed disk: a raw image, a fixed, dynamic or differencing\n"
+             "VHD, a VMDK monolithic flat descriptor or a block device;\n"
+             "the first is disk 1 (BIOS drive 80h), at most 8.\n"
+             "chs= sets the geometry (C 1-1024, H 1-255, S 1-63);\n"
+             "create makes a missing image of that size (needs chs=):\n"
+             "raw, or with =vhd a fixed and =vhd-dynamic a dynamic VHD;\n"
+             "a comma of PATH may be written twice (a,,b for a,b)\n"},
+    {.name = "--keys",
+     .value = OptionValue::kRequired,
+     .file = &HostOptions::keyScriptPath,
+     .helpName = "--keys=FILE",
+     .help = "read the keys from a key script (- for standard input)\n"
+             "and run without drawing on the terminal\n"},
+    {.name = "--screen-log",
+     .value = OptionValue::kRequired,
+     .file = &HostOptions::screenLogPath,
+     .helpName = "--screen-log=FILE",
+     .help = "append the screen to FILE at every key wait and at the end\n"},
+    {.name = "--boot-drive",
+     .value = OptionValue::kRequired,
+     .parse = ParseBootDriveOption,
+     .helpName = "--boot-drive=LETTER",
+     .help = "the drive DOS was started from (default C)\n"},
+    {.name = "--color",
+     .value = OptionValue::kOptional,
+     .parse = ParseColourOption,
+     .helpName = "--color[=WHEN]",
+     .help = "colours on the full screen: auto (the default: as the\n"
+             "terminal reports, none when NO_COLOR is set), always\n"
+             "(also the bare option) or never\n"},
+    {.name = "--json",
+     .flag = &HostOptions::json,
+     .helpName = "--json",
+     .help = "with /STATUS: the report as one JSON document\n"},
+    {.name = "--check",
+     .flag = &HostOptions::check,
+     .helpName = "--check",
+     .help = "say what keeps the disks from booting DOS or from being\n"
+             "changed (exit 1 on an error or warning); with --json as\n"
+             "JSON. Both only read the disks\n"},
+    {.name = "--layout",
+     .value = OptionValue::kRequired,
+     .file = &HostOptions::layoutPath,
+     .helpName = "--layout=FILE",
+     .help = "make the partitions and logical drives a layout file\n"
+             "lists (- for standard input), all or nothing; with\n"
+             "/STATUS the status report follows\n"},
+    {.name = "--dump-layout",
+     .flag = &HostOptions::dumpLayout,
+     .helpName = "--dump-layout",
+     .help = "print each disk's layout in that format, sizes in\n"
+             "cylinders (with /STATUS, after the report as comments)\n"},
+    {.name = "--format",
+     .flag = &HostOptions::format,
+     .helpName = "--format",
+     .help = "format every DOS partition and logical drive the run\n"
+             "makes with mkfs.fat (dosfstools), as DOS lays them out\n"},
+    {.name = "--label",
+     .value = OptionValue::kRequired,
+     .parse = ParseLabelOption,
+     .helpName = "--label=TEXT",
+     .help = "the volume label --format gives them (DOS rules)\n"},
+    {.name = "--backup",
+     .value = OptionValue::kRequired,
+     .file = &HostOptions::backupPath,
+     .withoutValue = "--backup needs a value: --backup=FILE.",
+     .helpName = "--backup=FILE",
+     .help = "save each sector in FILE (a new file) before a write\n"
+             "changes it; quelm --restore=FILE puts them back\n"},
+    {.name = "--dry-run",
+     .flag = &HostOptions::dryRun,
+     .helpName = "--dry-run",
+     .help = "write nothing: the run sees its writes in memory; at the\n"
+             "end list the sectors it would change and the tables\n"},
+    {.name = "--restore",
+     .value = OptionValue::kRequired,
+     .file = &HostOptions::restorePath,
+     .withoutValue = "--restore needs a value: --restore=FILE.",
+     .helpName = "--restore=FILE",
+     .help = "write back the sectors saved in FILE, once the disks are\n"
+             "checked to be those backed up (--disk=PATH... instead\n"
+             "of the paths saved; --force for a disk changed since)\n"},
+    {.name = "--force", .flag = &HostOptions::force},
+    {.name = "--help",
+     .flag = &HostOptions::help,
+     .helpName = "--help",
+     .help = "show this text and exit\n"},
+    {.name = "--version",
+     .flag = &HostOptions::version,
+     .helpName = "--version",
+     .help = "show the version and exit\n"},
+};
+
+const HostOptionRow* FindHostOption(const std::string& name) {
+  for (const HostOptionRow& row : kHostOptions)
+    if (row.name == name) return &row;
+  return nullptr;
 }
 
-bool ParseSafetyOption(const std::string& name, bool hasValue, const std::string& value,
-                       HostOptions* options, ParseState* state, HostError* error) {
-  if (name == "--dry-run") return SetFlagOnce(name, hasValue, &options->dryRun, error);
-  if (name == "--force") return SetFlagOnce(name, hasValue, &options->force, error);
-  if (!hasValue) return Fail(name + " needs a value: " + name + "=FILE.", error);
-  if (name == "--backup") return SetOnce(name, value, &state->backupSeen, &options->backupPath, error);
-  return SetOnce(name, value, &state->restoreSeen, &options->restorePath, error);
-}
+// What a conflict rule can name beside the options: facts of the program
+// arguments and of the disks. Each stands in the given set with the words
+// its refusal quotes.
+constexpr std::string_view kAnyArgument = "a program argument";
+constexpr std::string_view kStatusArgument = "/STATUS";
+constexpr std::string_view kOtherArgument = "a program argument other than /STATUS";
+constexpr std::string_view kOtherTail = "a command line other than /STATUS";
+constexpr std::string_view kCreateDisk = "create";
+constexpr std::string_view kDiskGeometry = "chs=";
 
-bool IsSafetyOption(const std::string& name) {
-  return name == "--backup" || name == "--dry-run" || name == "--restore" || name == "--force";
-}
+// kNotWith: the option is refused beside any of the others; kOnlyWith: it
+// is refused unless one of them is given too.
+enum class ConflictRule : uint8_t { kNotWith, kOnlyWith };
 
+// One check of options that do not go together, made in table order once
+// every option is read. "{}" in the refusal stands for the words of the
+// other that was found.
+struct HostOptionConflict {
+  std::string_view option;
+  ConflictRule rule;
+  std::initializer_list<std::string_view> others;
+  std::string_view refusal;
+};
+
+// --json and --check only read: they run no screen and make no change, so
+// whatever would drive or change something is refused rather than ignored.
 // A restore runs no program: it takes the disks (paths only, the geometry is
 // the backup's) and the other safety options, nothing that drives a run.
-bool CheckSafetyOptions(const HostOptions& o, const ParseState& state, bool programArgs,
-                        HostError* error) {
-  if (o.restorePath.empty()) {
-    if (o.force) return Fail("--force goes only with --restore=FILE.", error);
-    if ((o.json || o.check) && (o.dryRun || !o.backupPath.empty())) {
-      return Fail(std::string(o.json ? "--json" : "--check") +
-                      " only reads the disks: --backup and --dry-run do not go with it.",
-                  error);
-    }
-    return true;
+const HostOptionConflict kHostOptionConflicts[] = {
+    {"--json",
+     ConflictRule::kNotWith,
+     {kOtherArgument},
+     "--json only reads the disks; its only program argument is /STATUS, not {}."},
+    {"--check",
+     ConflictRule::kNotWith,
+     {kOtherArgument},
+     "--check only reads the disks; its only program argument is /STATUS, not {}."},
+    {"--json",
+     ConflictRule::kOnlyWith,
+     {kStatusArgument, "--check"},
+     "--json goes with /STATUS (the report) or --check (the findings)."},
+    {"--json",
+     ConflictRule::kNotWith,
+     {"--keys", "--screen-log"},
+     "--json draws no screen: --keys and --screen-log do not go with it."},
+    {"--check",
+     ConflictRule::kNotWith,
+     {"--keys", "--screen-log"},
+     "--check draws no screen: --keys and --screen-log do not go with it."},
+    {"--json",
+     ConflictRule::kNotWith,
+     {kCreateDisk},
+     "--json only reads the disks: create does not go with it (--disk={})."},
+    {"--check",
+     ConflictRule::kNotWith,
+     {kCreateDisk},
+     "--check only reads the disks: create does not go with it (--disk={})."},
+    {"--force", ConflictRule::kOnlyWith, {"--restore"}, "--force goes only with --restore=FILE."},
+    {"--restore",
+     ConflictRule::kNotWith,
+     {kAnyArgument, "--keys", "--screen-log", "--boot-drive", "--color", "--layout", "--json",
+      "--check", "--dump-layout", "--format", "--label"},
+     "--restore runs no program: it takes only --disk=PATH, --force, --dry-run and "
+     "--backup=FILE."},
+    {"--restore",
+     ConflictRule::kNotWith,
+     {kDiskGeometry},
+     "with --restore, --disk takes only a path: the geometry is the backup's."},
+    {"--json",
+     ConflictRule::kNotWith,
+     {"--dry-run", "--backup"},
+     "--json only reads the disks: --backup and --dry-run do not go with it."},
+    {"--check",
+     ConflictRule::kNotWith,
+     {"--dry-run", "--backup"},
+     "--check only reads the disks: --backup and --dry-run do not go with it."},
+    {"--json",
+     ConflictRule::kNotWith,
+     {"--layout", "--dump-layout", "--format", "--label"},
+     "--json only reads the disks: --layout, --dump-layout, --format and --label do not go "
+     "with it."},
+    {"--check",
+     ConflictRule::kNotWith,
+     {"--layout", "--dump-layout", "--format", "--label"},
+     "--check only reads the disks: --layout, --dump-layout, --format and --label do not go "
+     "with it."},
+    {"--layout",
+     ConflictRule::kNotWith,
+     {"--dump-layout"},
+     "--layout and --dump-layout cannot be given together."},
+    {"--layout",
+     ConflictRule::kNotWith,
+     {"--keys"},
+     "--layout runs without keys; --keys cannot be given with it."},
+    {"--dump-layout",
+     ConflictRule::kNotWith,
+     {"--keys"},
+     "--dump-layout runs without keys; --keys cannot be given with it."},
+    {"--layout",
+     ConflictRule::kNotWith,
+     {kOtherTail},
+     "--layout takes no program arguments but /STATUS; \"{}\" cannot be given with it."},
+    {"--dump-layout",
+     ConflictRule::kNotWith,
+     {kOtherTail},
+     "--dump-layout takes no program arguments but /STATUS; \"{}\" cannot be given with it."},
+    {"--layout", ConflictRule::kOnlyWith, {"--disk"}, "--layout needs a --disk."},
+    {"--dump-layout", ConflictRule::kOnlyWith, {"--disk"}, "--dump-layout needs a --disk."},
+    {"--dump-layout",
+     ConflictRule::kNotWith,
+     {"--format"},
+     "--dump-layout makes nothing that --format could format."},
+    {"--label",
+     ConflictRule::kOnlyWith,
+     {"--format"},
+     "--label names the label --format gives; give --format too."},
+};
+
+// What was given: the options by name and the facts the conflict rules
+// name, each with the words a refusal quotes.
+using GivenSet = std::map<std::string_view, std::string>;
+
+bool IsStatusSwitch(const std::string& arg) {
+  std::string upper;
+  for (char c : arg) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "/STATUS";
+}
+
+// The tail is the status switch alone, blanks at its ends aside.
+bool IsStatusTail(const std::string& tail) {
+  const size_t first = tail.find_first_not_of(' ');
+  if (first == std::string::npos) return false;
+  return IsStatusSwitch(tail.substr(first, tail.find_last_not_of(' ') + 1 - first));
+}
+
+void AddFacts(const std::vector<std::string>& programArgs, const HostOptions& options,
+              GivenSet* given) {
+  for (const std::string& a : programArgs) {
+    given->emplace(kAnyArgument, a);
+    given->emplace(IsStatusSwitch(a) ? kStatusArgument : kOtherArgument, a);
   }
-  if (programArgs || state.keysSeen || state.screenLogSeen || state.bootDriveSeen ||
-      state.colourSeen || state.layoutSeen || o.json || o.check || o.dumpLayout || o.format ||
-      o.labelGiven) {
-    return Fail("--restore runs no program: it takes only --disk=PATH, --force, --dry-run and "
-                "--backup=FILE.",
-                error);
+  if (options.commandTail.find_first_not_of(' ') != std::string::npos && !options.statusTail)
+    given->emplace(kOtherTail, options.commandTail.substr(1));
+  for (const DiskSpec& d : options.disks) {
+    if (d.create) given->emplace(kCreateDisk, d.path);
+    if (d.create || d.geometryGiven) given->emplace(kDiskGeometry, d.path);
   }
-  for (const DiskSpec& d : o.disks) {
-    if (d.geometryGiven || d.create) {
-      return Fail("with --restore, --disk takes only a path: the geometry is the backup's.", error);
-    }
+}
+
+std::string Refusal(std::string_view refusal, const std::string& words) {
+  std::string text(refusal);
+  const size_t at = text.find("{}");
+  if (at != std::string::npos) text.replace(at, 2, words);
+  return text;
+}
+
+bool CheckConflicts(const GivenSet& given, HostError* error) {
+  for (const HostOptionConflict& c : kHostOptionConflicts) {
+    if (!given.count(c.option)) continue;
+    const std::string_view* found = nullptr;
+    for (const std::string_view& other : c.others)
+      if (!found && given.count(other)) found = &other;
+    if (c.rule == ConflictRule::kNotWith && found)
+      return Fail(Refusal(c.refusal, given.at(*found)), error);
+    if (c.rule == ConflictRule::kOnlyWith && !found) return Fail(std::string(c.refusal), error);
   }
   return true;
 }
 
-bool ParseHostOption(const std::string& arg, HostOptions* options, ParseState* state,
+bool ParseHostOption(const std::string& arg, HostOptions* options, GivenSet* given,
                      HostError* error) {
   const size_t eq = arg.find('=');
   const std::string name = arg.substr(0, eq);
   const bool hasValue = eq != std::string::npos;
   const std::string value = hasValue ? arg.substr(eq + 1) : std::string();
-  if (name == "--disk" && hasValue) {
-    if (options->disks.size() >= kMaxHostDisks) {
-      return Fail("at most 8 fixed disks can be given; --disk=" + value + " is the ninth.", error);
-    }
-    DiskSpec disk;
-    if (!ParseDisk(value, &disk, error)) return false;
-    options->disks.push_back(disk);
-    return true;
-  }
-  if (name == "--keys" && hasValue) {
-    return SetOnce(name, value, &state->keysSeen, &options->keyScriptPath, error);
-  }
-  if (name == "--screen-log" && hasValue) {
-    return SetOnce(name, value, &state->screenLogSeen, &options->screenLogPath, error);
-  }
-  if (name == "--boot-drive" && hasValue) {
-    if (state->bootDriveSeen) return Fail("--boot-drive is given twice.", error);
-    state->bootDriveSeen = true;
-    return ParseBootDrive(value, &options->bootDriveNumber, error);
-  }
-  if (IsSafetyOption(name)) return ParseSafetyOption(name, hasValue, value, options, state, error);
-  if (name == "--color") {
-    if (state->colourSeen) return Fail("--color is given twice.", error);
-    state->colourSeen = true;
-    return ParseColour(arg, hasValue, value, &options->colour, error);
-  }
-  if ((name == "--json" || name == "--check") && !hasValue) {
-    bool& flag = name == "--json" ? options->json : options->check;
-    if (flag) return Fail(name + " is given twice.", error);
-    flag = true;
-    return true;
-  }
-  if (name == "--layout" && hasValue) {
-    return SetOnce(name, value, &state->layoutSeen, &options->layoutPath, error);
-  }
-  if (name == "--label" && hasValue) {
-    if (options->labelGiven) return Fail("--label is given twice.", error);
-    options->labelGiven = true;
-    options->label = value;
-    return true;
-  }
-  if ((name == "--dump-layout" || name == "--format") && !hasValue) {
-    bool& flag = name == "--format" ? options->format : options->dumpLayout;
-    if (flag) return Fail(name + " is given twice.", error);
-    flag = true;
-    return true;
-  }
-  if (name == "--dump-layout" || name == "--format") return Fail(name + " takes no value.", error);
-  if (name == "--disk" || name == "--keys" || name == "--screen-log" || name == "--boot-drive" ||
-      name == "--layout" || name == "--label") {
+  const HostOptionRow* row = FindHostOption(name);
+  if (!row) return Fail("unknown option " + arg + "; see quelm --help.", error);
+  if (row->value == OptionValue::kNone && hasValue) return Fail(name + " takes no value.", error);
+  if (row->value == OptionValue::kRequired && !hasValue) {
+    if (!row->withoutValue.empty()) return Fail(std::string(row->withoutValue), error);
     return Fail(name + " needs a value: " + name + "=...; see quelm --help.", error);
   }
-  if ((name == "--help" || name == "--version" || name == "--json" || name == "--check") &&
-      hasValue) {
-    return Fail(name + " takes no value.", error);
+  if (!row->repeatable && given->count(row->name)) return Fail(name + " is given twice.", error);
+  given->emplace(row->name, value);
+  if (row->flag) {
+    options->*row->flag = true;
+    return true;
   }
-  return Fail("unknown option " + arg + "; see quelm --help.", error);
+  if (row->file) {
+    if (value.empty()) return Fail(name + " needs a value: " + name + "=FILE.", error);
+    options->*row->file = value;
+    return true;
+  }
+  return row->parse({arg, name, hasValue, value}, options, error);
 }
 
 bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, HostError* error) {
@@ -289,9 +508,10 @@ bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, H
   // DOS ends the tail at its first carriage return: one inside an argument
   // would cut the line short without a word.
   if (tail->find('\r') != std::string::npos) {
-    return Fail("a program argument holds a carriage return, which would end the DOS command "
-                "line there.",
-                error);
+    return Fail(
+        "a program argument holds a carriage return, which would end the DOS command "
+        "line there.",
+        error);
   }
   if (tail->size() > kMaxCommandTail) {
     return Fail("the program arguments make a command line of " + std::to_string(tail->size()) +
@@ -301,38 +521,21 @@ bool BuildTail(const std::vector<std::string>& programArgs, std::string* tail, H
   return true;
 }
 
-bool IsStatusSwitch(const std::string& arg) {
-  std::string upper;
-  for (char c : arg) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper == "/STATUS";
-}
-
-// --json and --check only read: they run no screen and make no change, so
-// whatever would drive or change something is refused rather than ignored.
-bool CheckReadOnlyRun(const std::vector<std::string>& programArgs, HostOptions* options,
-                      HostError* error) {
-  if (!options->json && !options->check) return true;
-  const std::string name = options->json ? "--json" : "--check";
-  bool status = false;
-  for (const std::string& a : programArgs) {
-    if (!IsStatusSwitch(a))
-      return Fail(name + " only reads the disks; its only program argument is /STATUS, not " +
-                      a + ".",
-                  error);
-    status = true;
+// A help line starts at column 22; a longer name stands on a line of its own.
+std::string UsageLines(const HostOptionRow& row) {
+  constexpr size_t kHelpColumn = 22;
+  std::string text = "  " + std::string(row.helpName);
+  if (text.size() < kHelpColumn) {
+    text.resize(kHelpColumn, ' ');
+  } else {
+    text += "\n" + std::string(kHelpColumn, ' ');
   }
-  if (options->json && !options->check && !status)
-    return Fail("--json goes with /STATUS (the report) or --check (the findings).", error);
-  if (!options->keyScriptPath.empty() || !options->screenLogPath.empty())
-    return Fail(name + " draws no screen: --keys and --screen-log do not go with it.", error);
-  for (DiskSpec& disk : options->disks) {
-    if (disk.create)
-      return Fail(name + " only reads the disks: create does not go with it (--disk=" +
-                      disk.path + ").",
-                  error);
-    disk.readOnly = true;
+  for (char c : row.help) {
+    text += c;
+    if (c == '\n') text += std::string(kHelpColumn, ' ');
   }
-  return true;
+  text.resize(text.size() - kHelpColumn);
+  return text;
 }
 
 }  // namespace
@@ -347,7 +550,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
   }
   if (options->help || options->version) return true;
 
-  ParseState state;
+  GivenSet given;
   std::vector<std::string> programArgs;
   bool optionsEnded = false;
   for (const std::string& a : args) {
@@ -355,57 +558,29 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
       programArgs.push_back(a);
     } else if (a == "--") {
       optionsEnded = true;
-    } else if (!ParseHostOption(a, options, &state, error)) {
+    } else if (!ParseHostOption(a, options, &given, error)) {
       return false;
     }
   }
-  return BuildTail(programArgs, &options->commandTail, error) &&
-         CheckReadOnlyRun(programArgs, options, error) &&
-         CheckSafetyOptions(*options, state, !programArgs.empty(), error);
+  if (!BuildTail(programArgs, &options->commandTail, error)) return false;
+  options->statusTail = IsStatusTail(options->commandTail);
+  AddFacts(programArgs, *options, &given);
+  if (!CheckConflicts(given, error)) return false;
+  if (options->json || options->check)
+    for (DiskSpec& disk : options->disks) disk.readOnly = true;
+  return true;
 }
 
 std::string HostUsageText() {
-  return "Usage: quelm [HOST OPTIONS] [PROGRAM ARGUMENTS...]\n"
-         "\n"
-         "Runs the VELOR fixed-disk setup program on disk images or block devices.\n"
-         "\n"
-         "Host options (anywhere on the line; -- ends them):\n"
-         "  --disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]\n"
-         "                      a fixed disk: a raw image, a fixed, dynamic or differencing\n"
-         "                      VHD, a VMDK monolithic flat descriptor or a block device;\n"
-         "                      the first is disk 1 (BIOS drive 80h), at most 8.\n"
-         "                      chs= sets the geometry (C 1-1024, H 1-255, S 1-63);\n"
-         "                      create makes a missing image of that size (needs chs=):\n"
-         "                      raw, or with =vhd a fixed and =vhd-dynamic a dynamic VHD;\n"
-         "                      a comma of PATH may be written twice (a,,b for a,b)\n"
-         "  --keys=FILE         read the keys from a key script (- for standard input)\n"
-         "                      and run without drawing on the terminal\n"
-         "  --screen-log=FILE   append the screen to FILE at every key wait and at the end\n"
-         "  --boot-drive=LETTER the drive DOS was started from (default C)\n"
-         "  --color[=WHEN]      colours on the full screen: auto (the default: as the\n"
-         "                      terminal reports, none when NO_COLOR is set), always\n"
-         "                      (also the bare option) or never\n"
-         "  --json              with /STATUS: the report as one JSON document\n"
-         "  --check             say what keeps the disks from booting DOS or from being\n"
-         "                      changed (exit 1 on an error or warning); with --json as\n"
-         "                      JSON. Both only read the disks\n"
-         "  --layout=FILE       make the partitions and logical drives a layout file\n"
-         "                      lists (- for standard input), all or nothing; with\n"
-         "                      /STATUS the status report follows\n"
-         "  --dump-layout       print each disk's layout in that format, sizes in\n"
-         "                      cylinders (with /STATUS, after the report as comments)\n"
-         "  --format            format every DOS partition and logical drive the run\n"
-         "                      makes with mkfs.fat (dosfstools), as DOS lays them out\n"
-         "  --label=TEXT        the volume label --format gives them (DOS rules)\n"
-         "  --backup=FILE       save each sector in FILE (a new file) before a write\n"
-         "                      changes it; quelm --restore=FILE puts them back\n"
-         "  --dry-run           write nothing: the run sees its writes in memory; at the\n"
-         "                      end list the sectors it would change and the tables\n"
-         "  --restore=FILE      write back the sectors saved in FILE, once the disks are\n"
-         "                      checked to be those backed up (--disk=PATH... instead\n"
-         "                      of the paths saved; --force for a disk changed since)\n"
-         "  --help              show this text and exit\n"
-         "  --version           show the version and exit\n"
+  std::string text =
+      "Usage: quelm [HOST OPTIONS] [PROGRAM ARGUMENTS...]\n"
+      "\n"
+      "Runs the VELOR fixed-disk setup program on disk images or block devices.\n"
+      "\n"
+      "Host options (anywhere on the line; -- ends them):\n";
+  for (const HostOptionRow& row : kHostOptions)
+    if (!row.helpName.empty()) text += UsageLines(row);
+  return text +
          "\n"
          "Every other argument goes to the program as its DOS command line;\n"
          "run 'quelm /?' for the program's own switches.\n"

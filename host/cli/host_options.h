@@ -38,10 +38,13 @@ struct HostOptions {
   bool json = false;        // --json: the /STATUS report as one JSON document
   bool check = false;       // --check: findings on what keeps the disks from booting DOS
   std::string commandTail;  // without the final CR; empty when no arguments
+  bool statusTail = false;  // the program arguments are /STATUS alone, in any case
 };
 
-// Parses argv[1..]. --help and --version win over every other problem. False
-// with `error` set (exit code 64) for a bad option or a tail that is too long.
+// Parses argv[1..] by the table of host options and checks the table of
+// options that do not go together. --help and --version win over every
+// other problem. False with `error` set (exit code 64) for a bad option,
+// options that do not go together or a tail that is too long.
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options, HostError* error);
 
 // The text of --help, ending in a line break.

@@ -201,12 +201,7 @@ bool WriteVolumeSectors(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba
                         const uint8_t* bytes) {
   const ChsAddress at = ChsOfSector(lba, t.heads, t.sectorsPerTrack);
   if (ChsOfSector(lba + count - 1, t.heads, t.sectorsPerTrack).cylinder > 1023) return false;
-  DiskRegisters r;
-  r.ch = static_cast<uint8_t>(at.cylinder & 0xFF);
-  r.cl = PackSectorCylinder(at.sector, static_cast<uint16_t>(at.cylinder));
-  r.dh = at.head;
-  r.dl = static_cast<uint8_t>(0x80 + t.disk);
-  return bios.WriteSectors(r, count, bytes);
+  return bios.WriteSectors(RegistersOfChs(at, static_cast<uint8_t>(0x80 + t.disk)), count, bytes);
 }
 
 // The sectors go across in runs of consecutive ones, one read and one write

@@ -8,19 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/images/host_vhd_image.h"
-#include "host/images/host_vmdk_image.h"
-#include "host/images/image_format.h"
-#include "host/images/vhd.h"
-#include "host/images/vmdk.h"
-
 namespace quelm {
 
 namespace {
 
 constexpr uint64_t kSector = 512;
-
-std::string Errno() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -202,92 +194,10 @@ std::unique_ptr<ImageBackend> MakeRawImage(int fd, bool ownsFd, uint64_t offsetB
   return std::make_unique<RawImage>(fd, ownsFd, offsetBytes, sectors, regularFile, readOnly);
 }
 
-// ---------------------------------------------------------------------------
-// Telling the formats apart
+int ProbeRawImage(const ImageProbe&) { return 1; }
 
-namespace {
-
-DiskGeometry RecordedGeometry(uint64_t cylinders, uint64_t heads, uint64_t sectors) {
-  DiskGeometry g;
-  g.cylinders = static_cast<uint16_t>(std::min<uint64_t>(cylinders, 0xFFFF));
-  g.heads = static_cast<uint16_t>(std::min<uint64_t>(heads, 0xFFFF));
-  g.sectorsPerTrack = static_cast<uint8_t>(std::min<uint64_t>(sectors, 0xFF));
-  return g;
-}
-
-bool OpenVhd(ImageFile* file, const VhdFooter& footer,
-             const std::array<uint8_t, kVhdFooterSize>& footerBytes, OpenedImage* out,
-             HostError* error, const ImageOpenOptions& options) {
-  const uint32_t type = footer.diskType;
-  out->geometryGiven = true;
-  out->geometry = RecordedGeometry(footer.cylinders, footer.heads, footer.sectorsPerTrack);
-  if (type == static_cast<uint32_t>(VhdDiskType::kFixed)) {
-    out->format = "fixed VHD";
-    out->backend = MakeRawImage(file->fd, false, 0, (file->bytes - kVhdFooterSize) / kSector,
-                                !file->blockDevice, file->readOnly);
-    return true;
-  }
-  const bool dynamic = type == static_cast<uint32_t>(VhdDiskType::kDynamic);
-  if (!dynamic && type != static_cast<uint32_t>(VhdDiskType::kDifferencing)) {
-    return RefuseImage(kExitNoInput, file->path,
-                       "is a VHD of unknown type " + std::to_string(type) + ".", error);
-  }
-  out->format = dynamic ? "dynamic VHD" : "differencing VHD";
-  if (file->blockDevice) {
-    return RefuseImage(kExitNoInput, file->path,
-                       std::string("holds a ") + out->format +
-                           ", which grows as it is written and cannot live on a block device.",
-                       error);
-  }
-  struct stat st {};
-  if (fstat(file->fd, &st) != 0)
-    return RefuseImage(kExitIoError, file->path, "cannot be examined: " + Errno() + ".", error);
-  VhdImageFile vhd;
-  vhd.path = file->path;
-  vhd.fd = file->fd;
-  vhd.readOnly = file->readOnly;
-  vhd.bytes = file->bytes;
-  vhd.footer = footer;
-  vhd.footerBytes = footerBytes;
-  vhd.chain.emplace_back(st.st_dev, st.st_ino);
-  return OpenDynamicVhd(vhd, options.resolveParent, &out->backend, error);
-}
-
-}  // namespace
-
-bool OpenImageBackend(ImageFile* file, OpenedImage* out, HostError* error,
-                      const ImageOpenOptions& options) {
-  *out = OpenedImage();
-  if (file->bytes >= kVhdFooterSize) {
-    std::array<uint8_t, kVhdFooterSize> footerBytes{};
-    if (!PreadFully(file->fd, footerBytes.data(), kVhdFooterSize, file->bytes - kVhdFooterSize))
-      return RefuseImage(kExitIoError, file->path, "cannot be read: " + Errno() + ".", error);
-    VhdFooter footer;
-    if (ReadVhdFooter(footerBytes.data(), kVhdFooterSize, &footer)) {
-      if (!footer.checksumValid)
-        return RefuseImage(kExitNoInput, file->path, "has a VHD footer with a wrong checksum.",
-                           error);
-      return OpenVhd(file, footer, footerBytes, out, error, options);
-    }
-  }
-  uint8_t head[kImageSignatureBytes] = {};
-  const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(file->bytes, sizeof head));
-  if (!PreadFully(file->fd, head, headBytes, 0))
-    return RefuseImage(kExitIoError, file->path, "cannot be read: " + Errno() + ".", error);
-  if (const char* format = ForeignImageFormat(head, headBytes))
-    return RefuseFormat(file->path, format, error);
-  // A dynamic VHD starts with a copy of its footer: with the footer itself
-  // gone, the file must not be taken for a raw disk and written over.
-  if (headBytes >= 8 && std::memcmp(head, "conectix", 8) == 0) {
-    return RefuseImage(
-        kExitNoInput, file->path,
-        "is a damaged VHD: it starts with a copy of its footer, but the footer at its "
-        "end is missing.",
-        error);
-  }
-  if (!file->blockDevice && file->bytes <= kMaxVmdkDescriptorBytes &&
-      IsVmdkDescriptor(head, headBytes))
-    return OpenVmdkFlat(file, options.followExtents, out, error);
+bool OpenRawImage(ImageFile* file, const ImageProbe&, const ImageFormat&, const ImageOpenOptions&,
+                  OpenedImage* out, HostError*) {
   out->backend =
       MakeRawImage(file->fd, false, 0, file->bytes / kSector, !file->blockDevice, file->readOnly);
   return true;

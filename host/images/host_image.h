@@ -1,6 +1,6 @@
-// The formats of the host's disk images behind one sector interface: raw
-// files and block devices, fixed, dynamic and differencing VHDs, and VMDK
-// monolithic flat descriptors, told apart by their first and last sectors.
+// What every image format shares: one sector interface, what a format
+// tells about its disk, how it is told apart and opened, raw images and
+// block devices, and the file helpers the formats use.
 #ifndef QUELM_HOST_IMAGES_HOST_IMAGE_H_
 #define QUELM_HOST_IMAGES_HOST_IMAGE_H_
 
@@ -70,21 +70,51 @@ struct ImageOpenOptions {
   bool followExtents = true;
 };
 
+// Where a format records the geometry its disk was made with.
+struct GeometryRecord {
+  const char* id;    // --json's geometry source: "vhd-footer"
+  const char* key;   // --json's key of that geometry under "geometries": "vhdFooter"
+  const char* noun;  // in sentences: "the VHD footer"
+  const char* word;  // in sentences, once named: "footer"
+};
+
+// What a format tells about the disk it holds; one row of the table of
+// image formats (host/images/image_table.cpp).
+struct ImageFormat {
+  const char* name;                // for messages: "raw", "fixed VHD", ...
+  const char* kind;                // --json's "kind": "raw", "vhd", "vmdk"
+  const GeometryRecord* geometry;  // where it records a geometry; nullptr: nowhere
+};
+
 struct OpenedImage {
   std::unique_ptr<ImageBackend> backend;
-  const char* format = "raw";  // for messages: "raw", "fixed VHD", "dynamic VHD", ...
-  bool geometryGiven = false;  // the format records a geometry (VHD footer, VMDK descriptor)
+  const ImageFormat* format = nullptr;  // the row that opened it
+  bool geometryGiven = false;  // the image records a geometry (VHD footer, VMDK descriptor)
   DiskGeometry geometry;       // cylinders as recorded (capped at 65535)
 };
 
-// Tells the format of `file` by its first and last sectors and builds the
-// backend that reads and writes its sectors. For a VMDK descriptor,
-// `file->fd` becomes the extent's descriptor and `file->readOnly` the
-// extent's: the file that holds the sectors is the one to flush; the backend
-// keeps the descriptor open and locked. False with `error` set (the message
-// naming the file) for a format quelm refuses or a damaged image.
-bool OpenImageBackend(ImageFile* file, OpenedImage* out, HostError* error,
-                      const ImageOpenOptions& options = {});
+// What a format is told apart by: the first sectors of the file and its
+// last one.
+struct ImageProbe {
+  const ImageFile& file;
+  const uint8_t* head;  // the first 512 bytes, fewer for a shorter file
+  size_t headBytes;
+  const uint8_t* tail;  // the last 512 bytes, nullptr for a file shorter than that
+};
+
+// A format's part of the table: how sure it is that a file is its own (0:
+// it is not; the highest score opens the file), and how it opens one, for
+// `format`, its row. Opening fills `backend`, `geometryGiven` and
+// `geometry`; false with `error` set (naming the file) for a damaged
+// image or a format quelm refuses.
+using ImageScore = int (*)(const ImageProbe& probe);
+using ImageOpener = bool (*)(ImageFile* file, const ImageProbe& probe, const ImageFormat& format,
+                             const ImageOpenOptions& options, OpenedImage* out, HostError* error);
+
+// Raw images and block devices: every file is one, the least sure of all.
+int ProbeRawImage(const ImageProbe& probe);
+bool OpenRawImage(ImageFile* file, const ImageProbe& probe, const ImageFormat& format,
+                  const ImageOpenOptions& options, OpenedImage* out, HostError* error);
 
 // Sectors [0, sectors) at `offsetBytes` of a file or block device. With
 // `ownsFd` the image closes `fd` when it goes. Holes are looked for only in

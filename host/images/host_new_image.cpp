@@ -83,35 +83,31 @@ bool WriteDynamicLayout(int fd, const DiskGeometry& g) {
 
 }  // namespace
 
-uint64_t NewImageBytes(CreateFormat format, const DiskGeometry& geometry) {
-  const uint64_t bytes = Sectors(geometry) * kSector;
-  switch (format) {
-    case CreateFormat::kRaw:
-      return bytes;
-    case CreateFormat::kFixedVhd:
-      return bytes + kVhdFooterSize;
-    case CreateFormat::kDynamicVhd:
-      return kTableOffset + TableBytes(Sectors(geometry)) + kVhdFooterSize;
-  }
-  return bytes;
+uint64_t NewRawImageBytes(const DiskGeometry& geometry) { return Sectors(geometry) * kSector; }
+
+// ftruncate makes the file sparse: no block is allocated until written.
+bool WriteNewRawImage(int fd, const DiskGeometry& geometry) {
+  return ftruncate(fd, static_cast<off_t>(NewRawImageBytes(geometry))) == 0;
 }
 
-bool WriteNewImage(int fd, CreateFormat format, const DiskGeometry& geometry) {
-  const uint64_t bytes = Sectors(geometry) * kSector;
-  switch (format) {
-    case CreateFormat::kRaw:
-      // ftruncate makes the file sparse: no block is allocated until written.
-      return ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-    case CreateFormat::kFixedVhd: {
-      uint8_t footer[kVhdFooterSize];
-      WriteVhdFooter(NewFooter(VhdDiskType::kFixed, geometry), footer);
-      return ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
-             PwriteFully(fd, footer, sizeof footer, bytes) && fdatasync(fd) == 0;
-    }
-    case CreateFormat::kDynamicVhd:
-      return WriteDynamicLayout(fd, geometry) && fdatasync(fd) == 0;
-  }
-  return false;
+uint64_t NewFixedVhdBytes(const DiskGeometry& geometry) {
+  return NewRawImageBytes(geometry) + kVhdFooterSize;
+}
+
+bool WriteNewFixedVhd(int fd, const DiskGeometry& geometry) {
+  const uint64_t bytes = NewRawImageBytes(geometry);
+  uint8_t footer[kVhdFooterSize];
+  WriteVhdFooter(NewFooter(VhdDiskType::kFixed, geometry), footer);
+  return ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
+         PwriteFully(fd, footer, sizeof footer, bytes) && fdatasync(fd) == 0;
+}
+
+uint64_t NewDynamicVhdBytes(const DiskGeometry& geometry) {
+  return kTableOffset + TableBytes(Sectors(geometry)) + kVhdFooterSize;
+}
+
+bool WriteNewDynamicVhd(int fd, const DiskGeometry& geometry) {
+  return WriteDynamicLayout(fd, geometry) && fdatasync(fd) == 0;
 }
 
 }  // namespace quelm

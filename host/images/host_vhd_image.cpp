@@ -439,4 +439,111 @@ bool OpenDynamicVhd(const VhdImageFile& file, const VhdParentResolver& resolvePa
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The VHD rows of the table of image formats
+
+namespace {
+
+// How sure the footer rows are: a valid footer at the end wins over any
+// signature at the start.
+constexpr int kFooterScore = 40;
+constexpr int kDamagedScore = 20;
+
+bool ProbedFooter(const ImageProbe& probe, VhdFooter* footer) {
+  return probe.tail != nullptr && ReadVhdFooter(probe.tail, kVhdFooterSize, footer);
+}
+
+int ProbeVhdOfType(const ImageProbe& probe, VhdDiskType type) {
+  VhdFooter footer;
+  return ProbedFooter(probe, &footer) && footer.checksumValid &&
+                 footer.diskType == static_cast<uint32_t>(type)
+             ? kFooterScore
+             : 0;
+}
+
+DiskGeometry RecordedGeometry(uint64_t cylinders, uint64_t heads, uint64_t sectors) {
+  DiskGeometry g;
+  g.cylinders = static_cast<uint16_t>(std::min<uint64_t>(cylinders, 0xFFFF));
+  g.heads = static_cast<uint16_t>(std::min<uint64_t>(heads, 0xFFFF));
+  g.sectorsPerTrack = static_cast<uint8_t>(std::min<uint64_t>(sectors, 0xFF));
+  return g;
+}
+
+VhdFooter TakeFooter(const ImageProbe& probe, OpenedImage* out) {
+  VhdFooter footer;
+  ProbedFooter(probe, &footer);
+  out->geometryGiven = true;
+  out->geometry = RecordedGeometry(footer.cylinders, footer.heads, footer.sectorsPerTrack);
+  return footer;
+}
+
+}  // namespace
+
+int ProbeFixedVhd(const ImageProbe& probe) { return ProbeVhdOfType(probe, VhdDiskType::kFixed); }
+
+int ProbeDynamicVhd(const ImageProbe& probe) {
+  return ProbeVhdOfType(probe, VhdDiskType::kDynamic);
+}
+
+int ProbeDifferencingVhd(const ImageProbe& probe) {
+  return ProbeVhdOfType(probe, VhdDiskType::kDifferencing);
+}
+
+// A dynamic VHD starts with a copy of its footer: with the footer itself
+// gone, the file must not be taken for a raw disk and written over.
+int ProbeOtherVhd(const ImageProbe& probe) {
+  VhdFooter footer;
+  if (ProbedFooter(probe, &footer)) return kFooterScore - 1;
+  return probe.headBytes >= 8 && std::memcmp(probe.head, "conectix", 8) == 0 ? kDamagedScore : 0;
+}
+
+bool OpenFixedVhd(ImageFile* file, const ImageProbe& probe, const ImageFormat&,
+                  const ImageOpenOptions&, OpenedImage* out, HostError*) {
+  TakeFooter(probe, out);
+  out->backend = MakeRawImage(file->fd, false, 0, (file->bytes - kVhdFooterSize) / kSector,
+                              !file->blockDevice, file->readOnly);
+  return true;
+}
+
+bool OpenGrowingVhd(ImageFile* file, const ImageProbe& probe, const ImageFormat& format,
+                    const ImageOpenOptions& options, OpenedImage* out, HostError* error) {
+  const VhdFooter footer = TakeFooter(probe, out);
+  if (file->blockDevice) {
+    return RefuseImage(kExitNoInput, file->path,
+                       std::string("holds a ") + format.name +
+                           ", which grows as it is written and cannot live on a block device.",
+                       error);
+  }
+  struct stat st {};
+  if (fstat(file->fd, &st) != 0) {
+    return RefuseImage(kExitIoError, file->path,
+                       std::string("cannot be examined: ") + std::strerror(errno) + ".", error);
+  }
+  VhdImageFile vhd;
+  vhd.path = file->path;
+  vhd.fd = file->fd;
+  vhd.readOnly = file->readOnly;
+  vhd.bytes = file->bytes;
+  vhd.footer = footer;
+  std::copy(probe.tail, probe.tail + kVhdFooterSize, vhd.footerBytes.begin());
+  vhd.chain.emplace_back(st.st_dev, st.st_ino);
+  return OpenDynamicVhd(vhd, options.resolveParent, &out->backend, error);
+}
+
+bool RefuseOtherVhd(ImageFile* file, const ImageProbe& probe, const ImageFormat&,
+                    const ImageOpenOptions&, OpenedImage*, HostError* error) {
+  VhdFooter footer;
+  if (!ProbedFooter(probe, &footer)) {
+    return RefuseImage(
+        kExitNoInput, file->path,
+        "is a damaged VHD: it starts with a copy of its footer, but the footer at its "
+        "end is missing.",
+        error);
+  }
+  if (!footer.checksumValid)
+    return RefuseImage(kExitNoInput, file->path, "has a VHD footer with a wrong checksum.", error);
+  return RefuseImage(kExitNoInput, file->path,
+                     "is a VHD of unknown type " + std::to_string(footer.diskType) + ".", error);
+}
+
 }  // namespace quelm

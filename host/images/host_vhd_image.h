@@ -35,6 +35,22 @@ struct VhdImageFile {
 bool OpenDynamicVhd(const VhdImageFile& file, const VhdParentResolver& resolveParent,
                     std::unique_ptr<ImageBackend>* out, HostError* error);
 
+// The VHD rows of the table of image formats, told by the footer in the
+// last sector: a fixed VHD is a raw disk with a footer behind it; dynamic
+// and differencing ones grow. The other-VHD row takes a footer that is not
+// one of those (a wrong checksum, an unknown type) and a file that starts
+// with a footer's copy but has none at its end, and refuses them.
+int ProbeFixedVhd(const ImageProbe& probe);
+int ProbeDynamicVhd(const ImageProbe& probe);
+int ProbeDifferencingVhd(const ImageProbe& probe);
+int ProbeOtherVhd(const ImageProbe& probe);
+bool OpenFixedVhd(ImageFile* file, const ImageProbe& probe, const ImageFormat& format,
+                  const ImageOpenOptions& options, OpenedImage* out, HostError* error);
+bool OpenGrowingVhd(ImageFile* file, const ImageProbe& probe, const ImageFormat& format,
+                    const ImageOpenOptions& options, OpenedImage* out, HostError* error);
+bool RefuseOtherVhd(ImageFile* file, const ImageProbe& probe, const ImageFormat& format,
+                    const ImageOpenOptions& options, OpenedImage* out, HostError* error);
+
 }  // namespace quelm
 
 #endif  // QUELM_HOST_IMAGES_HOST_VHD_IMAGE_H_

@@ -1,6 +1,4 @@
 // Finding the parent of a differencing VHD on disk.
-#include "host/images/host_image.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/images/host_image.h"
 #include "host/images/host_vhd_image.h"
 
 namespace quelm {

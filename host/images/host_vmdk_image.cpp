@@ -85,7 +85,14 @@ bool OpenExtent(const std::string& descriptorPath, const std::string& extentPath
 
 }  // namespace
 
-bool OpenVmdkFlat(ImageFile* file, bool openExtent, OpenedImage* out, HostError* error) {
+int ProbeVmdkFlat(const ImageProbe& probe) {
+  const bool small = !probe.file.blockDevice && probe.file.bytes <= kMaxVmdkDescriptorBytes;
+  return small && IsVmdkDescriptor(probe.head, probe.headBytes) ? 10 : 0;
+}
+
+bool OpenVmdkFlat(ImageFile* file, const ImageProbe&, const ImageFormat&,
+                  const ImageOpenOptions& options, OpenedImage* out, HostError* error) {
+  const bool openExtent = options.followExtents;
   std::string text(file->bytes, '\0');
   if (!PreadFully(file->fd, reinterpret_cast<uint8_t*>(text.data()), text.size(), 0))
     return RefuseImage(kExitIoError, file->path, "cannot be read: " + Errno() + ".", error);
@@ -122,7 +129,6 @@ bool OpenVmdkFlat(ImageFile* file, bool openExtent, OpenedImage* out, HostError*
                            std::to_string(bytes) + " bytes.",
                        error);
   }
-  out->format = "VMDK";
   out->geometryGiven = d.geometryGiven;
   out->geometry.cylinders = static_cast<uint16_t>(std::min<uint32_t>(d.cylinders, 0xFFFF));
   out->geometry.heads = static_cast<uint16_t>(std::min<uint32_t>(d.heads, 0xFFFF));

@@ -7,12 +7,16 @@
 
 namespace quelm {
 
-// Reads the descriptor `file` and, with `openExtent`, opens and locks its
-// extent: on success `file->fd` and `file->readOnly` become the extent's and
-// the backend keeps the descriptor open. Other VMDK kinds are refused with
-// the qemu-img convert hint; without `openExtent` every descriptor is refused
-// once it has been read.
-bool OpenVmdkFlat(ImageFile* file, bool openExtent, OpenedImage* out, HostError* error);
+// The VMDK row of the table of image formats: a small text file that reads
+// as a descriptor. Opening reads the descriptor and, with
+// `options.followExtents`, opens and locks its extent: on success
+// `file->fd` and `file->readOnly` become the extent's and the backend keeps
+// the descriptor open. Other VMDK kinds are refused with the qemu-img
+// convert hint; without `followExtents` every descriptor is refused once it
+// has been read.
+int ProbeVmdkFlat(const ImageProbe& probe);
+bool OpenVmdkFlat(ImageFile* file, const ImageProbe& probe, const ImageFormat& format,
+                  const ImageOpenOptions& options, OpenedImage* out, HostError* error);
 
 }  // namespace quelm
 

@@ -29,4 +29,15 @@ const char* ForeignImageFormat(const uint8_t* bytes, size_t size) {
   return nullptr;
 }
 
+// A signature at the start is surer than a text that reads as a VMDK
+// descriptor, and less sure than a valid VHD footer at the end.
+int ProbeForeignImage(const ImageProbe& probe) {
+  return ForeignImageFormat(probe.head, probe.headBytes) ? 30 : 0;
+}
+
+bool RefuseForeignImage(ImageFile* file, const ImageProbe& probe, const ImageFormat&,
+                        const ImageOpenOptions&, OpenedImage*, HostError* error) {
+  return RefuseFormat(file->path, ForeignImageFormat(probe.head, probe.headBytes), error);
+}
+
 }  // namespace quelm

@@ -7,11 +7,12 @@
 #include "control/program_control.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
-#include "host/terminal/cp437.h"
-#include "host/machine/held_writes.h"
-#include "host/machine/host_dos_drives.h"
+#include "formats/sector_address.h"
 #include "host/layout/layout_dump.h"
 #include "host/layout/layout_steps.h"
+#include "host/machine/held_writes.h"
+#include "host/machine/host_dos_drives.h"
+#include "host/terminal/cp437.h"
 #include "menus/disk_status.h"
 #include "screen/renderer.h"
 
@@ -39,17 +40,10 @@ class ModelTracksPlatform : public HeldWritesPlatform {
 
  private:
   bool OnDisk(const DiskRegisters& at, uint8_t count) {
-    DiskRegisters g;
-    if (!inner_.GetDriveParameters(at.dl, &g)) return false;
-    const uint32_t cylinders = (static_cast<uint32_t>(g.cl & 0xC0) << 2 | g.ch) + 1u;
-    const uint32_t heads = g.dh + 1u;
-    const uint32_t perTrack = g.cl & 0x3Fu;
-    const uint32_t cylinder = static_cast<uint32_t>(at.cl & 0xC0) << 2 | at.ch;
-    const uint32_t sector = at.cl & 0x3Fu;
-    if (count == 0 || sector == 0 || sector > perTrack || at.dh >= heads || cylinder >= cylinders)
-      return false;
-    const uint64_t lba = (static_cast<uint64_t>(cylinder) * heads + at.dh) * perTrack + sector - 1;
-    return lba + count <= static_cast<uint64_t>(cylinders) * heads * perTrack;
+    DiskRegisters parameters;
+    uint64_t first = 0;
+    return inner_.GetDriveParameters(at.dl, &parameters) &&
+           SectorsAddressed(ChsOfRegisters(at), count, GeometryOfParameters(parameters), &first);
   }
 
   Platform& inner_;
@@ -58,16 +52,6 @@ class ModelTracksPlatform : public HeldWritesPlatform {
 bool Fail(HostError* error, int code, const std::string& message) {
   *error = {code, message};
   return false;
-}
-
-// The program arguments a layout run takes: none, or /STATUS.
-bool StatusArguments(const std::string& tail, bool* status) {
-  std::string words;
-  for (char c : tail) words += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  while (!words.empty() && words.front() == ' ') words.erase(0, 1);
-  while (!words.empty() && words.back() == ' ') words.pop_back();
-  *status = words == "/STATUS";
-  return words.empty() || *status;
 }
 
 bool LoadLayout(const std::string& path, HostModes* modes, HostError* error) {
@@ -125,9 +109,11 @@ void CheckTableWrites(HostRun& run, HeldWritesPlatform& held, const Program& pla
   held.TakeWrites();
   for (const auto& [disk, reason] : held.refusals())
     Stop(run, kExitDataError,
-         run.modes.layoutName + ": disk " + std::to_string(disk + 1) + " cannot take this layout. " +
-             reason + " Nothing was written.");
-  if (!ok) Stop(run, kExitIoError, run.modes.layoutName + ": the tables cannot be written. Nothing was written.");
+         run.modes.layoutName + ": disk " + std::to_string(disk + 1) +
+             " cannot take this layout. " + reason + " Nothing was written.");
+  if (!ok)
+    Stop(run, kExitIoError,
+         run.modes.layoutName + ": the tables cannot be written. Nothing was written.");
 }
 
 [[noreturn]] void ShowStatusAfterLayout(HostRun& run) {
@@ -163,25 +149,9 @@ std::vector<std::string> GridRows(Platform& platform) {
 
 bool PrepareHostModes(const HostOptions& options, HostModes* modes, HostError* error) {
   *modes = HostModes();
+  // The host options were checked to go together as they were read.
   const bool layout = !options.layoutPath.empty();
-  if (layout && options.dumpLayout)
-    return Fail(error, kExitUsage, "--layout and --dump-layout cannot be given together.");
-  if ((layout || options.dumpLayout) && !options.keyScriptPath.empty())
-    return Fail(error, kExitUsage,
-                std::string(layout ? "--layout" : "--dump-layout") +
-                    " runs without keys; --keys cannot be given with it.");
-  if ((layout || options.dumpLayout) && !StatusArguments(options.commandTail, &modes->status))
-    return Fail(error, kExitUsage,
-                std::string(layout ? "--layout" : "--dump-layout") +
-                    " takes no program arguments but /STATUS; \"" + options.commandTail.substr(1) +
-                    "\" cannot be given with it.");
-  if ((layout || options.dumpLayout) && options.disks.empty())
-    return Fail(error, kExitUsage,
-                std::string(layout ? "--layout" : "--dump-layout") + " needs a --disk.");
-  if (options.dumpLayout && options.format)
-    return Fail(error, kExitUsage, "--dump-layout makes nothing that --format could format.");
-  if (options.labelGiven && !options.format)
-    return Fail(error, kExitUsage, "--label names the label --format gives; give --format too.");
+  modes->status = options.statusTail;
   if (options.labelGiven) {
     std::string problem;
     if (!DosVolumeLabel(options.label, &modes->formatSettings.label, &problem))
@@ -205,7 +175,8 @@ void RunLayoutMode(HostRun& run) {
   HeldWritesPlatform held(run.platform);
   auto plan = std::make_unique<Program>(held);
   if (!ReadDisks(*plan))
-    Stop(run, kExitIoError, run.modes.layoutName + ": the fixed disks cannot be read. Nothing was written.");
+    Stop(run, kExitIoError,
+         run.modes.layoutName + ": the fixed disks cannot be read. Nothing was written.");
   CheckWritable(run);
   for (const LayoutStep& step : run.modes.layout.steps) {
     std::string reason;
@@ -228,8 +199,7 @@ void RunLayoutMode(HostRun& run) {
   }
   if (!WriteChangedTablesAndShowFailures(real))
     Stop(run, kExitIoError, run.modes.layoutName + ": not every table could be written.");
-  if (run.modes.format &&
-      !run.platform.FormatNow(real.model, run.modes.formatSettings, nullptr))
+  if (run.modes.format && !run.platform.FormatNow(real.model, run.modes.formatSettings, nullptr))
     Stop(run, kExitIoError, "");
   if (run.modes.status) ShowStatusAfterLayout(run);
   Stop(run, 0, "");

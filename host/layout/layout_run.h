@@ -7,13 +7,13 @@
 
 #include <string>
 
+#include "host/cli/host_options.h"
 #include "host/format/fat_format.h"
 #include "host/format/format_on_exit.h"
-#include "host/terminal/host_console.h"
-#include "host/machine/host_disks.h"
-#include "host/cli/host_options.h"
-#include "host/machine/host_platform.h"
 #include "host/layout/layout_file.h"
+#include "host/machine/host_disks.h"
+#include "host/machine/host_platform.h"
+#include "host/terminal/host_console.h"
 #include "state/program.h"
 
 namespace quelm {
@@ -30,11 +30,11 @@ struct HostModes {
   FormatSettings formatSettings;
 };
 
-// Checks the host options that belong together, reads and parses the
-// layout file, checks the label and finds mkfs.fat. False with `error`:
-// 64 for options that do not go together or a bad label, 65 for a layout
-// that is not one (the sentence names its line), 66 for a layout that
-// cannot be read, 69 when --format finds no mkfs.fat.
+// Reads and parses the layout file, checks the label and finds mkfs.fat,
+// for host options already checked to go together. False with `error`: 64
+// for a bad label, 65 for a layout that is not one (the sentence names its
+// line), 66 for a layout that cannot be read, 69 when --format finds no
+// mkfs.fat.
 bool PrepareHostModes(const HostOptions& options, HostModes* modes, HostError* error);
 
 // What the modes run on, built by the host entry.

@@ -3,38 +3,28 @@
 #include <algorithm>
 #include <vector>
 
-#include "menus/menu_support.h"
 #include "screen/protection_notices.h"
+#include "screen/screen_ids.h"
+#include "screen/screen_messages.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
+#include "space/partition_rules.h"
 #include "state/units.h"
 
 namespace quelm {
 
 namespace {
 
-constexpr uint32_t kMinimumPartitionSectors = 64;
-constexpr uint16_t kMaxDosMbytes = 2048;
-
-// The screens' own wording, where a screen refuses the same thing.
-const char kNoSpace[] = "No space to create a DOS partition.";
-const char kPrimaryExists[] = "Primary DOS Partition already exists.";
-const char kExtendedExists[] = "Extended DOS Partition already exists.";
-const char kExtendedNeedsPrimary[] =
-    "Cannot create Extended DOS Partition without Primary DOS Partition on disk 1.";
-const char kLogicalNeedsExtended[] =
-    "Cannot create Logical DOS Drive without an Extended DOS Partition on the current drive.";
-const char kMaximumDrives[] = "Maximum number of Logical DOS Drives installed.";
-const char kExtendedFull[] =
-    "All available space in the Extended DOS Partition is assigned to logical drives.";
-const char kPartitionTooLarge[] = "Requested partition size exceeds the maximum available space.";
-const char kLogicalTooLarge[] =
-    "Requested logical drive size exceeds the maximum available space.";
-const char kZeroSize[] = "Cannot create a zero size partition.";
-
 bool Refuse(std::string* reason, const std::string& why) {
   *reason = why;
   return false;
+}
+
+// A step the rules refuse says what the screen would say.
+bool Refused(int refusal, std::string* reason) {
+  if (refusal == kNoRefusal) return false;
+  *reason = ScreenMessageSentence(refusal);
+  return true;
 }
 
 std::string DiskName(uint8_t disk) { return "disk " + std::to_string(disk + 1); }
@@ -96,12 +86,7 @@ bool AreaAt(Program& p, uint16_t cylinder, bool logical, bool dos, Span bounds,
       CheckAreaStart(p, 0, logical ? AreaKind::kLogicalDrive : AreaKind::kPartition);
   if (skip != 0)
     return Refuse(reason, "the tracks at " + where + " fail the track test.");
-  if (dos && f.mbytes > kMaxDosMbytes) {
-    const uint16_t limit = MbytesToCylinders(p.model, kMaxDosMbytes, p.model.currentDisk);
-    f.sizeCylinders = std::min<uint16_t>(f.sizeCylinders, static_cast<uint16_t>(limit - 1));
-    f.endCylinder = static_cast<uint16_t>(f.startCylinder + f.sizeCylinders - 1);
-    Recompute(p, &f);
-  }
+  if (dos) CutToDosLimit(p, 0);
   return true;
 }
 
@@ -143,18 +128,19 @@ bool ChooseArea(Program& p, const LayoutStep& step, uint8_t* index, std::string*
 // conversion after it would give it; `maxPercent` is what the screen
 // offers, `percentWhole` what a percent is taken of.
 bool StepCylinders(Program& p, const LayoutStep& step, const FreeSpaceRecord& area,
-                   uint16_t maxPercent, uint16_t percentWhole, const char* tooLarge,
-                   uint16_t* cylinders, std::string* reason) {
+                   uint16_t maxPercent, uint16_t percentWhole, int tooLargeId, uint16_t* cylinders,
+                   std::string* reason) {
+  const std::string tooLarge = ScreenMessageSentence(tooLargeId);
   const LayoutSize& size = step.size;
   switch (size.unit) {
     case LayoutSizeUnit::kMax:
       *cylinders = area.sizeCylinders;
       return true;
     case LayoutSizeUnit::kCylinders:
-      if (size.value == 0) return Refuse(reason, kZeroSize);
+      if (Refused(SizeRefusal(size.value == 0 ? 0 : 1), reason)) return false;
       if (size.value > area.sizeCylinders)
-        return Refuse(reason, std::string(tooLarge) + " At most " +
-                                  std::to_string(area.sizeCylinders) + " cylinders are free.");
+        return Refuse(reason, tooLarge + " At most " + std::to_string(area.sizeCylinders) +
+                                  " cylinders are free.");
       *cylinders = static_cast<uint16_t>(size.value);
       return true;
     case LayoutSizeUnit::kMbytes:
@@ -163,16 +149,15 @@ bool StepCylinders(Program& p, const LayoutStep& step, const FreeSpaceRecord& ar
   }
   const bool percent = size.unit == LayoutSizeUnit::kPercent;
   const uint16_t maximum = percent ? maxPercent : area.mbytes;
-  if (size.value == 0) return Refuse(reason, kZeroSize);
+  if (Refused(SizeRefusal(size.value == 0 ? 0 : 1), reason)) return false;
   if (size.value > maximum)
-    return Refuse(reason, std::string(tooLarge) + " At most " + std::to_string(maximum) +
+    return Refuse(reason, tooLarge + " At most " + std::to_string(maximum) +
                               (percent ? "%" : " Mbytes") + " can be given.");
   p.screen.percentEntry = percent ? 1 : 0;
   *cylinders = EnteredSizeInCylinders(
       p, static_cast<uint16_t>(size.value),
       SizeLimits{area.sizeCylinders, area.mbytes, maxPercent, percentWhole});
-  if (*cylinders == 0) return Refuse(reason, kZeroSize);
-  return true;
+  return !Refused(SizeRefusal(*cylinders), reason);
 }
 
 // A new partition goes into the first empty slot; a step that names its
@@ -183,7 +168,7 @@ void MoveToSlot(Program& p, uint8_t from, uint8_t to) {
 }
 
 bool SlotAvailable(Program& p, const LayoutStep& step, std::string* reason) {
-  if (FindEmptySlot(p) == kNone) return Refuse(reason, kNoSpace);
+  if (Refused(SlotRefusal(p), reason)) return false;
   if (step.slot == kAnySlot) return true;
   const PartitionRecord& r = p.model.current().primary[step.slot];
   if (r.systemId != kSystemIdEmpty || r.sectorCount != 0)
@@ -193,22 +178,18 @@ bool SlotAvailable(Program& p, const LayoutStep& step, std::string* reason) {
 
 bool MakePrimary(Program& p, const LayoutStep& step, std::string* reason) {
   if (!SlotAvailable(p, step, reason)) return false;
-  if (HasDosPartition(p)) return Refuse(reason, kPrimaryExists);
+  if (Refused(PrimaryRefusal(p), reason)) return false;
   uint8_t index = 0;
   if (!ChooseArea(p, step, &index, reason)) return false;
   const FreeSpaceRecord area = p.model.freeSpace[index];
   const DiskRecord& d = p.model.current();
-  if (area.sizeCylinders * SectorsPerCylinder(d) < kMinimumPartitionSectors)
-    return Refuse(reason, kNoSpace);
-  if (CountMachineDosDrives(p) >= kMaxDosDrives) return Refuse(reason, kMaximumDrives);
-  // A size typed into the size field needs an area of at least half a
-  // Mbyte, the smallest the field offers.
+  if (Refused(PrimaryAreaRefusal(p, area), reason)) return false;
   const bool typed = step.size.unit == LayoutSizeUnit::kMbytes ||
                      step.size.unit == LayoutSizeUnit::kPercent;
-  if (typed && area.mbytes == 0) return Refuse(reason, kNoSpace);
+  if (typed && Refused(SizedAreaRefusal(area), reason)) return false;
   uint16_t cylinders = 0;
-  if (!StepCylinders(p, step, area, area.percent, d.cylinders, kPartitionTooLarge, &cylinders,
-                     reason))
+  if (!StepCylinders(p, step, area, area.percent, d.cylinders, screen_id::kPartitionTooLarge,
+                     &cylinders, reason))
     return false;
   const uint8_t slot = FindEmptySlot(p);
   MakePartition(p, cylinders, index, step.active ? kBootIndicatorActive : 0, kDosPartitionType);
@@ -218,16 +199,14 @@ bool MakePrimary(Program& p, const LayoutStep& step, std::string* reason) {
 
 bool MakeExtended(Program& p, const LayoutStep& step, std::string* reason) {
   if (!SlotAvailable(p, step, reason)) return false;
-  if (p.model.currentDisk == 0 && !HasDosPartition(p)) return Refuse(reason, kExtendedNeedsPrimary);
-  if (HasSystemId(p, kSystemIdExtended)) return Refuse(reason, kExtendedExists);
+  if (Refused(ExtendedRefusal(p), reason)) return false;
   uint8_t index = 0;
   if (!ChooseArea(p, step, &index, reason)) return false;
   const FreeSpaceRecord area = p.model.freeSpace[index];
-  if (area.sizeCylinders == 0 || (area.mbytes == 0 && area.percent == 0))
-    return Refuse(reason, kNoSpace);
+  if (Refused(ExtendedAreaRefusal(area), reason)) return false;
   uint16_t cylinders = 0;
   if (!StepCylinders(p, step, area, area.percent, p.model.current().cylinders,
-                     kPartitionTooLarge, &cylinders, reason))
+                     screen_id::kPartitionTooLarge, &cylinders, reason))
     return false;
   const uint8_t slot = FindEmptySlot(p);
   MakePartition(p, cylinders, index, 0, kSystemIdExtended);
@@ -236,20 +215,18 @@ bool MakeExtended(Program& p, const LayoutStep& step, std::string* reason) {
 }
 
 bool MakeLogical(Program& p, const LayoutStep& step, std::string* reason) {
-  if (!HasSystemId(p, kSystemIdExtended)) return Refuse(reason, kLogicalNeedsExtended);
-  if (CountMachineDosDrives(p) >= kMaxDosDrives || CountDosLogicalDrives(p) >= kMaxLogicalDrives ||
-      FindFreeLogicalRecord(p) == kNone)
-    return Refuse(reason, kMaximumDrives);
+  if (Refused(LogicalDriveRefusal(p), reason) || Refused(DriveLimitRefusal(p), reason))
+    return false;
   uint8_t index = 0;
   if (!ChooseArea(p, step, &index, reason)) return false;
   const FreeSpaceRecord area = p.model.freeSpace[index];
   const uint16_t whole =
       CylinderSpan(p.model.current().primary[FindSlotBySystemId(p, kSystemIdExtended)]);
   const uint16_t maxPercent = CylinderPercent(area.sizeCylinders, whole);
-  if (area.sizeCylinders == 0 || (area.mbytes == 0 && area.percent == 0))
-    return Refuse(reason, kExtendedFull);
+  if (Refused(LogicalAreaRefusal(area), reason)) return false;
   uint16_t cylinders = 0;
-  if (!StepCylinders(p, step, area, maxPercent, whole, kLogicalTooLarge, &cylinders, reason))
+  if (!StepCylinders(p, step, area, maxPercent, whole, screen_id::kLogicalTooLarge, &cylinders,
+                     reason))
     return false;
   MakeLogicalDrive(p, cylinders, index);
   return true;
@@ -282,8 +259,8 @@ bool ApplyLayoutStep(Program& p, const LayoutStep& step, std::string* reason) {
 bool RulesStartCylinder(Program& p, const LayoutStep& step, uint16_t* cylinder,
                         std::string* reason) {
   if (!DiskTakesSteps(p, step.disk, reason)) return false;
-  if (step.kind == LayoutStepKind::kLogical && !HasSystemId(p, kSystemIdExtended))
-    return Refuse(reason, kLogicalNeedsExtended);
+  if (step.kind == LayoutStepKind::kLogical && Refused(LogicalDriveRefusal(p), reason))
+    return false;
   LayoutStep rules = step;
   rules.atGiven = false;
   uint8_t index = 0;

@@ -1,6 +1,6 @@
-// A platform that passes every service on to another one, except that sector
-// writes are held in memory instead of reaching the disks, and a refused
-// change is only noted. Reads see the held sectors. A run worked out on it
+// An overlay at the sector level: every service goes on to another platform,
+// except that sector writes are held in memory instead of reaching the
+// disks, and a refused change is only noted. Reads see the held sectors. A run worked out on it
 // can be looked at as a whole before any of it is written.
 #ifndef QUELM_HOST_MACHINE_HELD_WRITES_H_
 #define QUELM_HOST_MACHINE_HELD_WRITES_H_
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/boot_record.h"
-#include "platform/platform.h"
+#include "platform/forwarding_platform.h"
 
 namespace quelm {
 
@@ -22,9 +22,9 @@ struct HeldWrite {
   Sector bytes{};
 };
 
-class HeldWritesPlatform : public Platform {
+class HeldWritesPlatform : public ForwardingPlatform {
  public:
-  explicit HeldWritesPlatform(Platform& inner) : inner_(inner) {}
+  explicit HeldWritesPlatform(Platform& inner) : ForwardingPlatform(inner) {}
 
   // The writes held since the last call, oldest first; the overlay that
   // reads see is kept.
@@ -34,118 +34,18 @@ class HeldWritesPlatform : public Platform {
 
   // FixedDiskBios: writes are held; a write outside the disk fails as the
   // BIOS would fail it.
-  bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
   bool ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buffer) override;
   bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) override;
-  bool VerifySectors(const DiskRegisters& at, uint8_t count) override;
   // Held writes reach no disk, so there is nothing to put in order yet.
   bool FlushDrive(uint8_t) override { return true; }
 
   void RefuseChange(uint8_t disk, const char* reason) override;
 
-  // Everything else is the inner platform's.
-  VideoModeInfo GetVideoMode() override { return inner_.GetVideoMode(); }
-  void SetVideoMode(uint8_t mode) override { inner_.SetVideoMode(mode); }
-  void SelectPage(uint8_t page) override { inner_.SelectPage(page); }
-  void SetCursor(uint8_t page, uint8_t row, uint8_t column) override {
-    inner_.SetCursor(page, row, column);
-  }
-  uint16_t ReadCharAndAttribute(uint8_t page) override { return inner_.ReadCharAndAttribute(page); }
-  void WriteCharAndAttribute(uint8_t page, uint8_t character, uint8_t attribute,
-                             uint16_t count) override {
-    inner_.WriteCharAndAttribute(page, character, attribute, count);
-  }
-  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
-                uint8_t right) override {
-    inner_.ScrollUp(lines, attribute, top, left, bottom, right);
-  }
-  void SoundTone(uint16_t divisor, uint16_t duration) override {
-    inner_.SoundTone(divisor, duration);
-  }
-  uint8_t FlushAndReadKey() override { return inner_.FlushAndReadKey(); }
-  uint8_t ReadKeyNoEcho() override { return inner_.ReadKeyNoEcho(); }
-  uint8_t ConsoleInputNoEcho() override { return inner_.ConsoleInputNoEcho(); }
-  bool GetCountryInfo(CountryInfo* out) override { return inner_.GetCountryInfo(out); }
-  bool GetLeadByteTable(std::vector<LeadByteRange>* out) override {
-    return inner_.GetLeadByteTable(out);
-  }
-  bool GetUpperCaseTable(uint8_t infoId, std::vector<uint8_t>* out) override {
-    return inner_.GetUpperCaseTable(infoId, out);
-  }
-  uint8_t UpperCaseChar(uint8_t character) override { return inner_.UpperCaseChar(character); }
-  bool YesNoTest(uint8_t character, uint8_t* answer) override {
-    return inner_.YesNoTest(character, answer);
-  }
-  bool GetMediaId(uint8_t driveNumber, MediaIdBlock* block) override {
-    return inner_.GetMediaId(driveNumber, block);
-  }
-  bool GetAccessFlag(uint8_t driveNumber, AccessFlagBlock* block) override {
-    return inner_.GetAccessFlag(driveNumber, block);
-  }
-  bool DiskReadFailed(uint8_t drive) override { return inner_.DiskReadFailed(drive); }
-  bool IsBlockDeviceRemote(uint8_t driveNumber, uint16_t* dx) override {
-    return inner_.IsBlockDeviceRemote(driveNumber, dx);
-  }
-  bool FindFirst(const std::string& path, uint8_t attribute, std::string* name) override {
-    return inner_.FindFirst(path, attribute, name);
-  }
-  bool WriteHandle(uint16_t handle, const uint8_t* data, uint16_t size,
-                   uint16_t* written) override {
-    return inner_.WriteHandle(handle, data, size, written);
-  }
-  void WriteCharacter(uint8_t character) override { inner_.WriteCharacter(character); }
-  uint16_t GetExtendedError() override { return inner_.GetExtendedError(); }
-  bool GetDeviceInformation(uint16_t handle, uint16_t* info) override {
-    return inner_.GetDeviceInformation(handle, info);
-  }
-  bool SetDeviceInformation(uint16_t handle, uint16_t info) override {
-    return inner_.SetDeviceInformation(handle, info);
-  }
-  DosVersion GetVersion() override { return inner_.GetVersion(); }
-  std::string GetCommandTail() override { return inner_.GetCommandTail(); }
-  void IgnoreCtrlBreak() override { inner_.IgnoreCtrlBreak(); }
-  uint32_t GetInterruptVector(uint8_t number) override {
-    return inner_.GetInterruptVector(number);
-  }
-  uint8_t GetBootDriveNumber() override { return inner_.GetBootDriveNumber(); }
-  void QueryNetwork(uint8_t* al, uint8_t* bl) override { inner_.QueryNetwork(al, bl); }
-  const DosMessageTable* GetDosMessageTable(uint8_t dl) override {
-    return inner_.GetDosMessageTable(dl);
-  }
-  bool HasMessageFetchRoutine() override { return inner_.HasMessageFetchRoutine(); }
-  bool FetchDosMessage(uint16_t number, std::string* text) override {
-    return inner_.FetchDosMessage(number, text);
-  }
-  bool HasCriticalErrorHandler() override { return inner_.HasCriticalErrorHandler(); }
-  bool GetCriticalErrorText(uint16_t number, std::string* text) override {
-    return inner_.GetCriticalErrorText(number, text);
-  }
-  [[noreturn]] void Terminate(uint8_t code) override;
-  [[noreturn]] void Exit(uint8_t code) override;
-  void PokeBiosDataWord(uint16_t offset, uint16_t value) override {
-    inner_.PokeBiosDataWord(offset, value);
-  }
-  void PokeBiosDataByte(uint16_t offset, uint8_t value) override {
-    inner_.PokeBiosDataByte(offset, value);
-  }
-  void KeyboardIntercept(uint16_t ax) override { inner_.KeyboardIntercept(ax); }
-  [[noreturn]] void JumpToReset() override;
-  void SetPresentation(Presentation presentation) override {
-    inner_.SetPresentation(presentation);
-  }
-
  private:
-  struct Geometry {
-    bool known = false;
-    uint32_t cylinders = 0;
-    uint32_t heads = 0;
-    uint32_t sectorsPerTrack = 0;
-  };
   // The absolute sector of `at` on its drive; false outside the disk.
   bool SectorOf(const DiskRegisters& at, uint8_t count, uint64_t* lba);
 
-  Platform& inner_;
-  std::map<uint8_t, Geometry> geometry_;
+  std::map<uint8_t, ChsGeometry> geometry_;  // each drive's, once asked
   std::map<std::pair<uint8_t, uint64_t>, Sector> overlay_;
   std::vector<HeldWrite> writes_;
   std::vector<std::pair<uint8_t, std::string>> refusals_;

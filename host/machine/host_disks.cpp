@@ -13,7 +13,7 @@
 
 #include "formats/boot_record.h"
 #include "host/images/host_loop_devices.h"
-#include "host/images/host_new_image.h"
+#include "host/images/image_table.h"
 
 namespace quelm {
 
@@ -42,14 +42,8 @@ bool IsUsableVhdGeometry(const DiskGeometry& g) {
          g.sectorsPerTrack <= 63;
 }
 
-struct Chs {
-  uint16_t cylinder;
-  uint8_t head;
-  uint8_t sector;
-};
-
-Chs Unpack(const DiskRegisters& at) {
-  return {UnpackCylinder(at.cl, at.ch), at.dh, UnpackSector(at.cl)};
+ChsGeometry BiosGeometry(const DiskGeometry& g) {
+  return {g.cylinders, g.heads, g.sectorsPerTrack};
 }
 
 }  // namespace
@@ -111,7 +105,7 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
   } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
     g = facts.vhd;
     g.cylinders = std::min(g.cylinders, kMaxCylinders);
-    *source = GeometrySource::kVhdFooter;
+    *source = GeometrySource::kImageRecord;
   } else {
     if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors)) {
       g.heads = tableHeads;
@@ -170,16 +164,15 @@ bool CreateImage(const DiskSpec& spec, HostError* error) {
   const int fd = open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     return Refuse(kExitCantCreate, spec.path, "cannot be created: " + Errno(errno) + ".", error);
-  const uint64_t size = NewImageBytes(spec.createFormat, spec.geometry);
-  const bool ok = WriteNewImage(fd, spec.createFormat, spec.geometry);
+  const NewImageMaker& maker = NewImageOf(spec.createFormat);
+  const uint64_t size = maker.bytes(spec.geometry);
+  const bool ok = maker.write(fd, spec.geometry);
   const int saved = errno;
   close(fd);
   if (!ok) {
     unlink(spec.path.c_str());
-    return Refuse(
-        kExitIoError, spec.path,
-        "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".",
-        error);
+    return Refuse(kExitIoError, spec.path,
+                  "cannot be made " + Bytes(size) + " long: " + Errno(saved) + ".", error);
   }
   return true;
 }
@@ -254,8 +247,9 @@ bool ExamineLayout(HostDisk* disk, uint64_t bytes, GeometryFacts* facts, HostErr
   disk->diskSectors = disk->image->SectorCount();
   facts->vhdGiven = opened.geometryGiven;
   facts->vhd = opened.geometry;
-  disk->vhd = opened.geometryGiven && std::string(opened.format).find("VHD") != std::string::npos;
-  disk->vhdGeometry = opened.geometry;
+  disk->format = opened.format;
+  disk->geometryRecord = opened.geometryGiven ? opened.format->geometry : nullptr;
+  disk->recordedGeometry = opened.geometry;
   return true;
 }
 
@@ -464,7 +458,8 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
         d.fileInode == earlier.fileInode) {
       return Refuse(kExitUsage, spec.path,
                     "is given twice: it and disk " + std::to_string(i + 1) + " (" +
-                        Quoted(earlier.path) + ") are the same file, one of them through a "
+                        Quoted(earlier.path) +
+                        ") are the same file, one of them through a "
                         "loop device.",
                     error);
     }
@@ -504,16 +499,7 @@ HostDisk* HostDisks::Drive(uint8_t drive) {
 HostDisk* HostDisks::Addressed(const DiskRegisters& at, uint8_t count, uint64_t* lba) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr || count == 0) return nullptr;
-  const Chs chs = Unpack(at);
-  const DiskGeometry& g = d->geometry;
-  if (chs.sector == 0 || chs.sector > g.sectorsPerTrack || chs.head >= g.heads ||
-      chs.cylinder >= g.cylinders) {
-    return nullptr;
-  }
-  *lba = (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-         (chs.sector - 1);
-  if (*lba + count > GeometrySectors(g)) return nullptr;
-  return d;
+  return SectorsAddressed(ChsOfRegisters(at), count, BiosGeometry(d->geometry), lba) ? d : nullptr;
 }
 
 namespace {
@@ -568,12 +554,10 @@ void NoteWriteFailure(HostDisk* d, uint64_t lba, uint8_t count, const std::strin
 void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   HostDisk* d = Drive(at.dl);
   if (d == nullptr) return;
-  const Chs chs = Unpack(at);
+  const ChsAddress chs = ChsOfRegisters(at);
   const DiskGeometry& g = d->geometry;
-  const bool inGeometry = chs.sector >= 1 && chs.sector <= g.sectorsPerTrack && chs.head < g.heads;
-  const uint64_t lba =
-      (static_cast<uint64_t>(chs.cylinder) * g.heads + chs.head) * g.sectorsPerTrack +
-      (chs.sector == 0 ? 0 : chs.sector - 1);
+  const bool inGeometry = IsOnTrackOf(chs, BiosGeometry(g));
+  const uint64_t lba = SectorOfChs(chs, g.heads, g.sectorsPerTrack);
   if (write) {
     NoteWriteFailure(d, lba, 1, "outside the disk");
     return;
@@ -581,7 +565,7 @@ void HostDisks::NoteUnaddressable(const DiskRegisters& at, bool write) {
   ReadFailure f;
   f.kind = inGeometry ? ReadFailure::Kind::kPastDisk : ReadFailure::Kind::kNotInGeometry;
   f.lba = lba;
-  f.cylinder = chs.cylinder;
+  f.cylinder = static_cast<uint16_t>(chs.cylinder);
   f.head = chs.head;
   f.sector = chs.sector;
   NoteReadFailure(d, f);
@@ -780,9 +764,9 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
                         std::to_string(d.geometry.sectorsPerTrack) + " does not have.");
   }
   if (entryEnd != 0) {
-    problems->push_back(name + ": its partition table points past the end of the image, to sector " +
-                        std::to_string(entryEnd) + "; the image has " +
-                        Plural(d.diskSectors, "sector") + ".");
+    problems->push_back(
+        name + ": its partition table points past the end of the image, to sector " +
+        std::to_string(entryEnd) + "; the image has " + Plural(d.diskSectors, "sector") + ".");
   }
   if (pastImage != nullptr) {
     problems->push_back(name + " ends before sector " + std::to_string(pastImage->lba) +

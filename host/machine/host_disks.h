@@ -24,8 +24,8 @@ namespace quelm {
 
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
-  kOption,     // chs=
-  kVhdFooter,  // the geometry the image records: a VHD footer or a VMDK descriptor
+  kOption,       // chs=
+  kImageRecord,  // the geometry the image records (its format's GeometryRecord)
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
 };
@@ -73,10 +73,10 @@ class LbaReader {
 // A read that failed, kept to be named at the end of the run.
 struct ReadFailure {
   enum class Kind : uint8_t {
-    kError,          // the transfer failed; `error` says why
-    kPastDisk,       // a CHS address beyond the last cylinder
-    kPastImage,      // an absolute sector beyond the end of the image
-    kNotInGeometry,  // a head or sector number the geometry does not have
+    kError,           // the transfer failed; `error` says why
+    kPastDisk,        // a CHS address beyond the last cylinder
+    kPastImage,       // an absolute sector beyond the end of the image
+    kNotInGeometry,   // a head or sector number the geometry does not have
     kEntryPastImage,  // no read: a table entry runs on past the image's end
   };
   Kind kind = Kind::kError;
@@ -99,8 +99,11 @@ struct HostDisk {
   bool created = false;
   DiskGeometry geometry;
   GeometrySource geometrySource = GeometrySource::kTranslation;
-  bool vhd = false;          // a VHD: its footer's geometry is in vhdGeometry
-  DiskGeometry vhdGeometry;  // the footer's, cylinders as stored
+  const ImageFormat* format = nullptr;  // its row of the table of image formats
+  // Where the image records a geometry (nullptr: it records none), and that
+  // geometry, cylinders as stored.
+  const GeometryRecord* geometryRecord = nullptr;
+  DiskGeometry recordedGeometry;
   uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
   bool unflushed = false;  // written since the last barrier

@@ -54,12 +54,12 @@ std::string Chs(const ChsAddress& a) { return Chs(a.cylinder, a.head, a.sector);
 
 std::string Mbytes(uint64_t sectors) { return std::to_string(sectors / 2048) + " Mbytes"; }
 
-const char* SourceName(GeometrySource source) {
-  switch (source) {
+const char* SourceName(const SurveyedDisk& s) {
+  switch (s.source) {
     case GeometrySource::kOption:
       return "chs=";
-    case GeometrySource::kVhdFooter:
-      return "the VHD footer";
+    case GeometrySource::kImageRecord:
+      return s.record->noun;
     case GeometrySource::kPartitionTable:
       return "the table";
     case GeometrySource::kTranslation:
@@ -203,14 +203,16 @@ class DiskChecker {
   // values were written for one geometry other than the one in use, that
   // is said once for the disk, not once for each entry (CheckLayoutGeometry).
   void CheckGivenGeometries() {
-    if (!s_.optionGiven || !s_.vhdGiven) return;
-    if (s_.option.heads == s_.vhd.heads && s_.option.sectorsPerTrack == s_.vhd.sectorsPerTrack &&
-        s_.option.cylinders == std::min<uint16_t>(s_.vhd.cylinders, kMaxChsCylinders))
+    if (!s_.optionGiven || !s_.record) return;
+    const DiskGeometry& recorded = s_.recorded;
+    if (s_.option.heads == recorded.heads &&
+        s_.option.sectorsPerTrack == recorded.sectorsPerTrack &&
+        s_.option.cylinders == std::min<uint16_t>(recorded.cylinders, kMaxChsCylinders))
       return;
     Add(Severity::kWarning, "disk", "geometry-mismatch",
-        "chs=" + Chs(s_.option) + " and the VHD footer (" + Chs(s_.vhd) +
-            ") disagree: an emulator that takes the footer's geometry reads the table's CHS "
-            "values differently from QUELM.");
+        "chs=" + Chs(s_.option) + " and " + s_.record->noun + " (" + Chs(recorded) +
+            ") disagree: an emulator that takes the " + s_.record->word +
+            "'s geometry reads the table's CHS values differently from QUELM.");
   }
 
   void CheckLayoutGeometry() {
@@ -221,7 +223,7 @@ class DiskChecker {
     Add(bootFails ? Severity::kError : Severity::kWarning, "disk", "geometry-mismatch",
         "The CHS values of its entries were written for " +
             Geometry(layoutHeads_, layoutSectorsPerTrack_) + ", but the geometry in use (from " +
-            SourceName(s_.source) + ") has " + Geometry(heads(), sectorsPerTrack()) + ": " +
+            SourceName(s_) + ") has " + Geometry(heads(), sectorsPerTrack()) + ": " +
             (bootFails ? "the master boot code loads the active partition's boot sector from the "
                          "wrong place."
                        : "DOS and boot code that address the partitions by CHS reach other "

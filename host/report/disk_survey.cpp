@@ -88,13 +88,13 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   const HostDisk& h = hostDisks_.disks()[static_cast<size_t>(disk)];
   SurveyedDisk s;
   s.path = h.path;
-  s.kind = h.blockDevice ? DiskKind::kBlockDevice : h.vhd ? DiskKind::kVhd : DiskKind::kRaw;
+  s.kind = h.blockDevice ? "block-device" : h.format->kind;
   s.sectors = h.diskSectors;
   s.source = h.geometrySource;
   s.optionGiven = spec.geometryGiven;
   s.option = spec.geometry;
-  s.vhdGiven = h.vhd;
-  s.vhd = h.vhdGeometry;
+  s.record = h.geometryRecord;
+  s.recorded = h.recordedGeometry;
   s.translation = TranslationOf(h.diskSectors);
   s.firstSectorRead = ReadSector(disk, 0, &s.firstSector);
   if (s.firstSectorRead)
@@ -108,7 +108,8 @@ void DiskSurvey::FindFreeSpace(int disk) {
   Program& p = *program_;
   SurveyedDisk& s = surveyed_[static_cast<size_t>(disk)];
   const DiskRecord& d = p.model.disks[static_cast<size_t>(disk)];
-  if (!d.diskUsable || d.protection != Protection::kNotProtected || SectorsPerCylinder(d) == 0) return;
+  if (!d.diskUsable || d.protection != Protection::kNotProtected || SectorsPerCylinder(d) == 0)
+    return;
   p.model.currentDisk = static_cast<uint8_t>(disk);
   ListPartitionSpace(p, PartitionType::kPrimaryDos);
   s.partitionSpace = UsedRanges(p, kPartitionSpaceRecords);

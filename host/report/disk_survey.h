@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "host/base/host_types.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
-#include "host/base/host_types.h"
 #include "host/machine/host_platform.h"
 #include "state/program.h"
 
 namespace quelm {
-
-enum class DiskKind : uint8_t { kRaw, kVhd, kBlockDevice };
 
 // One unallocated cylinder range, as the free-space analysis finds it.
 struct FreeRange {
@@ -32,16 +30,16 @@ struct FreeRange {
 
 struct SurveyedDisk {
   std::string path;
-  DiskKind kind = DiskKind::kRaw;
+  std::string kind;      // its format's ("raw", "vhd", "vmdk") or "block-device"
   uint64_t sectors = 0;  // every 512-byte sector of the disk, reachable or not
   GeometrySource source = GeometrySource::kTranslation;
   // Every geometry the disk could be seen with: the one given (chs=), the
-  // VHD footer's, the one its table was laid out with (heads and sectors
-  // only, when it explains every entry) and the BIOS translation of its size.
+  // image's own record (a VHD footer, a VMDK descriptor), the one its table was laid out with
+  // (heads and sectors only, when it explains every entry) and the BIOS translation of its size.
   bool optionGiven = false;
   DiskGeometry option;
-  bool vhdGiven = false;
-  DiskGeometry vhd;
+  const GeometryRecord* record = nullptr;  // nullptr: the image records no geometry
+  DiskGeometry recorded;
   bool tableGiven = false;
   uint16_t tableHeads = 0;
   uint8_t tableSectorsPerTrack = 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "disk/master_boot_code.h"
+#include "host/images/image_table.h"
 #include "host/terminal/cp437.h"
 #include "menus/listings.h"
 #include "screen/protection_notices.h"
@@ -22,24 +23,12 @@ using json = nlohmann::ordered_json;
 // another tool wrote there.
 constexpr size_t kBootCodeCompared = 440;
 
-const char* KindName(DiskKind kind) {
-  switch (kind) {
-    case DiskKind::kVhd:
-      return "vhd";
-    case DiskKind::kBlockDevice:
-      return "block-device";
-    case DiskKind::kRaw:
-      break;
-  }
-  return "raw";
-}
-
-const char* SourceName(GeometrySource source) {
-  switch (source) {
+const char* SourceName(const SurveyedDisk& s) {
+  switch (s.source) {
     case GeometrySource::kOption:
       return "chs";
-    case GeometrySource::kVhdFooter:
-      return "vhd-footer";
+    case GeometrySource::kImageRecord:
+      return s.record->id;
     case GeometrySource::kPartitionTable:
       return "table";
     case GeometrySource::kTranslation:
@@ -229,21 +218,23 @@ json MasterBootRecord(const SurveyedDisk& s) {
 json Geometries(const SurveyedDisk& s) {
   json table = nullptr;
   if (s.tableGiven) table = {{"heads", s.tableHeads}, {"sectorsPerTrack", s.tableSectorsPerTrack}};
-  return {{"chs", s.optionGiven ? Geometry(s.option) : json(nullptr)},
-          {"vhdFooter", s.vhdGiven ? Geometry(s.vhd) : json(nullptr)},
-          {"table", table},
-          {"translation", Geometry(s.translation)}};
+  json geometries = {{"chs", s.optionGiven ? Geometry(s.option) : json(nullptr)}};
+  for (const GeometryRecord* r : GeometryRecords())
+    geometries[r->key] = s.record == r ? Geometry(s.recorded) : json(nullptr);
+  geometries["table"] = table;
+  geometries["translation"] = Geometry(s.translation);
+  return geometries;
 }
 
 json Disk(const DiskSurvey& survey, int index) {
   const SurveyedDisk& s = survey.disks()[static_cast<size_t>(index)];
   const DiskRecord& d = survey.program().model.disks[static_cast<size_t>(index)];
   json geometry = Geometry({d.cylinders, d.heads, d.sectorsPerTrack});
-  geometry["source"] = SourceName(s.source);
+  geometry["source"] = SourceName(s);
   json j;
   j["disk"] = index + 1;
   j["path"] = s.path;
-  j["kind"] = KindName(s.kind);
+  j["kind"] = s.kind;
   j["sectors"] = s.sectors;
   j["mbytes"] = d.totalMbytes;
   j["geometry"] = geometry;

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "host/report/disk_check.h"
-#include "host/machine/host_disks.h"
 #include "host/cli/host_options.h"
+#include "host/machine/host_disks.h"
+#include "host/report/disk_check.h"
 
 namespace quelm {
 

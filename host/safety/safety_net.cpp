@@ -48,13 +48,9 @@ bool SafetyNet::Locate(const DiskRegisters& at, uint8_t count, int* disk, uint64
   const size_t index = static_cast<size_t>(at.dl) - kFirstFixedDisk;
   if (at.dl < kFirstFixedDisk || index >= disks_.disks().size() || count == 0) return false;
   const DiskGeometry& g = disks_.disks()[index].geometry;
-  const uint16_t cylinder = UnpackCylinder(at.cl, at.ch);
-  const uint8_t sector = UnpackSector(at.cl);
-  if (sector == 0 || sector > g.sectorsPerTrack || at.dh >= g.heads || cylinder >= g.cylinders)
-    return false;
   *disk = static_cast<int>(index);
-  *lba = (static_cast<uint64_t>(cylinder) * g.heads + at.dh) * g.sectorsPerTrack + (sector - 1);
-  return *lba + count <= static_cast<uint64_t>(g.cylinders) * g.heads * g.sectorsPerTrack;
+  return SectorsAddressed(ChsOfRegisters(at), count, {g.cylinders, g.heads, g.sectorsPerTrack},
+                          lba);
 }
 
 bool SafetyNet::Content(int disk, uint64_t lba, Sector* out) {
@@ -88,9 +84,8 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
     const bool known = Content(disk, lba + i, &now);
     if (before_.count(key) == 0) before_[key] = known ? std::optional<Sector>(now) : std::nullopt;
     if (!backup_.IsOpen()) continue;
-    const std::string where =
-        "sector " + std::to_string(lba + i) + " of disk " + std::to_string(disk + 1) + " (" +
-        Quoted(path) + ")";
+    const std::string where = "sector " + std::to_string(lba + i) + " of disk " +
+                              std::to_string(disk + 1) + " (" + Quoted(path) + ")";
     if (!known) {
       return Stop(where + " cannot be read to be backed up; the run stops before it is written.");
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/images/host_image.h"
+#include "host/images/image_table.h"
 #include "host/images/vhd.h"
 #include "host/images/vhd_dynamic.h"
 

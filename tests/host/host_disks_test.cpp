@@ -209,7 +209,7 @@ TEST_F(HostDisksTest, FixedVhdGivesItsFooterGeometryAndHidesTheFooter) {
   HostDisks disks;
   HostError error;
   ASSERT_TRUE(disks.Open({Spec(dir / "a.vhd")}, &error)) << error.message;
-  EXPECT_EQ(GeometrySource::kVhdFooter, disks.disks()[0].geometrySource);
+  EXPECT_EQ(GeometrySource::kImageRecord, disks.disks()[0].geometrySource);
   EXPECT_EQ(615u * 4 * 17, disks.SectorCount(0));
   uint8_t s[kSectorSize];
   EXPECT_FALSE(disks.ReadLba(0, 615 * 4 * 17, s));  // the footer is not a sector of the disk

@@ -114,7 +114,7 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
     static Sector other = MakeBootSector({WholeCylinders(0x06, 0, 9, 16, 63)});
     f.firstSector = other.data();
     cases.push_back(
-        {"edge: VHD footer before the table", f, {615, 4, 17}, GeometrySource::kVhdFooter});
+        {"edge: VHD footer before the table", f, {615, 4, 17}, GeometrySource::kImageRecord});
   }
   {
     GeometryFacts f = facts(k);
@@ -122,7 +122,7 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
     f.vhd = {500, 16, 63};
     f.firstSector = table64x32.data();
     cases.push_back(
-        {"acceptance: the VHD footer next", f, {500, 16, 63}, GeometrySource::kVhdFooter});
+        {"acceptance: the VHD footer next", f, {500, 16, 63}, GeometrySource::kImageRecord});
   }
   {
     GeometryFacts f = facts(2000 * 16 * 63ull);
@@ -131,14 +131,14 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
     cases.push_back({"edge and acceptance: VHD cylinders capped at 1024",
                      f,
                      {1024, 16, 63},
-                     GeometrySource::kVhdFooter});
+                     GeometrySource::kImageRecord});
   }
   {
     GeometryFacts f = facts(100 * 68);
     f.vhdGiven = true;
     f.vhd = {101, 4, 17};
     cases.push_back(
-        {"acceptance: a VHD larger than the disk", f, {}, GeometrySource::kVhdFooter, false});
+        {"acceptance: a VHD larger than the disk", f, {}, GeometrySource::kImageRecord, false});
   }
   {
     GeometryFacts f = facts(size615);

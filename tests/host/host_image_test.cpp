@@ -110,7 +110,7 @@ TEST_F(HostImageTest, DynamicVhdAllocatesABlockAtTheEndOnItsFirstWrite) {
     HostError error;
     ASSERT_TRUE(disks.Open({Spec(image)}, &error)) << error.message;
     const HostDisk& d = disks.disks()[0];
-    EXPECT_EQ(GeometrySource::kVhdFooter, d.geometrySource);
+    EXPECT_EQ(GeometrySource::kImageRecord, d.geometrySource);
     EXPECT_EQ(100, d.geometry.cylinders);
     EXPECT_EQ(6800u, disks.SectorCount(0));
     EXPECT_TRUE(d.image->ReadsAsZeros(0, 6800));
@@ -450,7 +450,7 @@ TEST_F(HostImageTest, VmdkFlatDescriptorGivesItsExtentAndGeometry) {
     HostError error;
     ASSERT_TRUE(disks.Open({Spec(dir / "disk.vmdk")}, &error)) << error.message;
     const HostDisk& d = disks.disks()[0];
-    EXPECT_EQ(GeometrySource::kVhdFooter, d.geometrySource);
+    EXPECT_EQ(GeometrySource::kImageRecord, d.geometrySource);
     EXPECT_EQ(100, d.geometry.cylinders);
     EXPECT_EQ(4, d.geometry.heads);
     EXPECT_EQ(17, d.geometry.sectorsPerTrack);

@@ -252,6 +252,11 @@ TEST(HostOptions, JsonAndCheckReadOnly) {
       {"--check --disk=n.img,chs=615/4/17,create", false, "create does not go with it"},
       {"--check --check", false, "given twice"},
       {"--json=yes /STATUS", false, "takes no value"},
+      // Asked for and then ignored would be a run that did not do what it said.
+      {"--json /STATUS --disk=a.img --layout=l", false,
+       "--json only reads the disks: --layout, --dump-layout, --format and --label do not go"},
+      {"--check --disk=a.img --dump-layout", false, "--check only reads the disks: --layout"},
+      {"--check --json --format --disk=a.img", false, "--json only reads the disks: --layout"},
   };
   for (const Case& c : kCases) {
     HostOptions options;
@@ -259,8 +264,8 @@ TEST(HostOptions, JsonAndCheckReadOnly) {
     EXPECT_EQ(c.accepted, ParseHostOptions(Words(c.line), &options, &error)) << c.line;
     if (!c.accepted) {
       EXPECT_EQ(kExitUsage, error.exitCode) << c.line;
-      EXPECT_NE(std::string::npos, error.message.find(c.inMessage)) << c.line << ": "
-                                                                    << error.message;
+      EXPECT_NE(std::string::npos, error.message.find(c.inMessage))
+          << c.line << ": " << error.message;
       continue;
     }
     for (const DiskSpec& d : options.disks) EXPECT_TRUE(d.readOnly) << c.line;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "screen/renderer.h"
+#include "screen/screen_ids.h"
 #include "tests/screen/screen_fixture.h"
 
 namespace quelm {
@@ -350,6 +351,32 @@ std::string DrawnCatalogue() {
     }
   }
   return out;
+}
+
+// A report that repeats what a screen refuses quotes the catalogue's own
+// sentence, on one line.
+TEST(ScreenMessageSentence, IsTheMessageOnOneLine) {
+  const struct {
+    int id;
+    const char* sentence;
+  } kCases[] = {
+      {screen_id::kNoSpace, "No space to create a DOS partition."},
+      {screen_id::kPrimaryExists, "Primary DOS Partition already exists."},
+      {screen_id::kExtendedExists, "Extended DOS Partition already exists."},
+      {screen_id::kExtendedNeedsPrimary,
+       "Cannot create Extended DOS Partition without Primary DOS Partition on disk 1."},
+      {screen_id::kLogicalNeedsExtended,
+       "Cannot create Logical DOS Drive without an Extended DOS Partition on the current drive."},
+      {screen_id::kMaximumDrives, "Maximum number of Logical DOS Drives installed."},
+      {screen_id::kExtendedFull,
+       "All available space in the Extended DOS Partition is assigned to logical drives."},
+      {screen_id::kPartitionTooLarge,
+       "Requested partition size exceeds the maximum available space."},
+      {screen_id::kLogicalTooLarge,
+       "Requested logical drive size exceeds the maximum available space."},
+      {screen_id::kZeroSize, "Cannot create a zero size partition."},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.sentence, ScreenMessageSentence(c.id)) << c.id;
 }
 
 TEST(CatalogueGolden, EveryMessageAsDrawn) {
