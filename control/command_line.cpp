@@ -90,19 +90,26 @@ void ApplyDiskNumber(Program& p, const ParseResult& r) {
   std::abort();  // a platform whose Exit returned is broken
 }
 
+// A size switch given again replaces the one before: a run makes at most
+// one of each, so the earlier one makes nothing.
+void SetSize(Program& p, const std::string& name, uint16_t size, uint8_t* given, uint16_t* mbytes) {
+  if (*given)
+    p.platform.Explain(name + ":" + std::to_string(*mbytes) + " made nothing: " + name + ":" +
+                       std::to_string(size) + " after it takes its place (one of each is made).");
+  *given = 1;
+  *mbytes = size;
+}
+
 void ApplySwitch(Program& p, const ParseResult& r) {
   const std::string name = r.synonym ? r.synonym : "";
   const auto size = static_cast<uint16_t>(r.value & 0xFFFF);
   RunOptions& o = p.options;
   if (name == "/PRI") {
-    o.createPrimary = 1;
-    o.primaryMbytes = size;
+    SetSize(p, name, size, &o.createPrimary, &o.primaryMbytes);
   } else if (name == "/EXT") {
-    o.createExtended = 1;
-    o.extendedMbytes = size;
+    SetSize(p, name, size, &o.createExtended, &o.extendedMbytes);
   } else if (name == "/LOG") {
-    o.createLogical = 1;
-    o.logicalMbytes = size;
+    SetSize(p, name, size, &o.createLogical, &o.logicalMbytes);
   } else if (name == "/Q") {
     o.quietExit = 1;
   } else if (name == "/STATUS") {

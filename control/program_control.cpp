@@ -72,7 +72,10 @@ bool StartUp(Program& p) {
     DisplayConsoleMessage(p, failure);
     return false;
   }
-  return LoadYesNoChars(p) && ParseCommandLine(p);
+  if (!LoadYesNoChars(p)) return false;
+  if (ParseCommandLine(p)) return true;
+  p.flags.commandLineRefused = 1;
+  return false;
 }
 
 void MarkAllDisksUsable(Program& p) {
@@ -121,7 +124,7 @@ void RunProgram(Program& p) {
   p.platform.SetPresentation(PresentationOf(mode));
   switch (mode) {
     case RunMode::kInvalid:
-      ShowUtilityError(p, kInvalidParameterMessage);
+      RefuseCommandLine(p);
       break;
     case RunMode::kUnattended:
     case RunMode::kBootCode:
@@ -133,6 +136,11 @@ void RunProgram(Program& p) {
       break;
   }
   EndRun(p);
+}
+
+void RefuseCommandLine(Program& p) {
+  p.flags.commandLineRefused = 1;
+  ShowUtilityError(p, kInvalidParameterMessage);
 }
 
 bool CheckNetwork(Program& p) {
@@ -185,7 +193,7 @@ void RebootMachine(Program& p) {
 
 void InternalError(Program& p) {
   DrawScreenMessage(p, screen_id::kInternalError);
-  TerminateProgram(p, 0);
+  TerminateProgram(p, kExitInternalError);
 }
 
 void TerminateProgram(Program& p, uint8_t code) {
@@ -194,6 +202,12 @@ void TerminateProgram(Program& p, uint8_t code) {
 }
 
 uint8_t FinalExitCode(Program& p) {
+  // A refused command line did nothing that was asked; /Q's codes would
+  // read as a run that went as asked.
+  if (p.flags.commandLineRefused) {
+    p.model.currentDisk = 0;
+    return kExitCommandLineRefused;
+  }
   const bool hasPrimaryDos = FirstDiskHasPrimaryDos(p);
   if (p.options.quietExit && !hasPrimaryDos) return 1;
   if (p.options.quietExit && !AnyCreationOption(p.options)) return 2;

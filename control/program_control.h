@@ -13,6 +13,9 @@ namespace quelm {
 
 // Never returns: every path ends in an exit, a restart or a termination.
 [[noreturn]] void RunProgram(Program& p);
+// Utility message 8 ("Invalid parameter") on standard error; the run then
+// ends with kExitCommandLineRefused.
+void RefuseCommandLine(Program& p);
 bool CheckNetwork(Program& p);
 bool LoadYesNoChars(Program& p);
 [[noreturn]] void RestartSystem(Program& p);

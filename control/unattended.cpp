@@ -1,10 +1,14 @@
 #include "control/unattended.h"
 
+#include <string>
+
 #include "control/disk_failure_screens.h"
+#include "control/program_control.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
 #include "screen/console_messages.h"
 #include "screen/protection_notices.h"
+#include "screen/screen_messages.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
 #include "space/partition_rules.h"
@@ -14,7 +18,6 @@ namespace quelm {
 
 namespace {
 
-constexpr uint16_t kInvalidParameterMessage = 8;
 constexpr uint16_t kBootCodeNotUpdatedMessage = 11;
 
 // The request in cylinders: the whole area when the request reaches its
@@ -30,34 +33,92 @@ uint16_t CylindersFor(Program& p, uint16_t mbytes, uint8_t freeIndex) {
   return cylinders > area.sizeCylinders ? area.sizeCylinders : cylinders;
 }
 
-// A step the rules refuse is skipped, silently: a full table, a partition
-// that exists, an extended partition on the first disk before the primary
-// DOS one, a logical drive without an extended partition.
+std::string SwitchText(const char* name, uint16_t mbytes) {
+  return std::string(name) + ":" + std::to_string(mbytes);
+}
+
+std::string DiskText(const Program& p) { return "disk " + std::to_string(p.model.currentDisk + 1); }
+
+void ExplainNothing(Program& p, const char* name, uint16_t mbytes, const std::string& why) {
+  p.platform.Explain(DiskText(p) + ": " + SwitchText(name, mbytes) + " made nothing: " + why);
+}
+
+// A rule refused the step: the reason in the screens' own words. True when
+// it did.
+bool Refused(Program& p, const char* name, uint16_t mbytes, int refusal) {
+  if (refusal == kNoRefusal) return false;
+  ExplainNothing(p, name, mbytes, ScreenMessageSentence(refusal));
+  return true;
+}
+
+void ExplainMade(Program& p, const char* name, uint16_t mbytes, const char* what,
+                 const PartitionRecord& r) {
+  p.platform.Explain(DiskText(p) + ": " + SwitchText(name, mbytes) + " made " + what + " of " +
+                     std::to_string(r.mbytes) + " Mbytes, cylinders " +
+                     std::to_string(r.startCylinder) + "-" + std::to_string(r.endCylinder) + ".");
+}
+
+constexpr char kNoSpace[] = "there is no free space for it.";
+
+// A step the rules refuse is skipped: a full table, a partition that
+// exists, an extended partition on the first disk before the primary DOS
+// one, a logical drive without an extended partition. --verbose says why.
 void MakePrimaryDos(Program& p) {
-  if (!p.options.createPrimary || PrimaryRefusal(p) != kNoRefusal) return;
-  if (SlotRefusal(p) != kNoRefusal) return;
+  if (!p.options.createPrimary) return;
+  const uint16_t asked = p.options.primaryMbytes;
+  if (Refused(p, "/PRI", asked, PrimaryRefusal(p)) || Refused(p, "/PRI", asked, SlotRefusal(p)))
+    return;
+  const uint8_t slot = FindEmptySlot(p);
   const uint8_t i = FindPartitionSpace(p, PartitionType::kPrimaryDos);
-  const uint16_t cylinders = CylindersFor(p, p.options.primaryMbytes, i);
-  if (cylinders == 0) return;
+  const uint16_t cylinders = CylindersFor(p, asked, i);
+  if (cylinders == 0) {
+    ExplainNothing(p, "/PRI", asked, kNoSpace);
+    return;
+  }
   MakePartition(p, cylinders, i, kBootIndicatorActive, kDosPartitionType);
+  ExplainMade(p, "/PRI", asked, "an active primary DOS partition", p.model.current().primary[slot]);
 }
 
 void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
-  if (ExtendedRefusal(p) != kNoRefusal || SlotRefusal(p) != kNoRefusal) return;
+  const uint16_t asked = p.options.extendedMbytes;
+  if (Refused(p, "/EXT", asked, ExtendedRefusal(p)) || Refused(p, "/EXT", asked, SlotRefusal(p)))
+    return;
+  const uint8_t slot = FindEmptySlot(p);
   const uint8_t i = FindPartitionSpace(p, PartitionType::kExtended);
-  const uint16_t cylinders = CylindersFor(p, p.options.extendedMbytes, i);
-  if (cylinders == 0) return;
+  const uint16_t cylinders = CylindersFor(p, asked, i);
+  if (cylinders == 0) {
+    ExplainNothing(p, "/EXT", asked, kNoSpace);
+    return;
+  }
   MakePartition(p, cylinders, i, 0, kSystemIdExtended);
+  ExplainMade(p, "/EXT", asked, "an extended DOS partition", p.model.current().primary[slot]);
 }
 
 void MakeLogical(Program& p) {
-  if (!p.options.createLogical || LogicalDriveRefusal(p) != kNoRefusal) return;
-  if (FindFreeLogicalRecord(p) == kNone) return;
+  if (!p.options.createLogical) return;
+  const uint16_t asked = p.options.logicalMbytes;
+  if (Refused(p, "/LOG", asked, LogicalDriveRefusal(p))) return;
+  if (FindFreeLogicalRecord(p) == kNone) {
+    ExplainNothing(p, "/LOG", asked, "the extended DOS partition holds all the drives it can.");
+    return;
+  }
   const uint8_t i = FindLogicalDriveSpace(p);
-  const uint16_t cylinders = CylindersFor(p, p.options.logicalMbytes, i);
-  if (cylinders == 0) return;
-  MakeLogicalDrive(p, cylinders, i);
+  const uint16_t cylinders = CylindersFor(p, asked, i);
+  if (cylinders == 0) {
+    ExplainNothing(p, "/LOG", asked, "the extended DOS partition has no free space.");
+    return;
+  }
+  const uint8_t record = MakeLogicalDrive(p, cylinders, i);
+  ExplainMade(p, "/LOG", asked, "a logical DOS drive", p.model.current().logical[record]);
+}
+
+// Every creation switch given, for a run that makes none of them.
+void ExplainSwitchesUnused(Program& p, const std::string& why) {
+  const RunOptions& o = p.options;
+  if (o.createPrimary) ExplainNothing(p, "/PRI", o.primaryMbytes, why);
+  if (o.createExtended) ExplainNothing(p, "/EXT", o.extendedMbytes, why);
+  if (o.createLogical) ExplainNothing(p, "/LOG", o.logicalMbytes, why);
 }
 
 }  // namespace
@@ -67,10 +128,13 @@ void RunUnattendedMode(Program& p) {
   for (DiskRecord& d : p.model.disks) d.diskUsable = 1;
   if (!ReadDiskGeometryAndShowFailure(p)) return;
   if (p.options.diskIndex < 0 || p.options.diskIndex + 1 > p.model.diskCount) {
-    ShowUtilityError(p, kInvalidParameterMessage);
+    RefuseCommandLine(p);
     return;
   }
   if (p.options.rewriteBootCode) {
+    p.model.currentDisk = static_cast<uint8_t>(p.options.diskIndex);
+    ExplainSwitchesUnused(p, "/MBR rewrites only the master boot code.");
+    p.model.currentDisk = 0;
     RunBootCodeMode(p);
     return;
   }
@@ -84,17 +148,23 @@ void RunUnattendedMode(Program& p) {
   if (creates && d.diskUsable && d.protection != Protection::kNotProtected) {
     // Nothing is made on a disk whose layout the model cannot hold truly.
     p.platform.RefuseChange(p.model.currentDisk, ProtectionSentence(d.protection));
+    ExplainSwitchesUnused(p, "QUELM leaves the layout of this disk alone.");
   } else if (d.diskUsable) {
     MakePrimaryDos(p);
     MakeExtended(p);
     MakeLogical(p);
+  } else {
+    ExplainSwitchesUnused(p, "the disk's partition tables could not be read.");
   }
   WriteChangedTablesAndShowFailures(p);
 }
 
 void RunBootCodeMode(Program& p) {
   const DiskFailure failure = RewriteMasterBootCode(p);
-  if (failure == DiskFailure::kNoFailure) return;
+  if (failure == DiskFailure::kNoFailure) {
+    p.platform.Explain("disk 1: /MBR rewrote the master boot code.");
+    return;
+  }
   ShowDiskFailure(p, failure);
   ShowUtilityError(p, kBootCodeNotUpdatedMessage);
 }

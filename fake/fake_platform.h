@@ -168,6 +168,7 @@ class FakePlatform : public Platform {
     std::string reason;
   };
   std::vector<Refusal> refusals;  // changes the program did not write
+  std::vector<std::string> explanations;  // what Explain was told, in order
 
   std::string Row(int row) const;    // 80 characters
   std::string ScreenText() const;    // 25 rows, trailing blanks removed, '\n'
@@ -238,6 +239,7 @@ class FakePlatform : public Platform {
 
   void SetPresentation(Presentation presentation) override;
   void RefuseChange(uint8_t disk, const char* reason) override;
+  void Explain(const std::string& sentence) override { explanations.push_back(sentence); }
 
  private:
   FakeDisk* DiskFor(uint8_t drive);

@@ -50,12 +50,21 @@ bool DecodeFatBootSector(const uint8_t* s, FatBootSector* out) {
     f.fat32 = true;
     f.sectorsPerFat = ReadLittle32(s + 36);
     f.rootCluster = ReadLittle32(s + 44);
+    f.backupBootSector = ReadLittle16(s + 50);
+    // Only a copy inside the reserved sectors, apart from the boot sector
+    // itself, is one.
+    if (f.backupBootSector >= f.reservedSectors) f.backupBootSector = 0;
     if (f.sectorsPerFat == 0 || f.rootEntries != 0 || f.rootCluster < 2) return false;
     DecodeExtendedBpb(s, 66, &f);
   }
   if (FatDataStart(f) >= f.totalSectors) return false;
   *out = f;
   return true;
+}
+
+void SetFatBootSectorGeometry(uint8_t* s, uint16_t heads, uint16_t sectorsPerTrack) {
+  WriteLittle16(sectorsPerTrack, s + 24);
+  WriteLittle16(heads, s + 26);
 }
 
 uint64_t FatFirstTableSector(const FatBootSector& f) { return f.reservedSectors; }

@@ -30,6 +30,7 @@ struct FatBootSector {
   uint16_t heads = 0;
   uint32_t hiddenSectors = 0;   // sectors before the partition, as formatted
   uint32_t rootCluster = 0;     // FAT32 only
+  uint16_t backupBootSector = 0;  // FAT32 only: its sector in the volume, 0 for none
   bool hasExtendedBpb = false;  // signature 29h
   uint32_t serialNumber = 0;
   char volumeLabel[11] = {};
@@ -53,6 +54,10 @@ uint64_t FatClusterCount(const FatBootSector& fat);
 // 12, 16 or 32: the FAT a decoded boot sector's cluster count calls for,
 // as DOS tells the FAT types apart.
 int FatTypeBits(const FatBootSector& fat);
+
+// Gives a boot sector (one DecodeFatBootSector accepts) the geometry its
+// boot code reads with; every other byte stays.
+void SetFatBootSectorGeometry(uint8_t* sector, uint16_t heads, uint16_t sectorsPerTrack);
 
 // A FAT32 chain: the sector (from the volume's first) of the allocation
 // table that holds `cluster`'s entry, and the next cluster read from it.

@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "control/program_control.h"
-#include "host/safety/dry_run_report.h"
+#include "host/cli/host_options.h"
 #include "host/format/format_on_exit.h"
-#include "host/terminal/host_console.h"
+#include "host/layout/layout_run.h"
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
-#include "host/cli/host_options.h"
 #include "host/machine/host_platform.h"
-#include "host/layout/layout_run.h"
 #include "host/report/report_mode.h"
+#include "host/retarget/retarget_run.h"
+#include "host/safety/dry_run_report.h"
 #include "host/safety/restore.h"
 #include "host/safety/safety_net.h"
+#include "host/terminal/host_console.h"
 #include "state/program.h"
 
 namespace quelm {
@@ -72,21 +73,85 @@ std::string WithoutPrefix(const std::string& message) {
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
+// For --verbose: the geometry each disk is used with and where it came from.
+std::vector<std::string> GeometrySentences(const HostDisks& disks,
+                                           const std::vector<DiskSpec>& specs) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < disks.disks().size(); ++i) {
+    const HostDisk& d = disks.disks()[i];
+    const DiskGeometry& g = d.geometry;
+    std::string source;
+    switch (d.geometrySource) {
+      case GeometrySource::kOption:
+        source = "from chs=";
+        if (i < specs.size() && specs[i].sizeGiven) {
+          source = specs[i].chsGiven
+                       ? "from chs=, which wins over size=" + specs[i].sizeText
+                       : "from size=" + specs[i].sizeText +
+                             ", the geometry a BIOS gives that size in whole cylinders";
+        }
+        break;
+      case GeometrySource::kAta:
+        source = "as the device answers ATA IDENTIFY (chs=ata)";
+        break;
+      case GeometrySource::kImageRecord:
+        source = std::string("from ") +
+                 (d.geometryRecord != nullptr ? d.geometryRecord->noun : "the image's own record");
+        break;
+      case GeometrySource::kPartitionTable:
+        source = "heads and sectors per track as the partition table's entries were written";
+        break;
+      case GeometrySource::kTranslation:
+        source = "the BIOS translation of its size, " + std::to_string(d.diskSectors) + " sectors";
+        break;
+    }
+    lines.push_back(
+        "disk " + std::to_string(i + 1) + " (" + d.path + "): geometry " +
+        std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
+        std::to_string(g.sectorsPerTrack) + " (" +
+        std::to_string(static_cast<uint64_t>(g.cylinders) * g.heads * g.sectorsPerTrack * 512) +
+        " bytes), " + source + ".");
+  }
+  return lines;
+}
+
+// Why a disk's ATA IDENTIFY geometry is missing: said when chs=ata asked
+// for it and the other rules give the geometry instead; with --verbose for
+// every block device that did not answer.
+void PrintGeometryNotes(const HostOptions& options, const HostDisks& disks) {
+  const std::vector<std::string> notes = AtaGeometryNotes(disks, options.disks);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const bool asked = notes[i].find("chs=ata") != std::string::npos;
+    if (asked || options.verbose) std::fprintf(stderr, "quelm: %s\n", notes[i].c_str());
+  }
+}
+
 int Run(const std::vector<std::string>& args) {
   HostOptions options;
   HostError error;
   if (!ParseHostOptions(args, &options, &error)) return Refuse(error);
   if (options.help) return Print(HostUsageText());
   if (options.version) {
-    return Print("quelm " QUELM_VERSION "\n"
+    return Print("quelm " QUELM_VERSION
+                 "\n"
                  "Copyright (C) 2026 QUELM project\n"
                  "License MIT: free software, free to change and redistribute.\n"
                  "There is NO WARRANTY, to the extent permitted by law.\n");
   }
   if (!options.restorePath.empty()) return RunRestore(options);
+  // The disk of a retarget is read in the geometry it moves to.
+  if (options.retargetGiven) {
+    options.disks.front().geometryGiven = true;
+    options.disks.front().geometry = options.retarget;
+  }
   if (options.json || options.check) {
+    for (DiskSpec& d : options.disks) d.askAtaIdentify = true;
     HostDisks disks;
     if (!disks.Open(options.disks, &error)) return Refuse(error);
+    PrintGeometryNotes(options, disks);
+    if (options.verbose)
+      for (const std::string& line : GeometrySentences(disks, options.disks))
+        std::fprintf(stderr, "quelm: %s\n", line.c_str());
     return RunReportMode(options, disks);
   }
   HostModes modes;
@@ -102,6 +167,7 @@ int Run(const std::vector<std::string>& args) {
   }
   HostDisks disks;
   if (!disks.Open(options.disks, &error)) return Refuse(error);
+  PrintGeometryNotes(options, disks);
   SafetyNet net(disks, options.dryRun);
   if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error)) {
     // The run did not start: an image made for it goes again.
@@ -110,15 +176,25 @@ int Run(const std::vector<std::string>& args) {
     return Refuse(error);
   }
   HostDosDrives drives(net);
+  // --verbose ends with what the run changed on each disk, after the
+  // sentences of the run itself.
+  if (options.verbose && !options.dryRun) net.KeepChanges();
+  Platform* said = nullptr;
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
-                         [&console, &net, &options](HostEnding e) {
+                         [&console, &net, &options, &said](HostEnding e) {
                            console.Finish(e);
-                           FinishSafetyNetRun(net, options.bootDriveNumber);
+                           FinishSafetyNetRun(net, options.bootDriveNumber, options.verbose);
+                           if (options.verbose && !options.dryRun && said != nullptr)
+                             for (const std::string& line : ChangeSummary(net, nullptr))
+                               said->Explain(line + ".");
                          },
                          &HostConsole::PendingStopSignal,
                          [&console] { return console.OutputProblems(); }};
-  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2};
+  const HostDosSettings settings{options.commandTail, options.bootDriveNumber, 1, 2,
+                                 options.verbose};
   FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
+  for (const std::string& line : GeometrySentences(disks, options.disks)) platform.Explain(line);
+  said = &platform;
   platform.SetDiskLayer(net);
   platform.SetTableReader(net);
   // A sector that cannot be backed up ends the run before it is written.
@@ -130,6 +206,11 @@ int Run(const std::vector<std::string>& args) {
   // The disk model is large; it lives on the heap, not on the stack.
   auto program = std::make_unique<Program>(platform);
   HostRun run{modes, disks, console, hooks, settings, platform, *program};
+  if (options.retargetGiven) {
+    RetargetRun retarget{options.retarget, options.statusTail, options.dryRun,
+                         disks, net, platform, *program, console, hooks, settings};
+    RunRetargetMode(retarget);
+  }
   if (modes.layoutGiven) RunLayoutMode(run);
   if (modes.dumpLayout) RunDumpMode(run);
   if (modes.format) platform.FormatAtEnd(program.get(), modes.formatSettings);

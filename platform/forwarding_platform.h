@@ -30,6 +30,7 @@ class ForwardingPlatform : public Platform {
     return inner_.VerifySectors(at, count);
   }
   bool FlushDrive(uint8_t drive) override { return inner_.FlushDrive(drive); }
+  void Explain(const std::string& sentence) override { inner_.Explain(sentence); }
   void RefuseChange(uint8_t disk, const char* reason) override {
     inner_.RefuseChange(disk, reason);
   }

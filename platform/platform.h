@@ -234,6 +234,9 @@ class Platform : public FixedDiskBios,
   // have touched what the user did not ask to change. The host names the
   // disk and the reason at the end, and the run ends with a data error.
   virtual void RefuseChange(uint8_t disk, const char* reason) = 0;
+  // One sentence on what the run changed, or why a switch changed nothing.
+  // A host shows it only when asked (--verbose); by default it goes nowhere.
+  virtual void Explain(const std::string& sentence) { (void)sentence; }
 };
 
 }  // namespace quelm

@@ -9,6 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The Linux guest of the IDE geometry test (a kernel and busybox, unpacked
+# into build/guest); without it, or without a network, that test skips.
+QUELM_GUEST_DIR=${QUELM_GUEST_DIR:-$PWD/build/guest}
+export QUELM_GUEST_DIR
+scripts/fetch-guest.sh "$QUELM_GUEST_DIR" || echo "no guest kernel: the IDE guest test will skip" >&2
 jobs=$(nproc)
 
 stage() { echo "== $1 (at ${SECONDS}s)"; }

@@ -8,7 +8,7 @@ namespace quelm {
 
 struct Program;
 
-// Screen message 111, then termination with code 0; nothing is written.
+// Screen message 111, then termination with code 70; nothing is written.
 [[noreturn]] void InternalError(Program& p);
 
 }  // namespace quelm

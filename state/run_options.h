@@ -25,7 +25,15 @@ struct ProgramFlags {
   uint8_t restoreVideoOnExit = 0;
   char yesChar = 'Y';
   char noChar = 'N';
+  // The command line was refused (a parse error, or "Invalid parameter"):
+  // the run did not do what it was asked, and its exit code says so.
+  uint8_t commandLineRefused = 0;
 };
+
+// Exit codes that tell a failure apart from the 0, 1 and 2 of a run that did
+// what it was asked (sysexits: a usage error, an internal software error).
+constexpr uint8_t kExitCommandLineRefused = 64;
+constexpr uint8_t kExitInternalError = 70;
 
 }  // namespace quelm
 

@@ -42,7 +42,19 @@ struct DiskSpec {
   std::string path;
   bool geometryGiven = false;
   DiskGeometry geometry;
+  // chs=ata: the default geometry the device reports to ATA IDENTIFY
+  // DEVICE; when it does not answer, the other rules apply.
+  bool geometryFromAta = false;
+  // Ask a block device for its IDENTIFY data even without chs=ata, to
+  // report it (--json, --check). A run that needs nothing of it sends the
+  // device no command beyond its reads and writes.
+  bool askAtaIdentify = false;
   bool create = false;
+  // size=SIZE: the geometry is the one a BIOS gives that size (chs= wins
+  // when both are given); sizeText is SIZE as written.
+  bool sizeGiven = false;
+  std::string sizeText;
+  bool chsGiven = false;  // chs= itself was given
   bool readOnly = false;  // opened for reading only, whatever its permissions
   CreateFormat createFormat = CreateFormat::kRaw;
 };

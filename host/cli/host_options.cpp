@@ -5,6 +5,8 @@
 #include <map>
 #include <string_view>
 
+#include "host/base/bios_geometry.h"
+
 namespace quelm {
 
 namespace {
@@ -44,14 +46,17 @@ bool ParseNumber(const std::string& text, unsigned low, unsigned high, unsigned*
   return true;
 }
 
-bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error) {
+// C/H/S with C 1-1024, H 1-255, S 1-63; `name` is what the message calls it
+// ("chs=615/4/17", "--retarget=615/4/17").
+bool ParseGeometry(const std::string& name, const std::string& text, DiskGeometry* geometry,
+                   HostError* error) {
   const std::vector<std::string> parts = Split(text, '/');
   unsigned c = 0, h = 0, s = 0;
   if (parts.size() != 3 || !ParseNumber(parts[0], 1, 1024, &c) ||
       !ParseNumber(parts[1], 1, 255, &h) || !ParseNumber(parts[2], 1, 63, &s)) {
-    return Fail("chs=" + text +
-                    " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
-                    "heads 1-255 and sectors 1-63.",
+    return Fail(name + " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
+                       "heads 1-255 and sectors 1-63" +
+                    (StartsWith(name, "chs=") ? " (or chs=ata for the device's own)." : "."),
                 error);
   }
   geometry->cylinders = static_cast<uint16_t>(c);
@@ -60,8 +65,46 @@ bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error)
   return true;
 }
 
+bool ParseChs(const std::string& text, DiskGeometry* geometry, HostError* error) {
+  return ParseGeometry("chs=" + text, text, geometry, error);
+}
+
 bool IsDiskSuboption(const std::string& part) {
-  return StartsWith(part, "chs=") || part == "create" || StartsWith(part, "create=");
+  return StartsWith(part, "chs=") || StartsWith(part, "size=") || part == "create" ||
+         StartsWith(part, "create=");
+}
+
+// SIZE is a whole number of mebibytes (M, 2^20 bytes: the program's Mbyte)
+// or gibibytes (G, 2^30 bytes), e.g. 504M or 2G. The geometry is the one a
+// BIOS gives a disk of that many sectors, whole cylinders only: a size that
+// is not a whole number of cylinders is rounded down.
+bool ParseSize(const std::string& text, DiskGeometry* geometry, HostError* error) {
+  const std::string bad = "size=" + text +
+                          " is not a size: give a whole number of mebibytes or gibibytes, as "
+                          "504M or 2G (M is 2^20 bytes, G 2^30).";
+  if (text.size() < 2) return Fail(bad, error);
+  const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+  unsigned count = 0;
+  if ((unit != 'M' && unit != 'G') ||
+      !ParseNumber(text.substr(0, text.size() - 1), 1, 999999, &count))
+    return Fail(bad, error);
+  const uint64_t bytes = static_cast<uint64_t>(count) << (unit == 'M' ? 20 : 30);
+  const DiskGeometry largest = BiosGeometryOfSize(~uint64_t{0});
+  const uint64_t largestBytes =
+      static_cast<uint64_t>(largest.cylinders) * largest.heads * largest.sectorsPerTrack * 512;
+  if (bytes > largestBytes)
+    return Fail("size=" + text + " is more than a BIOS reaches: at most " +
+                    std::to_string(largestBytes >> 20) + "M (" + std::to_string(largest.cylinders) +
+                    "/" + std::to_string(largest.heads) + "/" +
+                    std::to_string(largest.sectorsPerTrack) + ").",
+                error);
+  *geometry = BiosGeometryOfSize(bytes / 512);
+  if (geometry->cylinders == 0)
+    return Fail("size=" + text + " is less than one cylinder of " +
+                    std::to_string(geometry->heads) + " heads and " +
+                    std::to_string(geometry->sectorsPerTrack) + " sectors.",
+                error);
+  return true;
 }
 
 bool ParseCreateFormat(const std::string& part, CreateFormat* format, HostError* error) {
@@ -107,6 +150,8 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
   for (size_t i = 0; i < first; ++i) disk->path += (i ? "," : "") + parts[i];
   if (disk->path.empty())
     return Fail("--disk needs a path: --disk=PATH[,chs=C/H/S][,create].", error);
+  DiskGeometry chs;
+  DiskGeometry fromSize;
   for (size_t i = first; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (part == "create" || StartsWith(part, "create=")) {
@@ -114,18 +159,46 @@ bool ParseDisk(const std::string& value, DiskSpec* disk, HostError* error) {
       if (!ParseCreateFormat(part, &disk->createFormat, error)) return false;
       disk->create = true;
     } else if (StartsWith(part, "chs=")) {
-      if (disk->geometryGiven) return Fail("--disk=" + value + " gives chs= twice.", error);
-      if (!ParseChs(part.substr(4), &disk->geometry, error)) return false;
+      if (disk->geometryGiven || disk->geometryFromAta)
+        return Fail("--disk=" + value + " gives chs= twice.", error);
+      if (part == "chs=ata") {
+        disk->geometryFromAta = true;
+        continue;
+      }
+      if (!ParseChs(part.substr(4), &chs, error)) return false;
       disk->geometryGiven = true;
+    } else if (StartsWith(part, "size=")) {
+      if (disk->sizeGiven) return Fail("--disk=" + value + " gives size= twice.", error);
+      if (!ParseSize(part.substr(5), &fromSize, error)) return false;
+      disk->sizeGiven = true;
+      disk->sizeText = part.substr(5);
     } else {
       return Fail("--disk=" + value + " has an unknown part \"" + part +
-                      "\" (known: chs=C/H/S and create[=vhd|vhd-dynamic]).",
+                      "\" (known: chs=C/H/S, chs=ata, size=SIZE and create[=vhd|vhd-dynamic]).",
                   error);
     }
   }
-  if (disk->create && !disk->geometryGiven) {
-    return Fail("--disk=" + value + ": create needs chs=C/H/S to know the size to make.", error);
+  if (disk->sizeGiven && disk->geometryFromAta)
+    return Fail("--disk=" + value +
+                    ": chs=ata asks a block device for its geometry, size= says how large a new "
+                    "image is; give one of them.",
+                error);
+  if (disk->sizeGiven && !disk->create)
+    return Fail(
+        "--disk=" + value + ": size= says how large an image create makes; give create too.",
+        error);
+  if (disk->create && !disk->geometryGiven && !disk->sizeGiven) {
+    return Fail(
+        "--disk=" + value + ": create needs chs=C/H/S or size=SIZE to know the size to make.",
+        error);
   }
+  // chs= wins over size=.
+  disk->chsGiven = disk->geometryGiven;
+  if (disk->geometryGiven)
+    disk->geometry = chs;
+  else if (disk->sizeGiven)
+    disk->geometry = fromSize;
+  disk->geometryGiven = disk->geometryGiven || disk->sizeGiven;
   return true;
 }
 
@@ -175,6 +248,11 @@ bool ParseColourOption(const OptionArgument& a, HostOptions* options, HostError*
   return true;
 }
 
+bool ParseRetargetOption(const OptionArgument& a, HostOptions* options, HostError* error) {
+  options->retargetGiven = true;
+  return ParseGeometry(a.text, a.value, &options->retarget, error);
+}
+
 bool ParseLabelOption(const OptionArgument& a, HostOptions* options, HostError*) {
   options->labelGiven = true;
   options->label = a.value;
@@ -206,13 +284,17 @@ constexpr HostOptionRow kHostOptions[] = {
      .value = OptionValue::kRequired,
      .repeatable = true,
      .parse = ParseDiskOption,
-     .helpName = "--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]",
+     .helpName = "--disk=PATH[,chs=C/H/S][,size=SIZE][,create[=vhd|vhd-dynamic]]",
      .help = "a fixed disk: a raw image, a fixed, dynamic or differencing\n"
              "VHD, a VMDK monolithic flat descriptor or a block device;\n"
              "the first is disk 1 (BIOS drive 80h), at most 8.\n"
              "chs= sets the geometry (C 1-1024, H 1-255, S 1-63);\n"
-             "create makes a missing image of that size (needs chs=):\n"
-             "raw, or with =vhd a fixed and =vhd-dynamic a dynamic VHD;\n"
+             "chs=ata takes a block device's own (ATA IDENTIFY);\n"
+             "create makes a missing image of that size: raw, or with\n"
+             "=vhd a fixed and =vhd-dynamic a dynamic VHD. Instead of\n"
+             "chs=, size= (504M, 2G; M is 2^20 bytes, G 2^30) gives\n"
+             "create the geometry a BIOS gives that size, in whole\n"
+             "cylinders; chs= wins over it.\n"
              "a comma of PATH may be written twice (a,,b for a,b)\n"},
     {.name = "--keys",
      .value = OptionValue::kRequired,
@@ -269,6 +351,15 @@ constexpr HostOptionRow kHostOptions[] = {
      .parse = ParseLabelOption,
      .helpName = "--label=TEXT",
      .help = "the volume label --format gives them (DOS rules)\n"},
+    {.name = "--retarget",
+     .value = OptionValue::kRequired,
+     .parse = ParseRetargetOption,
+     .helpName = "--retarget=C/H/S",
+     .help = "move the one disk's layout to another geometry: every\n"
+             "table entry's CHS values and every FAT boot sector's\n"
+             "heads and sectors per track, no data moved; refused\n"
+             "as a whole when a partition cannot be reached the\n"
+             "DOS way there\n"},
     {.name = "--backup",
      .value = OptionValue::kRequired,
      .file = &HostOptions::backupPath,
@@ -290,6 +381,13 @@ constexpr HostOptionRow kHostOptions[] = {
              "checked to be those backed up (--disk=PATH... instead\n"
              "of the paths saved; --force for a disk changed since)\n"},
     {.name = "--force", .flag = &HostOptions::force},
+    {.name = "--verbose",
+     .flag = &HostOptions::verbose,
+     .helpName = "--verbose",
+     .help = "say on standard error each disk's geometry and where it\n"
+             "came from, each change made, why a switch made nothing and\n"
+             "what the run changed on each disk; with --dry-run and\n"
+             "--restore also list every sector\n"},
     {.name = "--help",
      .flag = &HostOptions::help,
      .helpName = "--help",
@@ -355,6 +453,10 @@ const HostOptionConflict kHostOptionConflicts[] = {
      ConflictRule::kNotWith,
      {"--keys", "--screen-log"},
      "--check draws no screen: --keys and --screen-log do not go with it."},
+    // With no disk there is nothing to report on: an empty report would
+    // read as disks without problems.
+    {"--json", ConflictRule::kOnlyWith, {"--disk"}, "--json needs a --disk."},
+    {"--check", ConflictRule::kOnlyWith, {"--disk"}, "--check needs a --disk."},
     {"--json",
      ConflictRule::kNotWith,
      {kCreateDisk},
@@ -368,8 +470,8 @@ const HostOptionConflict kHostOptionConflicts[] = {
      ConflictRule::kNotWith,
      {kAnyArgument, "--keys", "--screen-log", "--boot-drive", "--color", "--layout", "--json",
       "--check", "--dump-layout", "--format", "--label"},
-     "--restore runs no program: it takes only --disk=PATH, --force, --dry-run and "
-     "--backup=FILE."},
+     "--restore runs no program: it takes only --disk=PATH, --force, --dry-run, "
+     "--backup=FILE and --verbose."},
     {"--restore",
      ConflictRule::kNotWith,
      {kDiskGeometry},
@@ -422,6 +524,27 @@ const HostOptionConflict kHostOptionConflicts[] = {
      ConflictRule::kOnlyWith,
      {"--format"},
      "--label names the label --format gives; give --format too."},
+    // --retarget rewrites one disk's tables and boot sectors for another
+    // geometry and runs nothing else; its geometry is the one the disk is
+    // read with, so chs= cannot be given beside it.
+    {"--retarget",
+     ConflictRule::kOnlyWith,
+     {"--disk"},
+     "--retarget works on one disk: give exactly one --disk."},
+    {"--retarget",
+     ConflictRule::kNotWith,
+     {kDiskGeometry},
+     "--retarget gives the disk its geometry; chs= and create do not go with it (--disk={})."},
+    {"--retarget",
+     ConflictRule::kNotWith,
+     {"--json", "--check", "--layout", "--dump-layout", "--format", "--label", "--restore",
+      "--keys", "--screen-log"},
+     "--retarget only moves the disk to another geometry: --json, --check, --layout, "
+     "--dump-layout, --format, --label, --restore, --keys and --screen-log do not go with it."},
+    {"--retarget",
+     ConflictRule::kNotWith,
+     {kOtherTail},
+     "--retarget takes no program arguments but /STATUS; \"{}\" cannot be given with it."},
 };
 
 // What was given: the options by name and the facts the conflict rules
@@ -451,7 +574,7 @@ void AddFacts(const std::vector<std::string>& programArgs, const HostOptions& op
     given->emplace(kOtherTail, options.commandTail.substr(1));
   for (const DiskSpec& d : options.disks) {
     if (d.create) given->emplace(kCreateDisk, d.path);
-    if (d.create || d.geometryGiven) given->emplace(kDiskGeometry, d.path);
+    if (d.create || d.geometryGiven || d.geometryFromAta) given->emplace(kDiskGeometry, d.path);
   }
 }
 
@@ -566,6 +689,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
   options->statusTail = IsStatusTail(options->commandTail);
   AddFacts(programArgs, *options, &given);
   if (!CheckConflicts(given, error)) return false;
+  if (options->retargetGiven && options->disks.size() != 1)
+    return Fail("--retarget works on one disk: give exactly one --disk.", error);
   if (options->json || options->check)
     for (DiskSpec& disk : options->disks) disk.readOnly = true;
   return true;
@@ -582,15 +707,23 @@ std::string HostUsageText() {
     if (!row.helpName.empty()) text += UsageLines(row);
   return text +
          "\n"
-         "Every other argument goes to the program as its DOS command line;\n"
-         "run 'quelm /?' for the program's own switches.\n"
+         "Every other argument goes to the program as its DOS command line. Its\n"
+         "switches (letter case does not matter):\n"
+         "  N                   the disk number (1-8) /PRI, /EXT and /LOG work on\n"
+         "  /PRI:SIZE           make an active primary DOS partition of SIZE Mbytes\n"
+         "  /EXT:SIZE           make an extended DOS partition of SIZE Mbytes\n"
+         "  /LOG:SIZE           make a logical DOS drive of SIZE Mbytes in it\n"
+         "  /Q                  never restart; say through the exit code instead\n"
+         "  /STATUS             print the fixed-disk status report\n"
+         "  /MBR                rewrite the master boot code of disk 1\n"
+         "  /?                  show the program's own usage\n"
          "\n"
          "Exit codes: 0, 1, 2 from the program; 3 key script ended; 64 usage error\n"
-         "(also a bad key script); 65 a change refused (a layout that cannot be made,\n"
-         "a disk that must not be changed), a backup that is no whole backup or a disk\n"
-         "changed since it; 66 image missing or unusable; 69 mkfs.fat missing for\n"
-         "--format; 73 image, screen log or backup cannot be made; 74 I/O error;\n"
-         "75 image in use.\n";
+         "(also a bad key script or a switch the program refuses); 65 a change\n"
+         "refused (a layout that cannot be made, a disk that must not be changed), a\n"
+         "backup that is no whole backup or a disk changed since it; 66 image missing\n"
+         "or unusable; 69 mkfs.fat missing for --format; 70 internal error; 73 image,\n"
+         "screen log or backup cannot be made; 74 I/O error; 75 image in use.\n";
 }
 
 }  // namespace quelm

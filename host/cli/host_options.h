@@ -33,8 +33,12 @@ struct HostOptions {
   bool dryRun = false;
   std::string restorePath;
   bool force = false;
+  bool verbose = false;  // --verbose: geometry, changes and switches that made nothing
   bool help = false;
   bool version = false;
+  // --retarget=C/H/S: the geometry the one disk's layout moves to.
+  bool retargetGiven = false;
+  DiskGeometry retarget;
   bool json = false;        // --json: the /STATUS report as one JSON document
   bool check = false;       // --check: findings on what keeps the disks from booting DOS
   std::string commandTail;  // without the final CR; empty when no arguments

@@ -61,7 +61,10 @@ struct DiskDump {
   DiskRecord& Real() { return p.model.disks[disk]; }
   DiskRecord& Copy() { return scratch.model.disks[disk]; }
 
+  bool leftOut = false;
+
   void LeaveOut(const std::string& what, const std::string& why) {
+    leftOut = true;
     out->text += "# left out: " + what + ": " + why + "\n";
     out->problems.push_back("the layout of disk " + std::to_string(disk + 1) + " leaves out " +
                             what + ": " + why);
@@ -164,6 +167,10 @@ struct DiskDump {
     if (d.protection != Protection::kNotProtected)
       return LeaveOut("its tables", ProtectionSentence(d.protection));
     BlankDisk(&Copy());
+    // "clear" makes the dump apply again to the disk it was made from; a
+    // dump that leaves something out adds instead, so that applying it never
+    // throws away what it does not name.
+    const size_t clearAt = out->text.size();
     for (int slot : SlotOrder()) {
       const PartitionRecord& r = d.primary[slot];
       if (r.systemId == kSystemIdExtended) {
@@ -175,6 +182,7 @@ struct DiskDump {
         LeaveOut(Describe(r, slot), "a layout makes only DOS and extended partitions.");
       }
     }
+    if (!leftOut) out->text.insert(clearAt, "clear\n");
   }
 };
 

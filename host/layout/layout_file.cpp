@@ -77,6 +77,7 @@ struct Parser {
   LayoutError* error;
   int line = 0;
   bool haveDisk = false;
+  bool stepsSinceDisk = false;
   uint8_t disk = 0;
 
   bool Fail(const std::string& reason) {
@@ -95,6 +96,7 @@ struct Parser {
                     std::to_string(d.line) + ".");
     disk = static_cast<uint8_t>(n - 1);
     haveDisk = true;
+    stepsSinceDisk = false;
     layout->disks.push_back({line, disk});
     return true;
   }
@@ -133,8 +135,22 @@ struct Parser {
                                                         : "at CYLINDER."));
   }
 
+  // "clear" empties the disk before its steps; it must come before them,
+  // so that a layout says at its top what it throws away.
+  bool ClearLine(const std::vector<std::string>& words) {
+    if (!haveDisk || stepsSinceDisk)
+      return Fail("\"clear\" goes right after its \"disk N\" line, before the steps.");
+    if (words.size() != 1) return Fail("\"clear\" takes nothing after it.");
+    LayoutDiskLine& d = layout->disks.back();
+    if (d.clearLine != 0)
+      return Fail("\"clear\" is already given on line " + std::to_string(d.clearLine) + ".");
+    d.clearLine = line;
+    return true;
+  }
+
   bool StepLine(const std::vector<std::string>& words, LayoutStepKind kind) {
     if (!haveDisk) return Fail("\"" + words[0] + "\" comes before any \"disk N\" line.");
+    stepsSinceDisk = true;
     LayoutStep step;
     step.line = line;
     step.disk = disk;
@@ -155,11 +171,13 @@ struct Parser {
     if (words.empty()) return true;
     const std::string first = Lower(words[0]);
     if (first == "disk") return DiskLine(words);
+    if (first == "clear") return ClearLine(words);
     if (first == "primary") return StepLine(words, LayoutStepKind::kPrimary);
     if (first == "extended") return StepLine(words, LayoutStepKind::kExtended);
     if (first == "logical") return StepLine(words, LayoutStepKind::kLogical);
     return Fail("\"" + words[0] +
-                "\" is not a step: a line is disk N, primary SIZE, extended SIZE or logical SIZE.");
+                "\" is not a step: a line is disk N, clear, primary SIZE, extended SIZE or "
+                "logical SIZE.");
   }
 };
 

@@ -3,6 +3,7 @@
 // "#"; blank lines are allowed; words are not case-sensitive.
 //
 //   disk N                      the steps below work on fixed disk N (1-8)
+//   clear                       (right after disk N) start it from an empty table
 //   primary SIZE [active] [at C] [slot N]
 //   extended SIZE [at C] [slot N]
 //   logical SIZE [at C]
@@ -41,7 +42,8 @@ struct LayoutStep {
 
 struct LayoutDiskLine {
   int line = 0;
-  uint8_t disk = 0;  // disk index
+  uint8_t disk = 0;   // disk index
+  int clearLine = 0;  // the line of its "clear", 0 when it has none
 };
 
 struct Layout {

@@ -90,7 +90,15 @@ bool ReadDisks(Program& p) {
 
 // Every disk a step works on must take writes.
 void CheckWritable(HostRun& run) {
-  for (const LayoutStep& step : run.modes.layout.steps) {
+  std::vector<LayoutStep> changes = run.modes.layout.steps;
+  for (const LayoutDiskLine& d : run.modes.layout.disks) {
+    if (d.clearLine == 0) continue;
+    LayoutStep clear;
+    clear.line = d.clearLine;
+    clear.disk = d.disk;
+    changes.push_back(clear);
+  }
+  for (const LayoutStep& step : changes) {
     if (step.disk >= run.disks.disks().size() || !run.disks.disks()[step.disk].readOnly) continue;
     Stop(run, kExitIoError,
          Where(run, step.line) + ": disk " + std::to_string(step.disk + 1) + " (" +
@@ -178,15 +186,28 @@ void RunLayoutMode(HostRun& run) {
     Stop(run, kExitIoError,
          run.modes.layoutName + ": the fixed disks cannot be read. Nothing was written.");
   CheckWritable(run);
+  // What --verbose says once the whole layout is known to be made.
+  std::vector<std::string> made;
+  for (const LayoutDiskLine& d : run.modes.layout.disks) {
+    std::string reason;
+    if (d.clearLine == 0) continue;
+    if (!ClearLayoutDisk(*plan, d.disk, &reason))
+      Stop(run, kExitDataError, Where(run, d.clearLine) + ": " + reason + " Nothing was written.");
+    made.push_back(Where(run, d.clearLine) + ": clear emptied the table of disk " +
+                   std::to_string(d.disk + 1) + ".");
+  }
   for (const LayoutStep& step : run.modes.layout.steps) {
     std::string reason;
     if (!ApplyLayoutStep(*plan, step, &reason))
       Stop(run, kExitDataError, Where(run, step.line) + ": " + reason + " Nothing was written.");
+    made.push_back(Where(run, step.line) + ": " + LayoutStepText(step) + " made on disk " +
+                   std::to_string(step.disk + 1) + ".");
   }
   // The track test's writes, held while the steps were worked out: they go
   // to the disks first, as they would have during the steps.
   const std::vector<HeldWrite> trackTests = held.TakeWrites();
   CheckTableWrites(run, held, *plan);
+  for (const std::string& line : made) run.platform.Explain(line);
 
   Program& real = run.program;
   real.model = plan->model;

@@ -256,6 +256,18 @@ bool ApplyLayoutStep(Program& p, const LayoutStep& step, std::string* reason) {
   return false;
 }
 
+bool ClearLayoutDisk(Program& p, uint8_t disk, std::string* reason) {
+  if (!DiskTakesSteps(p, disk, reason)) return false;
+  DiskRecord& d = p.model.disks[disk];
+  for (uint8_t r = 0; r < kLogicalRecords; ++r)
+    if (d.logical[r].systemId != kSystemIdEmpty) ClearLogicalDrive(p, disk, r);
+  for (uint8_t slot = 0; slot < kPrimarySlots; ++slot)
+    if (d.primary[slot].systemId != kSystemIdEmpty || d.primary[slot].sectorCount != 0)
+      ClearPartition(p, disk, slot);
+  p.flags.restartNeeded = 1;
+  return true;
+}
+
 bool RulesStartCylinder(Program& p, const LayoutStep& step, uint16_t* cylinder,
                         std::string* reason) {
   if (!DiskTakesSteps(p, step.disk, reason)) return false;

@@ -19,6 +19,12 @@ namespace quelm {
 // then unchanged.
 bool ApplyLayoutStep(Program& p, const LayoutStep& step, std::string* reason);
 
+// Empties the table of disk index `disk` in the model, as deleting every
+// logical drive, then every partition in the screens would: each entry is
+// marked changed. False with a reason, the model unchanged, on a disk that
+// takes no steps (missing, unreadable, protected).
+bool ClearLayoutDisk(Program& p, uint8_t disk, std::string* reason);
+
 // The first cylinder the rules would give `step` on its disk as it stands
 // (without `at`), running the track test as the step would; false with a
 // reason when the step has no free area.

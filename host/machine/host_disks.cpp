@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/boot_record.h"
+#include "host/base/bios_geometry.h"
 #include "host/images/host_loop_devices.h"
 #include "host/images/image_table.h"
 
@@ -51,17 +52,7 @@ ChsGeometry BiosGeometry(const DiskGeometry& g) {
 // ---------------------------------------------------------------------------
 // Geometry rules
 
-uint16_t TranslatedHeads(uint64_t diskSectors) {
-  // Each step doubles the heads while 1024 cylinders of 63 sectors no longer
-  // reach the end of the disk; 255 is the largest head count the BIOS has.
-  static const uint16_t kSteps[] = {16, 32, 64, 128};
-  for (uint16_t heads : kSteps) {
-    if (diskSectors <= static_cast<uint64_t>(kMaxCylinders) * heads * kTranslatedSectors) {
-      return heads;
-    }
-  }
-  return 255;
-}
+uint16_t TranslatedHeads(uint64_t diskSectors) { return BiosTranslatedHeads(diskSectors); }
 
 bool IsValidTableEntry(const PartitionEntry& e) {
   return e.systemId != kSystemIdEmpty && e.sectorCount != 0 &&
@@ -102,6 +93,14 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
   if (facts.optionGiven) {
     g = facts.option;
     *source = GeometrySource::kOption;
+  } else if (facts.ataWanted && facts.ataGiven) {
+    // The drive's own geometry, as an old BIOS reports it: no sector past
+    // cylinder 1023, and none past the end of what the device holds.
+    g = facts.ata;
+    const uint64_t perCylinder = static_cast<uint64_t>(g.heads) * g.sectorsPerTrack;
+    g.cylinders = static_cast<uint16_t>(
+        std::min<uint64_t>({g.cylinders, kMaxCylinders, facts.diskSectors / perCylinder}));
+    *source = GeometrySource::kAta;
   } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
     g = facts.vhd;
     g.cylinders = std::min(g.cylinders, kMaxCylinders);
@@ -272,6 +271,13 @@ void HostDisks::CloseAll(bool removeCreated) {
   disks_.clear();
 }
 
+void HostDisks::RemoveCreatedIfNothingWritten() {
+  for (const HostDisk& d : disks_)
+    if (d.written) return;
+  for (const HostDisk& d : disks_)
+    if (d.created) unlink(d.path.c_str());
+}
+
 bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {
   CloseAll(false);
   loopsKnown_ = false;
@@ -407,7 +413,31 @@ bool HoldLoopDevicesOver(HostDisk* d, const std::vector<AttachedLoop>& loops, Ho
   return true;
 }
 
-bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
+// A block device's default geometry from its IDENTIFY data. A device that
+// does not answer is no failure: the other rules give its geometry.
+void AskIdentify(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask) {
+  if (!spec.geometryFromAta && !spec.askAtaIdentify) {
+    d->ataMissing = "it was not asked";
+    return;
+  }
+  if (!d->blockDevice) {
+    d->ataMissing = "it is not a block device";
+    return;
+  }
+  AtaIdentifyData data{};
+  AtaIdentity id;
+  std::string why;
+  if (!ask || !ask(d->fd, &data, &why) || !DecodeAtaIdentify(data, &id, &why)) {
+    d->ataMissing = why.empty() ? "it does not answer" : why;
+    return;
+  }
+  d->ataGiven = true;
+  d->ataGeometry = id.defaultGeometry;
+  d->ataModel = id.model;
+}
+
+bool ReadGeometry(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask,
+                  HostError* error) {
   uint64_t bytes = 0;
   GeometryFacts facts;
   if (!ImageSize(*d, &bytes, error) || !ExamineLayout(d, bytes, &facts, error)) return false;
@@ -423,6 +453,10 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, HostError* error) {
   facts.diskSectors = d->diskSectors;
   facts.optionGiven = spec.geometryGiven;
   facts.option = spec.geometry;
+  AskIdentify(d, spec, ask);
+  facts.ataWanted = spec.geometryFromAta;
+  facts.ataGiven = d->ataGiven;
+  facts.ata = d->ataGeometry;
   if (!ChooseGeometry(facts, &d->geometry, &d->geometrySource, error)) {
     error->message = Quoted(d->path) + " " + error->message;
     return false;
@@ -470,7 +504,23 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
     loopsKnown_ = true;
     if (!HoldLoopDevicesOver(&d, loops_, error)) return false;
   }
-  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) && ReadGeometry(&d, spec, error);
+  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) &&
+         ReadGeometry(&d, spec, askAta_, error);
+}
+
+std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,
+                                          const std::vector<DiskSpec>& specs) {
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < disks.disks().size() && i < specs.size(); ++i) {
+    const HostDisk& d = disks.disks()[i];
+    const bool asked = specs[i].geometryFromAta || specs[i].askAtaIdentify;
+    if (d.ataGiven || !asked || (!d.blockDevice && !specs[i].geometryFromAta)) continue;
+    std::string note = "disk " + std::to_string(i + 1) + " (" + Quoted(d.path) +
+                       ") gives no ATA IDENTIFY geometry: " + d.ataMissing;
+    if (specs[i].geometryFromAta) note += "; chs=ata falls back to the other geometry rules";
+    notes.push_back(note + ".");
+  }
+  return notes;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/base/host_types.h"
+#include "host/images/ata_identify.h"
 #include "host/images/host_image.h"
 #include "host/images/host_loop_devices.h"
 #include "platform/platform.h"
@@ -25,6 +26,7 @@ namespace quelm {
 // Where a disk's geometry came from, in the order the rules are tried.
 enum class GeometrySource : uint8_t {
   kOption,       // chs=
+  kAta,          // chs=ata: the device's answer to ATA IDENTIFY DEVICE
   kImageRecord,  // the geometry the image records (its format's GeometryRecord)
   kPartitionTable,
   kTranslation,  // the BIOS translation of the size
@@ -37,6 +39,9 @@ struct GeometryFacts {
   bool vhdGiven = false;                 // the image records a geometry (VHD, VMDK)
   DiskGeometry vhd;                      // cylinders as stored (may exceed 1024)
   const uint8_t* firstSector = nullptr;  // 512 bytes, or nullptr
+  bool ataWanted = false;                // chs=ata
+  bool ataGiven = false;                 // the device answered IDENTIFY DEVICE
+  DiskGeometry ata;                      // its default geometry, cylinders as given
 };
 
 // Picks the geometry by the first rule that applies. False when it does not
@@ -104,6 +109,12 @@ struct HostDisk {
   // geometry, cylinders as stored.
   const GeometryRecord* geometryRecord = nullptr;
   DiskGeometry recordedGeometry;
+  // A block device's answer to ATA IDENTIFY DEVICE: its default geometry
+  // (cylinders as the drive gives them), or why there is none.
+  bool ataGiven = false;
+  DiskGeometry ataGeometry;
+  std::string ataModel;
+  std::string ataMissing;  // "it is not a block device", "it takes no SCSI commands", ...
   uint64_t diskSectors = 0;  // the sectors of the disk the image holds
   bool written = false;
   bool unflushed = false;  // written since the last barrier
@@ -143,6 +154,10 @@ class HostDisks : public FixedDiskBios, public LbaReader {
 
   const std::vector<HostDisk>& disks() const { return disks_; }
 
+  // How block devices are asked for their IDENTIFY data (AskAtaIdentify
+  // unless a test says otherwise). Set before Open.
+  void SetAtaIdentifyAsker(AtaIdentifyAsker asker) { askAta_ = std::move(asker); }
+
   // Flushes every image written to stable storage and has the kernel re-read
   // the partition table of every written block device. One sentence per
   // problem in `problems`, naming the image and the sectors: reads and
@@ -150,6 +165,11 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   // flush that failed. False when any of these happened; a failed re-read
   // alone is only reported.
   bool FlushWritten(std::vector<std::string>* problems);
+
+  // At the end of a run that failed: when no sector reached any disk, the
+  // images `create` made for it are removed, as if the run had not started.
+  // Nothing is removed once a disk was written.
+  void RemoveCreatedIfNothingWritten();
 
   // FixedDiskBios
   bool GetDriveParameters(uint8_t drive, DiskRegisters* out) override;
@@ -177,9 +197,16 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   void CloseAll(bool removeCreated);
 
   std::vector<HostDisk> disks_;
+  AtaIdentifyAsker askAta_ = AskAtaIdentify;
   bool loopsKnown_ = false;          // loops_ was read in this Open
   std::vector<AttachedLoop> loops_;  // the loop devices attached when Open began
 };
+
+// One sentence for each disk whose geometry the ATA IDENTIFY data could
+// not give: every block device that did not answer, and every disk whose
+// chs=ata fell back to the other rules. What --verbose prints.
+std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,
+                                          const std::vector<DiskSpec>& specs);
 
 }  // namespace quelm
 

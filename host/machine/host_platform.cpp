@@ -23,6 +23,7 @@ constexpr uint16_t kErrorWriteFault = 0x1D;
 constexpr uint16_t kErrorInvalidFunction = 0x01;
 constexpr uint8_t kParseErrorClass = 0x02;
 constexpr uint8_t kParseErrorTableRequest = 0x02;
+constexpr int kLastFailureCode = 78;  // the end of the sysexits codes
 
 // The device-information word DOS reports for a handle: a character device
 // that is the console, or a file.
@@ -72,6 +73,7 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   if (ending == HostEnding::kKeysExhausted) {
     stderrLost = !WriteAll(settings_.stderrFd, "quelm: key script ended\n");
   }
+  for (const std::string& e : explanations_) WriteAll(settings_.stderrFd, "quelm: " + e + "\n");
   for (const std::string& r : refusals_) WriteAll(settings_.stderrFd, "quelm: " + r + "\n");
   if (!refusals_.empty() && endCode_ < kExitUsage) endCode_ = kExitDataError;
   std::vector<std::string> problems;
@@ -93,6 +95,10 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   if (!lost.empty() || stderrLost) endCode_ = kExitIoError;
   problems.insert(problems.end(), lost.begin(), lost.end());
   for (const std::string& p : problems) WriteAll(settings_.stderrFd, "quelm: " + p + "\n");
+  // A run that failed (a refused command line, a layout that cannot be
+  // made, an internal error) leaves no new empty image behind.
+  if (endCode_ >= kExitUsage && endCode_ <= kLastFailureCode)
+    disks_.RemoveCreatedIfNothingWritten();
   std::fflush(nullptr);
   _exit(endCode_);
 }
@@ -106,8 +112,14 @@ void HostPlatform::ConsoleQuit(uint8_t code, HostEnding ending) {
 }
 
 void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
-  refusals_.push_back("disk " + std::to_string(disk + 1) + " (" + (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
-                      ") was not changed. " + reason);
+  refusals_.push_back(
+      "disk " + std::to_string(disk + 1) + " (" +
+      (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
+      ") was not changed. " + reason);
+}
+
+void HostPlatform::Explain(const std::string& sentence) {
+  if (settings_.verbose) explanations_.push_back(sentence);
 }
 
 void HostPlatform::Terminate(uint8_t code) { EndProcess(code, HostEnding::kNormal); }

@@ -35,6 +35,7 @@ struct HostDosSettings {
   uint8_t bootDriveNumber = 3;  // 1 = A:
   int stdoutFd = 1;             // where handles 1 and 2 write
   int stderrFd = 2;
+  bool verbose = false;  // --verbose: Explain's sentences are shown at the end
 };
 
 class HostPlatform : public Platform {
@@ -130,6 +131,9 @@ class HostPlatform : public Platform {
 
   void SetPresentation(Presentation presentation) override;
   void RefuseChange(uint8_t disk, const char* reason) override;
+  // With --verbose the sentences are kept and printed on standard error at
+  // the end, after the terminal is given back, each after "quelm: ".
+  void Explain(const std::string& sentence) override;
 
  private:
   void EndIfStoppedBeforeWriting();
@@ -155,6 +159,7 @@ class HostPlatform : public Platform {
   int outputError_[3] = {};   // the first failed write to handles 1 and 2
   int endCode_ = 0;
   std::vector<std::string> refusals_;
+  std::vector<std::string> explanations_;
   std::vector<uint16_t> keyboardIntercepts_;
 };
 

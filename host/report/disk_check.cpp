@@ -1,6 +1,7 @@
 #include "host/report/disk_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,8 @@ const char* SourceName(const SurveyedDisk& s) {
   switch (s.source) {
     case GeometrySource::kOption:
       return "chs=";
+    case GeometrySource::kAta:
+      return "the drive's ATA IDENTIFY data";
     case GeometrySource::kImageRecord:
       return s.record->noun;
     case GeometrySource::kPartitionTable:
@@ -77,6 +80,26 @@ bool IsDosFamily(uint8_t id) {
 
 // Every byte the same: never formatted (zeros), or filled by FORMAT or a
 // track test (F6h).
+// A path as one shell word: quoted unless it holds only characters that
+// need no quoting.
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c) != nullptr;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A system id as sfdisk takes it: hex without a prefix.
+std::string HexDigits(uint8_t id) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  if (id >= 0x10) text += kDigits[id >> 4];
+  return text + kDigits[id & 0x0F];
+}
+
 bool IsUniform(const Sector& s) {
   return std::all_of(s.begin(), s.end(), [&](uint8_t b) { return b == s[0]; });
 }
@@ -89,6 +112,7 @@ struct Entry {
   uint64_t first = 0;  // its first sector on the disk
   bool logical = false;
   bool startsTheMachine = false;  // the active slot of the disk the BIOS starts
+  int partitionNumber = 0;        // as sfdisk and fdisk number it: slots 1-4, drives from 5
   uint64_t last() const { return first + stored.sectorCount - 1; }
 };
 
@@ -123,6 +147,7 @@ class DiskChecker {
     CollectEntries();
     CheckProtection();
     CheckLayoutGeometry();
+    CheckAtaGeometry();
     for (const Entry& e : entries_) CheckEntry(e);
     CheckReach();
     if (index_ == 0) CheckStart();
@@ -137,9 +162,34 @@ class DiskChecker {
   bool hasGeometry() const { return heads() != 0 && sectorsPerTrack() != 0; }
 
   void Add(Severity severity, const std::string& entry, const std::string& code,
-           const std::string& message) {
-    out_->push_back({severity, index_ + 1, entry, code, message});
+           const std::string& message, const std::string& fix = "") {
+    out_->push_back({severity, index_ + 1, entry, code, message, fix});
   }
+
+  // The fix steps name the disk as the command line gave it.
+  std::string Path() const { return ShellWord(s_.path); }
+
+  // The --disk option that makes QUELM use `heads` and `sectorsPerTrack`,
+  // with as many cylinders as the disk holds of them.
+  // Empty when that geometry would not reach every entry's end: it would
+  // fix one thing and break another.
+  std::string ChsOption(uint16_t h, uint8_t spt) const {
+    const uint64_t cylinders =
+        std::min<uint64_t>(s_.sectors / (static_cast<uint64_t>(h) * spt), kMaxChsCylinders);
+    for (const Entry& e : entries_)
+      if (e.last() >= cylinders * h * spt) return "";
+    return "--disk=" + Path() + ",chs=" + std::to_string(cylinders) + "/" + std::to_string(h) +
+           "/" + std::to_string(spt);
+  }
+
+  std::string PartTypeStep(const Entry& e, uint8_t id) const {
+    return "sfdisk --part-type " + Path() + " " + std::to_string(e.partitionNumber) + " " +
+           HexDigits(id);
+  }
+
+  // The DOS system id of a FAT16 file system of `sectors`: 04h below 32
+  // Mbytes, else 06h.
+  static uint8_t Fat16Id(uint64_t sectors) { return sectors < 65536 ? 0x04 : 0x06; }
 
   // False when there is no table to look at.
   bool CheckTableSignature() {
@@ -173,6 +223,7 @@ class DiskChecker {
       e.stored = ReadPartitionEntry(TableEntry(d_.bootRecord.bytes.data(), slot));
       e.first = r.relativeSectors;
       e.startsTheMachine = index_ == 0 && active == 1 && IsActive(r);
+      e.partitionNumber = slot + 1;
       entries_.push_back(e);
     }
     int number = 0;
@@ -187,6 +238,7 @@ class DiskChecker {
       e.base = BootRecordSectorOf(d_, r);
       e.first = LogicalDriveStart(d_, r);
       e.logical = true;
+      e.partitionNumber = kTableEntries + number;
       entries_.push_back(e);
     }
   }
@@ -212,7 +264,8 @@ class DiskChecker {
     Add(Severity::kWarning, "disk", "geometry-mismatch",
         "chs=" + Chs(s_.option) + " and " + s_.record->noun + " (" + Chs(recorded) +
             ") disagree: an emulator that takes the " + s_.record->word +
-            "'s geometry reads the table's CHS values differently from QUELM.");
+            "'s geometry reads the table's CHS values differently from QUELM.",
+        "leave chs= out, --disk=" + Path() + ", to use the " + s_.record->word + "'s");
   }
 
   void CheckLayoutGeometry() {
@@ -227,7 +280,32 @@ class DiskChecker {
             (bootFails ? "the master boot code loads the active partition's boot sector from the "
                          "wrong place."
                        : "DOS and boot code that address the partitions by CHS reach other "
-                         "sectors than their sector numbers name."));
+                         "sectors than their sector numbers name."),
+        ChsOption(layoutHeads_, layoutSectorsPerTrack_));
+  }
+
+  // A BIOS that takes the geometry from the drive (an old one, or an
+  // emulator given the card) sees the disk in the drive's default geometry.
+  void CheckAtaGeometry() {
+    if (!s_.ataGiven || s_.source == GeometrySource::kAta || entries_.empty()) return;
+    const DiskGeometry& a = s_.ata;
+    if (ExplainsEveryEntry(a.heads, a.sectorsPerTrack)) return;
+    // A drive of more than 1024 default cylinders is one an old BIOS sees
+    // only the start of (a large disk reports 16383/16/63): it is meant for
+    // a translating BIOS, and the difference is only worth a note.
+    const bool whole = a.cylinders <= kMaxChsCylinders;
+    Add(whole ? Severity::kWarning : Severity::kNote, "disk", "ata-geometry-mismatch",
+        "The drive reports the geometry " + Chs(a) +
+            " to ATA IDENTIFY DEVICE, but the CHS values of its entries were not written for " +
+            Geometry(a.heads, a.sectorsPerTrack) +
+            ": a BIOS that takes the drive's own geometry reaches other sectors than the "
+            "entries name (--retarget=" +
+            Chs(Capped(a)) + " moves the layout there).");
+  }
+
+  static DiskGeometry Capped(DiskGeometry g) {
+    g.cylinders = static_cast<uint16_t>(std::min<uint32_t>(g.cylinders, kMaxChsCylinders));
+    return g;
   }
 
   bool ExplainsEveryEntry(uint16_t h, uint8_t spt) const {
@@ -277,7 +355,8 @@ class DiskChecker {
           "System id " + Hex(id) + " is an LBA type that this DOS does not use: " +
               (id == 0x0F ? "it does not see the logical drives inside it"
                           : "it gives the partition no drive letter") +
-              ", and QUELM shows it as Non-DOS.");
+              ", and QUELM shows it as Non-DOS.",
+          LbaIdFix(e));
     }
     if (IsDosSystemId(id) && e.stored.sectorCount > kFat16Sectors) {
       Add(Severity::kWarning, e.name, "fat16-limit",
@@ -285,6 +364,26 @@ class DiskChecker {
               ", more than the 2048 Mbytes a FAT16 file system can use.");
     }
     if (hasGeometry()) CheckCylinderLimit(e);
+  }
+
+  // 0Eh and 0Fh have CHS counterparts, 06h (04h when small) and 05h, that
+  // serve as long as the partition lies within the BIOS's reach; FAT32
+  // (0Bh, 0Ch) has none in this DOS.
+  std::string LbaIdFix(const Entry& e) const {
+    const uint8_t id = e.stored.systemId;
+    if (!hasGeometry() || (id != 0x0E && id != 0x0F)) return "";
+    const uint64_t reach = static_cast<uint64_t>(kMaxChsCylinders) * heads() * sectorsPerTrack();
+    if (e.last() >= reach) return "";
+    if (id == 0x0F) return e.logical ? "" : PartTypeStep(e, kSystemIdExtended);
+    if (e.stored.sectorCount > kFat16Sectors) return "";
+    // The id of the file system it holds; FAT16's when it holds none yet.
+    Sector sector{};
+    FatBootSector fat;
+    const bool formatted =
+        survey_.ReadSector(index_, e.first, &sector) && DecodeFatBootSector(sector.data(), &fat);
+    const int bits = formatted ? FatTypeBits(fat) : 16;
+    if (bits == 12) return PartTypeStep(e, kSystemIdFat12);
+    return bits == 16 ? PartTypeStep(e, Fat16Id(e.stored.sectorCount)) : "";
   }
 
   void CheckChs(const Entry& e) {
@@ -359,6 +458,7 @@ class DiskChecker {
   // DOS.
   void CheckStart() {
     const Sector& mbr = s_.firstSector;
+    std::vector<size_t> invalidFlags;  // their findings, to be given the fix
     bool anyEntry = false;
     bool startable = false;
     std::vector<int> active;
@@ -372,8 +472,17 @@ class DiskChecker {
             "Its boot flag is " + Hex(e.bootIndicator) +
                 ", neither 00h nor 80h: the master boot code stops with \"Invalid partition "
                 "table\".");
+        invalidFlags.push_back(out_->size() - 1);
       }
     }
+    // sfdisk --activate sets the flag of the slot it names and clears every
+    // other one: one step, when it is clear which slot is to start.
+    const int toStart = active.size() == 1 ? active[0]
+                        : active.empty()   ? OnlyStartableSlot(mbr)
+                                           : -1;
+    const std::string activate =
+        toStart < 0 ? "" : "sfdisk --activate " + Path() + " " + std::to_string(toStart + 1);
+    for (size_t at : invalidFlags) (*out_)[at].fix = activate;
     if (!anyEntry) return;
     CheckBootCode(mbr);
     if (active.size() > 1) {
@@ -389,7 +498,8 @@ class DiskChecker {
     } else if (active.empty() && startable) {
       Add(Severity::kWarning, "master boot record", "no-active",
           "No partition is active: the master boot code finds nothing to start, and the BIOS "
-          "goes on to the next drive or stops.");
+          "goes on to the next drive or stops.",
+          activate);
     } else if (active.size() == 1) {
       CheckActiveType(active[0]);
     }
@@ -401,7 +511,21 @@ class DiskChecker {
     if (!empty) return;
     Add(Severity::kError, "master boot record", "no-boot-code",
         "It holds no boot code: the BIOS finds nothing to run on this disk (quelm /MBR writes "
-        "QUELM's own).");
+        "QUELM's own).",
+        "quelm --disk=" + Path() + " /MBR");
+  }
+
+  // The slot of the only partition that can be started (neither empty nor
+  // extended), -1 when there is not exactly one.
+  static int OnlyStartableSlot(const Sector& mbr) {
+    int found = -1;
+    for (int slot = 0; slot < kTableEntries; ++slot) {
+      const uint8_t id = ReadPartitionEntry(TableEntry(mbr.data(), slot)).systemId;
+      if (id == kSystemIdEmpty || id == kSystemIdExtended) continue;
+      if (found >= 0) return -1;
+      found = slot;
+    }
+    return found;
   }
 
   void CheckActiveType(int slot) {
@@ -453,12 +577,16 @@ class DiskChecker {
     // DOS goes by the cluster count, as here; older versions and tools
     // that trust the id take the other entry size.
     if (bits != expected) {
+      const std::string fix = bits == 12   ? PartTypeStep(e, kSystemIdFat12)
+                              : bits == 16 ? PartTypeStep(e, Fat16Id(e.stored.sectorCount))
+                                           : "";
       Add(bits == 32 ? Severity::kError : Severity::kWarning, e.name, "fat-type-mismatch",
           "It holds a FAT" + std::to_string(bits) + " file system, but system id " + Hex(id) +
               " stands for FAT" + std::to_string(expected) +
               (bits == 32 ? ": this DOS cannot read it."
                           : ": tools and older DOS versions that go by the id read its "
-                            "allocation table with the wrong entry size and damage files."));
+                            "allocation table with the wrong entry size and damage files."),
+          fix);
     }
     if (fat.totalSectors > e.stored.sectorCount) {
       Add(Severity::kError, e.name, "file-system-too-large",
@@ -466,6 +594,16 @@ class DiskChecker {
               " sectors, more than the " + std::to_string(e.stored.sectorCount) +
               " of its partition: DOS writes past the partition's end.");
     }
+  }
+
+  // Using the disk with the geometry it was formatted for fixes it, as long
+  // as the table's entries were written for that geometry too.
+  std::string BpbGeometryFix(const FatBootSector& fat) const {
+    if (fat.heads == 0 || fat.heads > 255 || fat.sectorsPerTrack == 0 || fat.sectorsPerTrack > 63)
+      return "";
+    const auto spt = static_cast<uint8_t>(fat.sectorsPerTrack);
+    if (!ExplainsEveryEntry(fat.heads, spt)) return "";
+    return ChsOption(fat.heads, spt);
   }
 
   // The boot code of a FAT boot sector finds DOS's files with the BPB's
@@ -484,7 +622,8 @@ class DiskChecker {
               ", but the disk has " + Geometry(heads(), sectorsPerTrack()) + ": " + consequence +
               (e.startsTheMachine ? ", so it starts only where the BIOS reports the former (an "
                                     "emulator, say)."
-                                  : "."));
+                                  : "."),
+          BpbGeometryFix(fat));
     }
     // DOS writes a logical drive's hidden sectors from its extended boot
     // record; other tools count from the start of the disk.

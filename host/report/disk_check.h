@@ -19,6 +19,9 @@ struct Finding {
   std::string entry;  // "disk", "master boot record", "slot 2", "logical drive 1", "sector 1"
   std::string code;   // a stable name for scripts, such as "chs-mismatch"
   std::string message;
+  // The one step that fixes it, where there is one: a quelm option or a
+  // command line of another tool. Empty: none.
+  std::string fix;
 };
 
 // Every finding, disk by disk in order.

@@ -96,6 +96,9 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   s.record = h.geometryRecord;
   s.recorded = h.recordedGeometry;
   s.translation = TranslationOf(h.diskSectors);
+  s.ataGiven = h.ataGiven;
+  s.ata = h.ataGeometry;
+  s.ataModel = h.ataModel;
   s.firstSectorRead = ReadSector(disk, 0, &s.firstSector);
   if (s.firstSectorRead)
     s.tableGiven = GeometryFromTable(s.firstSector.data(), &s.tableHeads, &s.tableSectorsPerTrack);

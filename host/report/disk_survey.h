@@ -44,6 +44,9 @@ struct SurveyedDisk {
   uint16_t tableHeads = 0;
   uint8_t tableSectorsPerTrack = 0;
   DiskGeometry translation;
+  bool ataGiven = false;  // the device's answer to ATA IDENTIFY DEVICE
+  DiskGeometry ata;
+  std::string ataModel;
   bool firstSectorRead = false;
   Sector firstSector{};  // sector 0 as it is on the disk
   // The ranges the create screens choose from, before their track test:

@@ -27,6 +27,8 @@ const char* SourceName(const SurveyedDisk& s) {
   switch (s.source) {
     case GeometrySource::kOption:
       return "chs";
+    case GeometrySource::kAta:
+      return "ata";
     case GeometrySource::kImageRecord:
       return s.record->id;
     case GeometrySource::kPartitionTable:
@@ -215,6 +217,17 @@ json MasterBootRecord(const SurveyedDisk& s) {
           {"bootCode", BootCodeKind(s.firstSector)}};
 }
 
+// A block device's answer to ATA IDENTIFY DEVICE: its default geometry as
+// the drive gives it (cylinders not capped) and the drive's model; null
+// when it gave none.
+json Ata(const SurveyedDisk& s) {
+  if (!s.ataGiven) return nullptr;
+  json j = Geometry(s.ata);
+  j["source"] = "ata-identify";
+  j["model"] = s.ataModel;
+  return j;
+}
+
 json Geometries(const SurveyedDisk& s) {
   json table = nullptr;
   if (s.tableGiven) table = {{"heads", s.tableHeads}, {"sectorsPerTrack", s.tableSectorsPerTrack}};
@@ -223,6 +236,7 @@ json Geometries(const SurveyedDisk& s) {
     geometries[r->key] = s.record == r ? Geometry(s.recorded) : json(nullptr);
   geometries["table"] = table;
   geometries["translation"] = Geometry(s.translation);
+  geometries["ata"] = Ata(s);
   return geometries;
 }
 
@@ -260,7 +274,8 @@ json Findings(const std::vector<Finding>& findings) {
                    {"disk", f.disk},
                    {"entry", f.entry},
                    {"code", f.code},
-                   {"message", f.message}});
+                   {"message", f.message},
+                   {"fix", f.fix.empty() ? json(nullptr) : json(f.fix)}});
   }
   return out;
 }

@@ -30,7 +30,7 @@ std::string FindingLines(const DiskSurvey& survey, const std::vector<Finding>& f
 std::string FindingLine(const Finding& f, const std::string& path) {
   const std::string entry = f.entry == "disk" ? "" : ", " + f.entry;
   return "disk " + std::to_string(f.disk) + " (" + path + ")" + entry + ": " +
-         SeverityName(f.severity) + ": " + f.message;
+         SeverityName(f.severity) + ": " + f.message + (f.fix.empty() ? "" : " Fix: " + f.fix);
 }
 
 int RunReportMode(const HostOptions& options, HostDisks& disks) {

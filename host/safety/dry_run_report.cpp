@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "state/program.h"
 #include "control/program_control.h"
-#include "host/machine/table_chain.h"
-#include "host/terminal/host_console.h"
 #include "host/machine/host_dos_drives.h"
 #include "host/machine/host_platform.h"
+#include "host/machine/table_chain.h"
+#include "host/terminal/host_console.h"
+#include "state/program.h"
 
 namespace quelm {
 
@@ -56,7 +56,11 @@ std::string DriveRecordName(SafetyNet& net, int disk, const ChainRecord& r) {
   RunProgram(*program);
 }
 
-void PrintChanges(SafetyNet& net) {
+std::string Counted(int n, const std::string& what, const std::string& verb) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s") + " " + verb;
+}
+
+void PrintChanges(SafetyNet& net, bool listSectors) {
   const std::vector<ChangedSector> changes = net.Changes();
   if (changes.empty()) {
     std::puts("dry run: nothing was written; a real run would change no sector.");
@@ -64,9 +68,13 @@ void PrintChanges(SafetyNet& net) {
   }
   std::printf("dry run: nothing was written; a real run would change %zu sector%s:\n",
               changes.size(), changes.size() == 1 ? "" : "s");
-  for (const ChangedSector& c : changes) {
-    std::printf("%s: %s\n", SectorName(net, c.disk, c.lba).c_str(),
-                DescribeSector(net, c.disk, c.lba).c_str());
+  std::vector<std::string> descriptions;
+  for (const std::string& line : ChangeSummary(net, &descriptions))
+    std::printf("%s\n", line.c_str());
+  if (!listSectors) return;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    std::printf("%s: %s\n", SectorName(net, changes[i].disk, changes[i].lba).c_str(),
+                descriptions[i].c_str());
   }
 }
 
@@ -96,8 +104,8 @@ std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba) {
   const HostDosDrives letters(net);
   for (const HostDosDrive& d : letters.drives()) {
     if (d.disk != disk || lba < d.firstSector || lba - d.firstSector >= d.sectorCount) continue;
-    return std::string(lba == d.firstSector ? "boot sector" : "file system sector") +
-           " of drive " + d.letter + ":";
+    return std::string(lba == d.firstSector ? "boot sector" : "file system sector") + " of drive " +
+           d.letter + ":";
   }
   return "sector outside the tables";
 }
@@ -115,10 +123,67 @@ void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber) {
   }
 }
 
-void FinishSafetyNetRun(SafetyNet& net, uint8_t bootDriveNumber) {
+std::vector<std::string> ChangeSummary(SafetyNet& net, std::vector<std::string>* descriptions) {
+  std::vector<std::string> said;
+  std::vector<SectorCounts> counts(net.disks().disks().size());
+  for (const ChangedSector& c : net.Changes()) {
+    said.push_back(DescribeSector(net, c.disk, c.lba));
+    counts[static_cast<size_t>(c.disk)].Add(KindOfDescription(said.back()));
+  }
+  std::vector<std::string> lines;
+  for (size_t disk = 0; disk < counts.size(); ++disk) {
+    const std::string text =
+        counts[disk].empty() ? "nothing changed" : counts[disk].Text("changed", "written");
+    lines.push_back("disk " + std::to_string(disk + 1) + " (\"" + net.disks().disks()[disk].path +
+                    "\"): " + text);
+  }
+  if (descriptions != nullptr) *descriptions = said;
+  return lines;
+}
+
+SectorKind KindOfDescription(const std::string& description) {
+  const auto starts = [&description](const char* prefix) {
+    return description.rfind(prefix, 0) == 0;
+  };
+  if (starts("master boot record") || starts("extended boot record") || starts("link-only record"))
+    return SectorKind::kTable;
+  if (starts("test sector")) return SectorKind::kTest;
+  if (starts("boot sector") || starts("file system sector")) return SectorKind::kFileSystem;
+  return SectorKind::kOther;
+}
+
+void SectorCounts::Add(SectorKind kind) {
+  switch (kind) {
+    case SectorKind::kTable:
+      ++tables;
+      break;
+    case SectorKind::kTest:
+      ++tests;
+      break;
+    case SectorKind::kFileSystem:
+      ++fileSystem;
+      break;
+    case SectorKind::kOther:
+      ++other;
+      break;
+  }
+}
+
+std::string SectorCounts::Text(const std::string& tableVerb, const std::string& sectorVerb) const {
+  std::vector<std::string> parts;
+  if (tables) parts.push_back(Counted(tables, "table", tableVerb));
+  if (tests) parts.push_back(Counted(tests, "test sector", sectorVerb));
+  if (fileSystem) parts.push_back(Counted(fileSystem, "file system sector", sectorVerb));
+  if (other) parts.push_back(Counted(other, "other sector", sectorVerb));
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+  return text;
+}
+
+void FinishSafetyNetRun(SafetyNet& net, uint8_t bootDriveNumber, bool listSectors) {
   if (!net.stopMessage().empty()) std::fprintf(stderr, "quelm: %s\n", net.stopMessage().c_str());
   if (!net.dryRun()) return;
-  PrintChanges(net);
+  PrintChanges(net, listSectors);
   std::puts("dry run: the tables as /STATUS would then show them:");
   PrintStatusThrough(net, bootDriveNumber);
   for (const HostDisk& d : net.disks().disks())

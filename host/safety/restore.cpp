@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "host/machine/host_disks.h"
+#include "host/machine/table_chain.h"
 #include "host/safety/backup_file.h"
 #include "host/safety/dry_run_report.h"
 #include "host/safety/safety_net.h"
-#include "host/machine/table_chain.h"
-#include "host/machine/host_disks.h"
 
 namespace quelm {
 
@@ -80,8 +80,10 @@ void CheckDisk(SafetyNet& net, const Backup& backup, int disk,
     if (key.first != disk) continue;
     std::vector<Sector> allowed = s.leftByRun;
     allowed.push_back(key.second == 0 ? b.firstSector : s.target);
-    if (key.second == 0) places[0].second = allowed;
-    else places.emplace_back(key.second, allowed);
+    if (key.second == 0)
+      places[0].second = allowed;
+    else
+      places.emplace_back(key.second, allowed);
   }
   for (const auto& [lba, allowed] : places) {
     Sector now{};
@@ -148,18 +150,34 @@ DiskRegisters AddressOf(const HostDisk& d, int disk, uint64_t lba) {
                            static_cast<uint8_t>(kFirstFixedDisk + disk));
 }
 
+// What a restore prints: a summary line for each disk, then (with
+// --verbose) one line for each sector put back.
+struct RestoreReport {
+  std::vector<std::string> summary;
+  std::vector<std::string> sectors;
+};
+
 // Writes one disk's saved sectors back; false (with the message printed)
 // when a write or a barrier failed.
 bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
-                 const std::map<Key, SavedSector>& saved) {
+                 const std::map<Key, SavedSector>& saved, RestoreReport* report) {
   const HostDisk& d = net.disks().disks()[static_cast<size_t>(disk)];
+  const std::string verb = net.dryRun() ? "would be restored" : "restored";
   int restored = 0;
-  for (const uint64_t lba : RestoreOrder(net, disk, saved)) {
+  SectorCounts counts;
+  const std::vector<uint64_t> order = RestoreOrder(net, disk, saved);
+  // Each sector is counted by what the run left there, which is what is
+  // undone; named before the first write, while the run's tables still
+  // reach their records.
+  std::map<uint64_t, SectorKind> kinds;
+  for (const uint64_t lba : order) kinds[lba] = KindOfDescription(DescribeSector(net, disk, lba));
+  for (const uint64_t lba : order) {
     const SavedSector& s = saved.at({disk, lba});
     Sector now{};
     if (net.ReadLba(disk, lba, now.data()) && now == s.target) continue;
     Sector bytes = s.target;
     const DiskRegisters at = AddressOf(d, disk, lba);
+    counts.Add(kinds[lba]);
     if (!net.WriteSectors(at, 1, bytes.data()) || !net.FlushDrive(at.dl)) {
       const std::string why = net.stopMessage().empty()
                                   ? SectorName(net, disk, lba) + " (" + Quoted(d.path) +
@@ -169,17 +187,20 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
       return false;
     }
     ++restored;
-    std::printf("%s: %s from block %llu of the backup\n", SectorName(net, disk, lba).c_str(),
-                net.dryRun() ? "would be restored" : "restored",
-                static_cast<unsigned long long>(BeforeBlockOf(backup, s.firstRecord)));
+    report->sectors.push_back(SectorName(net, disk, lba) + ": " + verb + " from block " +
+                              std::to_string(BeforeBlockOf(backup, s.firstRecord)) +
+                              " of the backup");
   }
-  const bool anySaved = std::any_of(saved.begin(), saved.end(),
-                                    [disk](const auto& entry) { return entry.first.first == disk; });
+  const bool anySaved = std::any_of(
+      saved.begin(), saved.end(), [disk](const auto& entry) { return entry.first.first == disk; });
+  const std::string name = "disk " + std::to_string(disk + 1) + " (" + Quoted(d.path) + "): ";
   if (!anySaved) {
-    std::printf("disk %d (%s): the run wrote nothing here\n", disk + 1, Quoted(d.path).c_str());
+    report->summary.push_back(name + "the run wrote nothing here");
   } else if (restored == 0) {
-    std::printf("disk %d (%s): every saved sector already holds its bytes from before the run\n",
-                disk + 1, Quoted(d.path).c_str());
+    report->summary.push_back(name +
+                              "every saved sector already holds its bytes from before the run");
+  } else {
+    report->summary.push_back(name + counts.Text(verb, verb));
   }
   return true;
 }
@@ -202,8 +223,7 @@ std::vector<DiskSpec> SpecsFor(const HostOptions& options, const Backup& backup,
 
 // A disk of another size is another disk. Looked at before the disks are
 // opened in the run's geometry, which a smaller one could not take.
-bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check,
-                HostError* error) {
+bool CheckSizes(const HostOptions& options, const Backup& backup, Check* check, HostError* error) {
   HostDisks disks;
   if (!disks.Open(SpecsFor(options, backup, false), error)) return false;
   for (int i = 0; i < disks.DiskCount(); ++i) {
@@ -257,7 +277,12 @@ int RunRestore(const HostOptions& options) {
   if (!options.backupPath.empty() && !net.StartBackup(options.backupPath, &error))
     return Refuse(error);
   bool ok = true;
-  for (int i = 0; i < disks.DiskCount() && ok; ++i) ok = RestoreDisk(net, backup, i, saved);
+  RestoreReport report;
+  for (int i = 0; i < disks.DiskCount() && ok; ++i)
+    ok = RestoreDisk(net, backup, i, saved, &report);
+  for (const std::string& line : report.summary) std::printf("%s\n", line.c_str());
+  if (options.verbose)
+    for (const std::string& line : report.sectors) std::printf("%s\n", line.c_str());
   std::vector<std::string> problems;
   if (!disks.FlushWritten(&problems)) ok = false;
   for (const std::string& p : problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());

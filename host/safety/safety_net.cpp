@@ -152,7 +152,7 @@ bool SafetyNet::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* buf
 }
 
 bool SafetyNet::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
-  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteSectors(at, count, buffer);
+  if (!dryRun_ && !backup_.IsOpen() && !keepChanges_) return disks_.WriteSectors(at, count, buffer);
   int disk = 0;
   uint64_t lba = 0;
   // A write the disks refuse without any transfer (a read-only image, an

@@ -44,6 +44,9 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   const std::string& stopMessage() const { return stopMessage_; }
 
   bool dryRun() const { return dryRun_; }
+  // Keeps what each write changed (for Changes) in a run without a backup
+  // or a dry run too, for --verbose to tell.
+  void KeepChanges() { keepChanges_ = true; }
   bool backingUp() const { return backup_.IsOpen(); }
   HostDisks& disks() { return disks_; }
 
@@ -77,6 +80,7 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
 
   HostDisks& disks_;
   bool dryRun_;
+  bool keepChanges_ = false;
   BackupWriter backup_;
   std::function<void(int)> stop_;
   std::string stopMessage_;

@@ -27,7 +27,7 @@ constexpr Room kRooms[] = {
     {"disk", 5},         {"space", 6},         {"menus", 7},        {"control", 8},
     {"fake", 9},         {"host/base", 9},     {"host/images", 10}, {"host/terminal", 10},
     {"host/cli", 10},    {"host/machine", 11}, {"host/report", 12}, {"host/format", 12},
-    {"host/safety", 12}, {"host/layout", 13},  {"host", 14},
+    {"host/safety", 12}, {"host/retarget", 12}, {"host/layout", 13}, {"host", 14},
 };
 
 using Include = std::pair<std::string, std::string>;  // file, the file it includes

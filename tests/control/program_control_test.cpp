@@ -60,18 +60,19 @@ TEST(RunProgram, ModeSelectionAndExitCodes) {
       {" /STATUS", true, "", 0, "", kStdout},
       {" /STATUS /Q", true, "", 2, "", kStdout},
       {" /STATUS /Q", false, "", 1, "", kStdout},
-      {" /PRI:100", true, "", 0, kInvalidParameter, kStderr},
-      {" /PRI:100 /Q", true, "", 1, kInvalidParameter, kStderr},
-      {" /LOG:1 /EXT:2", false, "", 0, kInvalidParameter, kStderr},
-      {" 1", true, "", 0, kInvalidParameter, kStderr},
-      {" 1 /STATUS", true, "", 0, kInvalidParameter, kStderr},
-      {" 1 /Q", true, "", 1, kInvalidParameter, kStderr},
-      {" 2 /PRI:5", false, "", 0, kInvalidParameter, kStderr},
+      // A refused command line exits 64 in every mode, /Q included.
+      {" /PRI:100", true, "", 64, kInvalidParameter, kStderr},
+      {" /PRI:100 /Q", true, "", 64, kInvalidParameter, kStderr},
+      {" /LOG:1 /EXT:2", false, "", 64, kInvalidParameter, kStderr},
+      {" 1", true, "", 64, kInvalidParameter, kStderr},
+      {" 1 /STATUS", true, "", 64, kInvalidParameter, kStderr},
+      {" 1 /Q", true, "", 64, kInvalidParameter, kStderr},
+      {" 2 /PRI:5", false, "", 64, kInvalidParameter, kStderr},
       {" 1 /PRI:5 /Q", true, "", 0, "", kStderr},
       {" /MBR /Q", true, "", 1, "", kStderr},
       {" /MBR 1 /PRI:5", false, "", 0, "", kStderr},
-      {" /Q /X", true, "", 1, "Invalid switch - /X\r\n", std::nullopt},
-      {" /X /Q", true, "", 0, "Invalid switch -  /X \r\n", std::nullopt},
+      {" /Q /X", true, "", 64, "Invalid switch - /X\r\n", std::nullopt},
+      {" /X /Q", true, "", 64, "Invalid switch -  /X \r\n", std::nullopt},
       {" /?", true, "", 0, "", std::nullopt},
   };
   for (const ModeCase& c : kCases) {
@@ -104,12 +105,12 @@ TEST(RunProgram, QuietExitCodeAtEveryOrdinaryEnd) {
       {"no fixed disk, interactive", " /Q", 0, false, false, 1},
       {"no fixed disk, status", " /STATUS /Q", 0, false, false, 1},
       {"no fixed disk, unattended", " 1 /PRI:5 /Q", 0, false, false, 1},
-      {"disk number beyond the disks", " 2 /PRI:5 /Q", 1, true, false, 1},
+      {"disk number beyond the disks", " 2 /PRI:5 /Q", 1, true, false, 64},
       {"unattended makes the primary DOS partition", " 1 /PRI:5 /Q", 1, false, false, 0},
       {"unattended makes nothing", " 1 /EXT:5 /Q", 1, false, false, 1},
       {"unattended, already there", " 1 /PRI:5 /Q", 1, true, false, 0},
       {"boot code never reads the tables", " /MBR /Q", 1, true, false, 1},
-      {"empty positional, no disk number", " /PRI:5; /Q", 1, true, false, 1},
+      {"empty positional, no disk number", " /PRI:5; /Q", 1, true, false, 64},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -332,14 +333,14 @@ TEST(RebootMachine, WarmStartAndKeyboardIntercept) {
   }
 }
 
-TEST(InternalError, DrawsMessageAndTerminatesWithZero) {
+TEST(InternalError, DrawsMessageAndTerminatesWithSeventy) {
   FakeMachine m;
   try {
     InternalError(m.p());
     FAIL();
   } catch (const FakeExit& e) {
     EXPECT_EQ(FakeExit::Kind::kTerminate, e.kind);
-    EXPECT_EQ(0, e.code);
+    EXPECT_EQ(70, e.code);
   }
   EXPECT_TRUE(Contains(m.platform.ScreenText(), "Internal error"));
   EXPECT_EQ(0, m.platform.CountCalls('W'));
@@ -359,6 +360,18 @@ TEST(FinalExitCode, QuietExitTable) {
     m.p().model.disks[3].primary[0].systemId = 0x06;  // only the first disk counts
     EXPECT_EQ(c.code, FinalExitCode(m.p()));
     EXPECT_EQ(0, m.p().model.currentDisk);
+  }
+}
+
+// A refused command line says so in the exit code whatever /Q and the
+// first disk say.
+TEST(FinalExitCode, ARefusedCommandLineIs64) {
+  for (bool quiet : {false, true}) {
+    FakeMachine m;
+    m.p().options.quietExit = quiet;
+    m.p().model.disks[0].primary[0].systemId = 0x06;
+    m.p().flags.commandLineRefused = 1;
+    EXPECT_EQ(64, FinalExitCode(m.p()));
   }
 }
 

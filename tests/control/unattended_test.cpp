@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "control/program_control.h"
 #include "formats/boot_record.h"
@@ -47,6 +48,55 @@ TEST(Unattended, FullPrimaryTableMakesNothingAndNeverStops) {
     EXPECT_EQ(FakeExit::Kind::kExit, e.kind) << tail;
     EXPECT_EQ(0, e.code) << tail;
     EXPECT_EQ(0, m.platform.CountCalls('W')) << tail;
+  }
+}
+
+// Each switch that makes nothing says why, for --verbose to show: the
+// screens' sentence where a rule refuses, the empty area otherwise.
+TEST(Unattended, EverySwitchThatMakesNothingSaysWhy) {
+  const Sector fullTable =
+      MakeBootSector({WholeCylinders(0x83, 0, 9, 4, 17), WholeCylinders(0x83, 10, 19, 4, 17),
+                      WholeCylinders(0x83, 20, 29, 4, 17), WholeCylinders(0x83, 30, 39, 4, 17)});
+  const Sector wholeDos = MakeBootSector({WholeCylinders(0x06, 0, 99, 4, 17, 0x80)});
+  struct Case {
+    const char* name;
+    const Sector* table;
+    const char* tail;
+    std::vector<std::string> explanations;
+  } const kCases[] = {
+      {"full table",
+       &fullTable,
+       " 1 /PRI:5",
+       {"disk 1: /PRI:5 made nothing: No space to create a DOS partition."}},
+      {"no free cylinder",
+       &wholeDos,
+       " 1 /EXT:5 /LOG:5",
+       {"disk 1: /EXT:5 made nothing: there is no free space for it.",
+        "disk 1: /LOG:5 made nothing: Cannot create Logical DOS Drive without an Extended DOS "
+        "Partition on the current drive."}},
+      {"extended before the primary DOS partition",
+       nullptr,
+       " 1 /EXT:5",
+       {"disk 1: /EXT:5 made nothing: Cannot create Extended DOS Partition without Primary DOS "
+        "Partition on disk 1."}},
+      {"/MBR makes no partition",
+       nullptr,
+       " 1 /MBR /PRI:5",
+       {"disk 1: /PRI:5 made nothing: /MBR rewrites only the master boot code.",
+        "disk 1: /MBR rewrote the master boot code."}},
+      {"the last size wins",
+       nullptr,
+       " 1 /PRI:3 /PRI:4",
+       {"/PRI:3 made nothing: /PRI:4 after it takes its place (one of each is made).",
+        "disk 1: /PRI:4 made an active primary DOS partition of 3 Mbytes, cylinders 0-99."}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine m;
+    m.platform.AddDisk(100, 4, 17);
+    if (c.table != nullptr) m.platform.WriteDiskSector(0, Chs{0, 0, 1}, *c.table);
+    RunToEnd(m, c.tail);
+    EXPECT_EQ(c.explanations, m.platform.explanations);
   }
 }
 

@@ -78,26 +78,25 @@ TEST_F(AcceptanceHost, CommandTailEndsAt127CharactersWithItsLeadingBlank) {
   struct Case {
     std::string arguments;
     int status;
+    bool byHost;  // refused by the host ("quelm: ...") rather than by the program
     std::string inErr;
   } const kCases[] = {
       // The tail is one blank plus the words joined by single blanks.
-      {disk + std::string(126, 'x'), 0, "Parameter format not correct"},
-      {disk + std::string(127, 'x'), 64, "128 characters"},
-      {disk + std::string(60, 'x') + " " + std::string(65, 'y'), 0, "Parameter format"},
-      {disk + std::string(60, 'x') + " " + std::string(66, 'y'), 64, "at most 127"},
+      {disk + std::string(126, 'x'), 64, false, "Parameter format not correct"},
+      {disk + std::string(127, 'x'), 64, true, "128 characters"},
+      {disk + std::string(60, 'x') + " " + std::string(65, 'y'), 64, false, "Parameter format"},
+      {disk + std::string(60, 'x') + " " + std::string(66, 'y'), 64, true, "at most 127"},
       // A host option after a program argument is still a host option...
-      {"/STATUS " + disk, 0, ""},
+      {"/STATUS " + disk, 0, false, ""},
       // ...but not after "--".
-      {disk + "-- --disk=x", 0, "Invalid keyword"},
-      {disk + "-- --help", 0, "--help"},
+      {disk + "-- --disk=x", 64, false, "Invalid keyword"},
+      {disk + "-- --help", 64, false, "--help"},
   };
   for (const Case& c : kCases) {
     const CommandResult r = RunCommand(QuelmCommand(c.arguments) + " </dev/null");
     EXPECT_EQ(c.status, r.status) << c.arguments << "\n" << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.inErr)) << c.arguments << "\n" << r.err;
-    if (c.status == 0) {
-      EXPECT_NE(0u, r.err.rfind("quelm: ", 0)) << r.err;
-    }
+    EXPECT_EQ(c.byHost, r.err.rfind("quelm: ", 0) == 0) << r.err;
   }
 }
 

@@ -119,59 +119,59 @@ TEST(AcceptanceLine, ParseErrorsShowTheFailingText) {
   const Case kCases[] = {
       // The first item carries the tail's leading blank, and every item the
       // blanks after it.
-      {"/PRI:0 1", 0, "Parameter value not in allowed range -  /PRI:0 \n"},
-      {"/PRI:8065 1", 0, "Parameter value not in allowed range -  /PRI:8065 \n"},
-      {"/PRI:4294967295 1", 0, "Parameter value not in allowed range -  /PRI:4294967295 \n"},
-      {"/PRI:4294967296 1", 0, "Parameter format not correct -  /PRI:4294967296 \n"},
-      {"9", 0, "Parameter value not in allowed range -  9\n"},
-      {"0", 0, "Parameter value not in allowed range -  0\n"},
-      {"1 2", 0, "Too many parameters - 2\n"},
-      {"1 2 '/?'", 0, "Too many parameters - 2 \n"},
-      {"1,,", 0, "Too many parameters - ,\n"},
-      {"1,';'", 0, "Too many parameters - ;\n"},
-      {"',1'", 0, "Too many parameters - 1\n"},
-      {"/PRI:100,1", 0, "Too many parameters - 1\n"},
-      {"'/PRI:100;1'", 0, "Too many parameters - 1\n"},
-      {"1 \"'A'\"", 0, "Too many parameters - 'A'\n"},
-      {"/PRI", 0, "Required parameter missing -  /PRI\n"},
-      {"/PRI 100", 0, "Required parameter missing -  /PRI \n"},
-      {"/PRI,", 0, "Required parameter missing -  /PRI\n"},
-      {"/PRI:100 /EXT", 0, "Required parameter missing - /EXT\n"},
-      {"/Q /LOG", 1, "Required parameter missing - /LOG\n"},
-      {"/X", 0, "Invalid switch -  /X\n"},
-      {"/X /Q", 0, "Invalid switch -  /X \n"},
-      {"/Q /X", 1, "Invalid switch - /X\n"},
-      {"/X '/?'", 0, "Invalid switch -  /X \n"},
-      {"/PRIMARY", 0, "Invalid switch -  /PRIMARY\n"},
-      {"/PRI=100", 0, "Invalid switch -  /PRI=100\n"},
-      {"/P", 0, "Invalid switch -  /P\n"},
-      {"/Q1", 0, "Invalid switch -  /Q1\n"},
-      {"/STATUSX", 0, "Invalid switch -  /STATUSX\n"},
-      {"'/?X'", 0, "Invalid switch -  /?X\n"},
-      {"/", 0, "Invalid switch -  /\n"},
-      {"//", 0, "Invalid switch -  /\n"},
-      {"/PRI:100/X 1", 0, "Invalid switch - /X \n"},
-      {"a=b", 0, "Invalid keyword -  a=b\n"},
-      {"a=b,c", 0, "Invalid keyword -  a=b,\n"},
-      {"'=\"x\"'", 0, "Invalid keyword -  =\"x\"\n"},
-      {"/PRI:10 a=b", 0, "Invalid keyword - a=b\n"},
-      {"/PRI:", 0, "Parameter format not correct -  /PRI:\n"},
-      {"/PRI: 100 1", 0, "Parameter format not correct -  /PRI: \n"},
-      {"/PRI:100:", 0, "Parameter format not correct -  /PRI:100:\n"},
-      {"/PRI::100", 0, "Parameter format not correct -  /PRI::100\n"},
-      {"/PRI:-5", 0, "Parameter format not correct -  /PRI:-5\n"},
-      {"/PRI:+5", 0, "Parameter format not correct -  /PRI:+5\n"},
-      {"'/PRI:\"5\"'", 0, "Parameter format not correct -  /PRI:\"5\"\n"},
-      {"/PRI:1/2", 0, "Parameter format not correct -  /PRI:1/2\n"},
-      {"1/2", 0, "Parameter format not correct -  1/2\n"},
-      {"A", 0, "Parameter format not correct -  A\n"},
-      {"'\"1\"'", 0, "Parameter format not correct -  \"1\"\n"},
-      {"'\"a=b\"'", 0, "Parameter format not correct -  \"a=b\"\n"},
-      {"'/?:1'", 0, "Parameter format not correct -  /?:1\n"},
-      {"'/?:'", 0, "Parameter format not correct -  /?:\n"},
-      {"/Q:", 0, "Parameter format not correct -  /Q:\n"},
-      {"/STATUS:", 0, "Parameter format not correct -  /STATUS:\n"},
-      {"/MBR:", 0, "Parameter format not correct -  /MBR:\n"},
+      {"/PRI:0 1", 64, "Parameter value not in allowed range -  /PRI:0 \n"},
+      {"/PRI:8065 1", 64, "Parameter value not in allowed range -  /PRI:8065 \n"},
+      {"/PRI:4294967295 1", 64, "Parameter value not in allowed range -  /PRI:4294967295 \n"},
+      {"/PRI:4294967296 1", 64, "Parameter format not correct -  /PRI:4294967296 \n"},
+      {"9", 64, "Parameter value not in allowed range -  9\n"},
+      {"0", 64, "Parameter value not in allowed range -  0\n"},
+      {"1 2", 64, "Too many parameters - 2\n"},
+      {"1 2 '/?'", 64, "Too many parameters - 2 \n"},
+      {"1,,", 64, "Too many parameters - ,\n"},
+      {"1,';'", 64, "Too many parameters - ;\n"},
+      {"',1'", 64, "Too many parameters - 1\n"},
+      {"/PRI:100,1", 64, "Too many parameters - 1\n"},
+      {"'/PRI:100;1'", 64, "Too many parameters - 1\n"},
+      {"1 \"'A'\"", 64, "Too many parameters - 'A'\n"},
+      {"/PRI", 64, "Required parameter missing -  /PRI\n"},
+      {"/PRI 100", 64, "Required parameter missing -  /PRI \n"},
+      {"/PRI,", 64, "Required parameter missing -  /PRI\n"},
+      {"/PRI:100 /EXT", 64, "Required parameter missing - /EXT\n"},
+      {"/Q /LOG", 64, "Required parameter missing - /LOG\n"},
+      {"/X", 64, "Invalid switch -  /X\n"},
+      {"/X /Q", 64, "Invalid switch -  /X \n"},
+      {"/Q /X", 64, "Invalid switch - /X\n"},
+      {"/X '/?'", 64, "Invalid switch -  /X \n"},
+      {"/PRIMARY", 64, "Invalid switch -  /PRIMARY\n"},
+      {"/PRI=100", 64, "Invalid switch -  /PRI=100\n"},
+      {"/P", 64, "Invalid switch -  /P\n"},
+      {"/Q1", 64, "Invalid switch -  /Q1\n"},
+      {"/STATUSX", 64, "Invalid switch -  /STATUSX\n"},
+      {"'/?X'", 64, "Invalid switch -  /?X\n"},
+      {"/", 64, "Invalid switch -  /\n"},
+      {"//", 64, "Invalid switch -  /\n"},
+      {"/PRI:100/X 1", 64, "Invalid switch - /X \n"},
+      {"a=b", 64, "Invalid keyword -  a=b\n"},
+      {"a=b,c", 64, "Invalid keyword -  a=b,\n"},
+      {"'=\"x\"'", 64, "Invalid keyword -  =\"x\"\n"},
+      {"/PRI:10 a=b", 64, "Invalid keyword - a=b\n"},
+      {"/PRI:", 64, "Parameter format not correct -  /PRI:\n"},
+      {"/PRI: 100 1", 64, "Parameter format not correct -  /PRI: \n"},
+      {"/PRI:100:", 64, "Parameter format not correct -  /PRI:100:\n"},
+      {"/PRI::100", 64, "Parameter format not correct -  /PRI::100\n"},
+      {"/PRI:-5", 64, "Parameter format not correct -  /PRI:-5\n"},
+      {"/PRI:+5", 64, "Parameter format not correct -  /PRI:+5\n"},
+      {"'/PRI:\"5\"'", 64, "Parameter format not correct -  /PRI:\"5\"\n"},
+      {"/PRI:1/2", 64, "Parameter format not correct -  /PRI:1/2\n"},
+      {"1/2", 64, "Parameter format not correct -  1/2\n"},
+      {"A", 64, "Parameter format not correct -  A\n"},
+      {"'\"1\"'", 64, "Parameter format not correct -  \"1\"\n"},
+      {"'\"a=b\"'", 64, "Parameter format not correct -  \"a=b\"\n"},
+      {"'/?:1'", 64, "Parameter format not correct -  /?:1\n"},
+      {"'/?:'", 64, "Parameter format not correct -  /?:\n"},
+      {"/Q:", 64, "Parameter format not correct -  /Q:\n"},
+      {"/STATUS:", 64, "Parameter format not correct -  /STATUS:\n"},
+      {"/MBR:", 64, "Parameter format not correct -  /MBR:\n"},
   };
   for (const Case& c : kCases) {
     const CommandResult r = Quelm(c.args);
@@ -184,11 +184,11 @@ TEST(AcceptanceLine, ParseErrorsShowTheFailingText) {
 TEST(AcceptanceLine, FailingTextIsCutToEightyCharacters) {
   const std::string item(126, 'x');  // with the leading blank, the longest tail
   CommandResult r = Quelm(item);
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(64, r.status);
   EXPECT_EQ("Parameter format not correct -  " + item.substr(0, 79) + "\n", r.err);
   const std::string second(100, 'y');
   r = Quelm("/Q " + second);
-  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(64, r.status);
   EXPECT_EQ("Parameter format not correct - " + second.substr(0, 80) + "\n", r.err);
   // One character more than DOS allows is refused by the host, not cut.
   r = Quelm(item + "x");
@@ -203,10 +203,10 @@ TEST(AcceptanceLine, InvalidCombinationsGiveUtilityMessage8) {
     int status;
   };
   const Case kCases[] = {
-      {"1", 0},           {"1 /Q", 1},          {"/Q 1", 1},           {"8", 0},
-      {"1 /STATUS", 0},   {"/STATUS 2 /Q", 1},  {"/PRI:100", 0},       {"/EXT:5", 0},
-      {"/LOG:5 /Q", 1},   {"/STATUS /PRI:5", 0}, {"'/PRI:100;'", 0},   {"/PRI:100 ,", 0},
-      {"/EXT:50/PRI:100", 0}, {"/PRI:00000000000000000100", 0},
+      {"1", 64},           {"1 /Q", 64},          {"/Q 1", 64},           {"8", 64},
+      {"1 /STATUS", 64},   {"/STATUS 2 /Q", 64},  {"/PRI:100", 64},       {"/EXT:5", 64},
+      {"/LOG:5 /Q", 64},   {"/STATUS /PRI:5", 64}, {"'/PRI:100;'", 64},   {"/PRI:100 ,", 64},
+      {"/EXT:50/PRI:100", 64}, {"/PRI:00000000000000000100", 64},
   };
   for (const Case& c : kCases) {
     const CommandResult r = Quelm(c.args);
@@ -493,8 +493,8 @@ TEST(AcceptanceLine, UnattendedStepsOnTwoDisks) {
       // No primary DOS partition on the first disk: no extended one there.
       {"1 /EXT:5", 0, "", 0, 0},
       {"1 /Q /EXT:5 /LOG:5", 1, "", 0, 0},
-      {"3 /EXT:5", 0, "Invalid parameter\n", 0, 0},
-      {"3 /MBR", 0, "Invalid parameter\n", 0, 0},
+      {"3 /EXT:5", 64, "Invalid parameter\n", 0, 0},
+      {"3 /MBR", 64, "Invalid parameter\n", 0, 0},
       {"2 /LOG:5", 0, "", 0, 0},
       // The second disk needs none: 151 cylinders from cylinder 1, eight
       // tracks tested from (1,0), nothing written in the new partition.
@@ -582,9 +582,9 @@ TEST(AcceptanceLine, BootCodeModeRewritesOnlyTheFirstDisksCode) {
       {"status too", signedMbr, signedMbr, "/STATUS /MBR", 0, "", ownCode + signedMbr.substr(446)},
       {"/Q: the tables are never read", signedMbr, signedMbr, "/MBR /Q", 1, "",
        ownCode + signedMbr.substr(446)},
-      {"a value after /MBR drops it", signedMbr, signedMbr, "/MBR:1 1", 0, "Invalid parameter\n",
+      {"a value after /MBR drops it", signedMbr, signedMbr, "/MBR:1 1", 64, "Invalid parameter\n",
        signedMbr},
-      {"disk number beyond the disks", signedMbr, signedMbr, "3 /MBR", 0, "Invalid parameter\n",
+      {"disk number beyond the disks", signedMbr, signedMbr, "3 /MBR", 64, "Invalid parameter\n",
        signedMbr},
   };
   for (const Case& c : kCases) {

@@ -15,3 +15,13 @@ if(TARGET e2e_tests)
   target_compile_definitions(e2e_tests PRIVATE
     QUELM_REPORT_BOOT_SECTOR_BIN="${QUELM_REPORT_BOOT_SECTOR_BIN}")
 endif()
+
+# The static quelm that the IDE guest test puts into its initramfs.
+if(TARGET e2e_tests)
+  if(TARGET quelm_static)
+    add_dependencies(e2e_tests quelm_static)
+    target_compile_definitions(e2e_tests PRIVATE QUELM_STATIC_BINARY="$<TARGET_FILE:quelm_static>")
+  else()
+    target_compile_definitions(e2e_tests PRIVATE QUELM_STATIC_BINARY="")
+  endif()
+endif()

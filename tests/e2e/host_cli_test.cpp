@@ -45,12 +45,207 @@ class HostCli : public ::testing::Test {
 TEST_F(HostCli, HelpListsEveryHostOptionAndExitsZero) {
   const CommandResult r = RunCommand(QuelmCommand("--help"));
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
-                           "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--help",
-                           "--version", "/?"}) {
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,size=SIZE][,create[=vhd|vhd-dynamic]]",
+                           "--keys=FILE", "--screen-log=FILE", "--boot-drive=LETTER",
+                           "--color[=WHEN]", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   }
   EXPECT_EQ("", r.err);
+}
+
+// The program's own switches follow the host options, one line each.
+TEST_F(HostCli, HelpListsTheProgramSwitchesAfterTheHostOptions) {
+  const CommandResult r = RunCommand(QuelmCommand("--help"));
+  ASSERT_EQ(0, r.status);
+  const size_t hostEnd = r.out.find("\n  --version");
+  ASSERT_NE(std::string::npos, hostEnd);
+  for (const char* sw :
+       {"/PRI:SIZE", "/EXT:SIZE", "/LOG:SIZE", "/Q ", "/STATUS ", "/MBR ", "/? "}) {
+    const size_t at = r.out.find("\n  " + std::string(sw));
+    EXPECT_NE(std::string::npos, at) << sw;
+    EXPECT_GT(at, hostEnd) << sw;
+    EXPECT_EQ(std::string::npos, r.out.find("\n  " + std::string(sw), at + 1)) << sw;
+  }
+}
+
+// Without a disk there is nothing to report on: a usage error, never an
+// empty report that reads as "no problems".
+TEST_F(HostCli, CheckAndJsonWithoutADiskAreRefused) {
+  struct Case {
+    const char* args;
+    const char* err;
+  } const kCases[] = {
+      {"--check", "quelm: --check needs a --disk.\n"},
+      {"--json /STATUS", "quelm: --json needs a --disk.\n"},
+      {"--check --json", "quelm: --json needs a --disk.\n"},
+      {"--dump-layout", "quelm: --dump-layout needs a --disk.\n"},
+  };
+  for (const Case& c : kCases) {
+    const CommandResult r = RunCommand(QuelmCommand(c.args));
+    EXPECT_EQ(64, r.status) << c.args;
+    EXPECT_EQ("", r.out) << c.args;
+    EXPECT_EQ(c.err, r.err) << c.args;
+  }
+}
+
+// size= gives create the geometry a BIOS gives that size: 63 sectors, the
+// fewest of 16, 32, 64, 128 or 255 heads that reach it in 1024 cylinders,
+// whole cylinders rounded down; M and G are 2^20 and 2^30 bytes. chs= wins.
+TEST_F(HostCli, SizeMakesTheImageOfTheGeometryABiosGivesThatSize) {
+  struct Case {
+    const char* suboptions;
+    const char* geometry;
+    uint64_t bytes;
+    const char* source;
+  } const kCases[] = {
+      {"size=504M", "1024/16/63", 528482304ull, "from size=504M, the geometry a BIOS gives"},
+      {"size=100m", "203/16/63", 203ull * 16 * 63 * 512, "from size=100m"},
+      {"size=505M", "513/32/63", 513ull * 32 * 63 * 512, "from size=505M"},
+      {"size=2G", "520/128/63", 520ull * 128 * 63 * 512, "from size=2G"},
+      {"size=5G", "652/255/63", 652ull * 255 * 63 * 512, "from size=5G"},
+      {"size=2G,chs=100/4/17", "100/4/17", 100ull * 4 * 17 * 512,
+       "from chs=, which wins over size=2G"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.suboptions);
+    const std::string path = At("new.img");
+    std::filesystem::remove(path);
+    const CommandResult r = RunCommand(
+        QuelmCommand("--disk=" + path + "," + c.suboptions + ",create --verbose /STATUS"));
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.bytes, std::filesystem::file_size(path));
+    EXPECT_NE(std::string::npos,
+              r.err.find("quelm: disk 1 (" + path + "): geometry " + c.geometry + " (" +
+                         std::to_string(c.bytes) + " bytes), " + c.source))
+        << r.err;
+  }
+  struct Refused {
+    const char* suboptions;
+    const char* inErr;
+  } const kRefused[] = {
+      {"size=504,create", "size=504 is not a size"},
+      {"size=0M,create", "size=0M is not a size"},
+      {"size=1.5G,create", "is not a size"},
+      {"size=8033M,create", "more than a BIOS reaches: at most 8032M (1024/255/63)"},
+      {"size=504M", "give create too"},
+      {"size=1M,size=2M,create", "gives size= twice"},
+  };
+  for (const Refused& c : kRefused) {
+    const CommandResult r =
+        RunCommand(QuelmCommand("--disk=" + At("bad.img") + "," + c.suboptions + " /STATUS"));
+    EXPECT_EQ(64, r.status) << c.suboptions;
+    EXPECT_NE(std::string::npos, r.err.find(c.inErr)) << c.suboptions << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(At("bad.img"))) << c.suboptions;
+  }
+}
+
+// A finding that one step fixes ends with that step, on the line and in the
+// JSON document; the steps work when taken.
+TEST_F(HostCli, CheckFindingsEndWithTheStepThatFixesThem) {
+  if (!HasProgram("sfdisk") || !HasProgram("mkfs.fat"))
+    GTEST_SKIP() << "sfdisk or mkfs.fat missing";
+  const std::string image = At("d.img");
+  ASSERT_EQ(0, RunCommand(QuelmCommand("--disk=" + image +
+                                       ",chs=615/4/17,create --format 1 /PRI:10 /EXT:5 /LOG:5"))
+                   .status);
+  // Seen with 16 heads, the disk formatted for 4 is fixed by chs=.
+  CommandResult r = RunCommand(QuelmCommand("--disk=" + image + ",chs=41/16/63 --check"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.empty() ? r.out.find("formatted for 4 heads and 17 sectors per track, but the "
+                                       "disk has 16 heads and 63 sectors per track")
+                          : std::string::npos)
+      << r.out << r.err;
+  const std::string chsFix = "Fix: --disk=" + image + ",chs=615/4/17\n";
+  size_t lines = 0;
+  for (size_t at = r.out.find(chsFix); at != std::string::npos; at = r.out.find(chsFix, at + 1))
+    ++lines;
+  EXPECT_EQ(3u, lines) << r.out;  // the disk's geometry, and the BPB of both drives
+  r = RunCommand(QuelmCommand("--disk=" + image + ",chs=615/4/17 --check"));
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_EQ("No problems found.\n", r.out);
+
+  // No active partition, an LBA id on a FAT12 drive and no boot code: each
+  // names its tool.
+  ASSERT_EQ(
+      0, RunCommand("printf '\\000' | dd of=" + image +
+                    " bs=1 seek=446 conv=notrunc 2>/dev/null && printf '\\016' | dd of=" + image +
+                    " bs=1 seek=450 conv=notrunc 2>/dev/null && dd if=/dev/zero of=" + image +
+                    " bs=440 count=1 conv=notrunc 2>/dev/null")
+             .status);
+  const std::string disk = "--disk=" + image + ",chs=615/4/17";
+  r = RunCommand(QuelmCommand(disk + " --check"));
+  EXPECT_EQ(1, r.status);
+  for (const std::string fix :
+       {"Fix: sfdisk --activate " + image + " 1\n", "Fix: sfdisk --part-type " + image + " 1 1\n",
+        "Fix: quelm --disk=" + image + " /MBR\n"})
+    EXPECT_NE(std::string::npos, r.out.find(fix)) << fix << "\n" << r.out;
+  const CommandResult json = RunCommand(QuelmCommand(disk + " --check --json"));
+  EXPECT_NE(std::string::npos, json.out.find("\"fix\": \"sfdisk --activate " + image + " 1\""))
+      << json.out;
+  for (const std::string step :
+       {"sfdisk -q --activate " + image + " 1", "sfdisk -q --part-type " + image + " 1 1",
+        QuelmCommand("--disk=" + image + " /MBR")})
+    ASSERT_EQ(0, RunCommand(step + " >/dev/null 2>&1").status) << step;
+  r = RunCommand(QuelmCommand(disk + " --check"));
+  EXPECT_EQ(0, r.status) << r.out;
+}
+
+// "clear" right after "disk N" starts the disk from an empty table, so a
+// dump applies again to the disk it was made from; all or nothing, and a
+// backup undoes it. A dump that leaves an entry out adds instead.
+TEST_F(HostCli, ALayoutThatClearsAppliesAgainToTheDiskItMade) {
+  const std::string image = At("d.img");
+  const std::string disk = "--disk=" + image + ",chs=615/4/17";
+  ASSERT_EQ(0, RunCommand(QuelmCommand(disk + ",create 1 /PRI:5 /EXT:10 /LOG:5")).status);
+  ASSERT_EQ(0, RunCommand(QuelmCommand(disk + " 1 /LOG:3")).status);
+  const CommandResult dump = RunCommand(QuelmCommand(disk + " --dump-layout"));
+  ASSERT_EQ(0, dump.status) << dump.err;
+  EXPECT_EQ(0u, dump.out.find("disk 1    # 615 cylinders, 4 heads, 17 sectors per track\nclear\n"))
+      << dump.out;
+  std::ofstream(At("l.txt")) << dump.out;
+  const std::string made = FileBytes(image);
+  CommandResult r = RunCommand(QuelmCommand(disk + " --layout=" + At("l.txt")));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(FileBytes(image) == made) << "applying the dump again changed the disk";
+  // On a blank disk of the geometry it makes the same status report.
+  MakeBlankImage(At("blank.img"), 615ull * 4 * 17 * 512);
+  const std::string blank = "--disk=" + At("blank.img") + ",chs=615/4/17";
+  ASSERT_EQ(0, RunCommand(QuelmCommand(blank + " --layout=" + At("l.txt"))).status);
+  EXPECT_EQ(RunCommand(QuelmCommand(disk + " /STATUS")).out,
+            RunCommand(QuelmCommand(blank + " /STATUS")).out);
+
+  // A smaller layout in place of the old one, undone by its backup.
+  std::ofstream(At("small.txt")) << "disk 1\nclear\nprimary 3\n";
+  r = RunCommand(QuelmCommand(disk + " --layout=" + At("small.txt") + " --backup=" + At("b.bak")));
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string status = RunCommand(QuelmCommand(disk + " /STATUS")).out;
+  EXPECT_NE(std::string::npos, status.find("C:       3")) << status;
+  EXPECT_EQ(std::string::npos, status.find("D:")) << status;
+  ASSERT_EQ(0, RunCommand(QuelmCommand("--restore=" + At("b.bak"))).status);
+  EXPECT_TRUE(FileBytes(image) == made) << "the restore did not give the disk back";
+
+  // All or nothing: a step that fails after a clear leaves the disk.
+  std::ofstream(At("bad.txt")) << "disk 1\nclear\nprimary 3\nlogical 2\n";
+  r = RunCommand(QuelmCommand(disk + " --layout=" + At("bad.txt")));
+  EXPECT_EQ(65, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("bad.txt, line 4:")) << r.err;
+  EXPECT_TRUE(FileBytes(image) == made);
+  std::ofstream(At("two.txt")) << "disk 2\nclear\n";
+  r = RunCommand(QuelmCommand(disk + " --layout=" + At("two.txt")));
+  EXPECT_EQ(65, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("two.txt, line 2: disk 2 is not there")) << r.err;
+  EXPECT_TRUE(FileBytes(image) == made);
+
+  // An LBA partition the format cannot make: the dump adds, it does not clear.
+  if (!HasProgram("sfdisk")) return;
+  MakeBlankImage(At("e.img"), 100ull << 20);
+  ASSERT_EQ(0,
+            RunCommand("echo 'start=2048, size=100000, type=e' | sfdisk -q " + At("e.img")).status);
+  const CommandResult lba = RunCommand(QuelmCommand("--disk=" + At("e.img") + " --dump-layout"));
+  EXPECT_EQ(65, lba.status);
+  EXPECT_EQ(std::string::npos, lba.out.find("clear")) << lba.out;
+  EXPECT_NE(std::string::npos, lba.out.find("# left out: slot 1 (system id 0Eh")) << lba.out;
 }
 
 TEST_F(HostCli, VersionExitsZero) {
@@ -274,9 +469,8 @@ TEST_F(HostCli, ADoubledCommaNamesAFileWhoseNameLooksLikeSuboptions) {
     SCOPED_TRACE(name);
     std::string escaped = At(name);
     escaped.insert(escaped.find(',', escaped.rfind('/')), ",");
-    const CommandResult made =
-        RunCommand(QuelmCommand(ShellQuoted("--disk=" + escaped + ",chs=20/16/63,create") +
-                                " 1 /PRI:5"));
+    const CommandResult made = RunCommand(
+        QuelmCommand(ShellQuoted("--disk=" + escaped + ",chs=20/16/63,create") + " 1 /PRI:5"));
     EXPECT_EQ(0, made.status) << made.err;
     EXPECT_EQ(20 * 16 * 63 * 512ull, std::filesystem::file_size(dir / name));
     const CommandResult status =
@@ -320,8 +514,10 @@ TEST_F(HostCli, ALoopDeviceAndTheFileBehindItAreOneDisk) {
     std::string message;
   } const kCases[] = {
       {"the device, while a quelm holds the file", image, false, device,
-       "quelm: \"" + device + "\" is in use: it is mounted or held open by another program (it "
-       "reads the file \"" + image + "\").\n"},
+       "quelm: \"" + device +
+           "\" is in use: it is mounted or held open by another program (it "
+           "reads the file \"" +
+           image + "\").\n"},
       {"the file, while a quelm holds the device", device, false, image,
        "quelm: \"" + image + "\" is in use: the loop device \"" + device +
            "\" over it is mounted or held open by another program.\n"},
@@ -337,8 +533,7 @@ TEST_F(HostCli, ALoopDeviceAndTheFileBehindItAreOneDisk) {
     ASSERT_TRUE(holder.WaitForText("Choose one")) << holder.Capture();
     const std::string second = c.attachAfterHolder ? attach() : c.second;
     ASSERT_FALSE(second.empty());
-    const CommandResult r =
-        RunCommand(QuelmCommand("--disk=" + second + ",chs=615/4/17 1 /PRI:5"));
+    const CommandResult r = RunCommand(QuelmCommand("--disk=" + second + ",chs=615/4/17 1 /PRI:5"));
     EXPECT_EQ(75, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
     holder.SendKeys("Escape");

@@ -20,9 +20,9 @@
 #include "disk/master_boot_code.h"
 #include "formats/boot_record.h"
 #include "host/machine/host_disks.h"
+#include "tests/e2e/qemu_boot.h"
 #include "tests/test_support.h"
 
-extern char** environ;
 
 namespace quelm {
 namespace {
@@ -34,7 +34,6 @@ constexpr uint16_t kCylinders = 615;
 constexpr uint16_t kHeads = 4;
 constexpr uint8_t kSectorsPerTrack = 17;
 constexpr uint32_t kTotalSectors = uint32_t{kCylinders} * kHeads * kSectorsPerTrack;
-constexpr milliseconds kBootLimit{10000};
 
 constexpr char kInvalidTable[] = "Invalid partition table";
 constexpr char kLoadError[] = "Error loading operating system";
@@ -65,74 +64,6 @@ void MakeImage(const fs::path& image, const Sector& mbr) {
   MakeBlankImage(image, uint64_t{kTotalSectors} * kSectorSize);
   WriteSector(image, 0, mbr);
 }
-
-bool HaveQemu() {
-  return HasProgram("qemu-system-i386");
-}
-
-// One QEMU run on an image; killed by its process id when it goes.
-class QemuBoot {
- public:
-  QemuBoot(const fs::path& image, const ScopedTempDir& dir, const std::string& format = "raw")
-      : debugConsole_(dir / "debugcon.txt"), serial_(dir / "serial.txt") {
-    const fs::path sercon = dir / "sercon.bin";
-    std::ofstream(sercon, std::ios::binary) << "\xf8\x03";  // COM1 at 3F8h
-    const fs::path log = dir / "qemu.log";
-    std::vector<std::string> args = {
-        "qemu-system-i386",
-        "-drive", "file=" + image.string() + ",format=" + format + ",if=none,id=d0",
-        // Forced geometry, so the BIOS reads the CHS values the table holds.
-        "-device", "ide-hd,drive=d0,cyls=615,heads=4,secs=17",
-        "-display", "none", "-nic", "none", "-no-reboot",
-        "-debugcon", "file:" + debugConsole_.string(),
-        "-fw_cfg", "name=etc/sercon-port,file=" + sercon.string(),
-        "-serial", "file:" + serial_.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_GT(pid_, 0) << "could not start qemu-system-i386";
-  }
-  ~QemuBoot() {
-    if (pid_ <= 0) return;
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::string DebugConsole() const { return FileBytes(debugConsole_); }
-  std::string Screen() const { return FileBytes(serial_); }
-
-  // Polls `read` until it holds `text`, QEMU has ended, or the limit passed.
-  bool WaitFor(std::string (QemuBoot::*read)() const, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kBootLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if ((this->*read)().find(text) != std::string::npos) return true;
-      if (HasExited()) return (this->*read)().find(text) != std::string::npos;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-  }
-
-  bool HasExited() {
-    if (exited_ || pid_ <= 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-    return exited_;
-  }
-
- private:
-  fs::path debugConsole_, serial_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
 
 EntrySpec Partition(uint8_t boot) {
   return WholeCylinders(kSystemIdFat16Large, 0, kCylinders - 1, kHeads, kSectorsPerTrack, boot);

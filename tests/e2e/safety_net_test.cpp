@@ -225,7 +225,7 @@ TEST_F(SafetyNet, ADryRunListsExactlyWhatTheRealRunChanges) {
     SCOPED_TRACE(s.name);
     if (s.layout && !HaveMkfsFat()) continue;
     Prepare(s);
-    const CommandResult dry = Quelm(RunArguments(s, "--dry-run"));
+    const CommandResult dry = Quelm(RunArguments(s, "--dry-run --verbose"));
     EXPECT_TRUE(AllAsOriginal()) << "the dry run wrote";
     const CommandResult real = Quelm(RunArguments(s, ""));
     EXPECT_EQ(real.status, dry.status) << dry.err;
@@ -237,7 +237,7 @@ TEST_F(SafetyNet, ADryRunListsExactlyWhatTheRealRunChanges) {
 
 TEST_F(SafetyNet, ADryRunNamesWhatEachSectorIs) {
   Prepare(kScenarios[2]);  // unattended creation on an empty disk
-  const CommandResult dry = Quelm(RunArguments(kScenarios[2], "--dry-run"));
+  const CommandResult dry = Quelm(RunArguments(kScenarios[2], "--dry-run --verbose"));
   const char* const kLines[] = {
       "disk 1 sector 0 (C/H/S 0/0/1): master boot record\n",
       "disk 1 sector 17 (C/H/S 0/1/1): test sector\n",
@@ -246,9 +246,54 @@ TEST_F(SafetyNet, ADryRunNamesWhatEachSectorIs) {
   for (const char* line : kLines) EXPECT_NE(std::string::npos, dry.out.find(line)) << dry.out;
   // Deleting F: rewrites the link in E:'s record.
   Prepare(kScenarios[0]);
-  const CommandResult deletion = Quelm(RunArguments(kScenarios[0], "--dry-run"));
+  const CommandResult deletion = Quelm(RunArguments(kScenarios[0], "--dry-run --verbose"));
   EXPECT_NE(std::string::npos, deletion.out.find("): extended boot record of drive E:\n"))
       << deletion.out;
+}
+
+// A dry run and a restore say per disk first how many tables and test
+// sectors; the sector list follows only with --verbose, and counts as many
+// sectors as the summary does.
+TEST_F(SafetyNet, ADryRunAndARestoreSummariseEachDiskFirst) {
+  const Scenario& s = kScenarios[5];  // two disks
+  Prepare(s);
+  const std::regex summary(
+      R"(^disk (\d) \("[^"]*disk\d\.img"\): (\d+) tables? (changed|restored)(, (\d+) test sectors? (written|restored))?$)");
+  const auto counted = [&summary](const std::string& out, int* lines) {
+    int sectors = 0;
+    *lines = 0;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (!std::regex_match(l, m, summary)) continue;
+      ++*lines;
+      sectors += std::stoi(m[2]) + (m[5].matched ? std::stoi(m[5]) : 0);
+    }
+    return sectors;
+  };
+  int lines = 0;
+  const CommandResult dry = Quelm(RunArguments(s, "--dry-run"));
+  ASSERT_EQ(0, dry.status) << dry.err;
+  EXPECT_EQ(0u, dry.out.find("dry run: nothing was written; a real run would change ")) << dry.out;
+  const int summed = counted(dry.out, &lines);
+  EXPECT_EQ(2, lines) << dry.out;
+  EXPECT_TRUE(ListedSectors(dry.out).empty()) << dry.out;
+  const CommandResult listed = Quelm(RunArguments(s, "--dry-run --verbose"));
+  EXPECT_EQ(static_cast<size_t>(summed), ListedSectors(listed.out).size()) << listed.out;
+  EXPECT_LT(listed.out.find(" changed"), listed.out.find(" sector 0 (C/H/S 0/0/1)"));
+
+  ASSERT_EQ(0, Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak"))).status);
+  const CommandResult restore = Restore();
+  ASSERT_EQ(0, restore.status) << restore.err;
+  EXPECT_TRUE(AllAsOriginal());
+  EXPECT_EQ(summed, counted(restore.out, &lines)) << restore.out;
+  EXPECT_EQ(2, lines) << restore.out;
+  EXPECT_EQ(std::string::npos, restore.out.find("from block")) << restore.out;
+  Reset();
+  ASSERT_EQ(0, Quelm(RunArguments(s, "--backup=" + Q(dir / "run.bak"))).status);
+  const CommandResult verbose = Restore("--verbose");
+  ASSERT_EQ(0, verbose.status) << verbose.err;
+  EXPECT_EQ(static_cast<size_t>(summed), ListedSectors(verbose.out).size()) << verbose.out;
 }
 
 TEST_F(SafetyNet, ARestoreRefusesADiskChangedSinceUnlessForced) {
@@ -464,7 +509,7 @@ TEST_F(SafetyNet, ADryRunEndsAsTheRealRunWould) {
     EXPECT_EQ(real.err, dry.err);
   }
   const CommandResult created =
-      Quelm("--disk=" + Q(dir / "new.img") + kChs + ",create --dry-run 1 /PRI:5 /Q");
+      Quelm("--disk=" + Q(dir / "new.img") + kChs + ",create --dry-run --verbose 1 /PRI:5 /Q");
   EXPECT_EQ(0, created.status) << created.err;
   EXPECT_NE(std::string::npos, created.out.find("): master boot record\n")) << created.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
@@ -476,7 +521,8 @@ TEST_F(SafetyNet, ADryRunEndsAsTheRealRunWould) {
 TEST_F(SafetyNet, BackupAndDryRunGoTogetherAndARestoreCanBeUndone) {
   const Scenario& s = kScenarios[5];  // two disks
   Prepare(s);
-  const CommandResult dry = Quelm(RunArguments(s, "--dry-run --backup=" + Q(dir / "run.bak")));
+  const CommandResult dry =
+      Quelm(RunArguments(s, "--dry-run --verbose --backup=" + Q(dir / "run.bak")));
   EXPECT_EQ(0, dry.status) << dry.err;
   EXPECT_TRUE(AllAsOriginal());
   Backup saved;
@@ -506,7 +552,7 @@ TEST_F(SafetyNet, OnADynamicVhdTheRestoreGivesBackTheDisk) {
   ASSERT_EQ(0, Quelm("--disk=" + vhd + kChs + ",create=vhd-dynamic /STATUS").status);
   const std::string before = FileBytes(dir / "d.vhd");
   const std::string run = "--disk=" + vhd + " 1 /PRI:5 /EXT:10 /LOG:3 /Q";
-  const CommandResult dry = Quelm(run + " --dry-run");
+  const CommandResult dry = Quelm(run + " --dry-run --verbose");
   EXPECT_EQ(0, dry.status) << dry.err;
   EXPECT_EQ(before, FileBytes(dir / "d.vhd"));
   EXPECT_FALSE(ListedSectors(dry.out).empty()) << dry.out;
@@ -553,7 +599,7 @@ TEST_F(SafetyNet, AFullScreenDryRunReportsAfterTheTerminalIsGivenBack) {
   ASSERT_TRUE(session.WaitForExit());
   EXPECT_EQ("0", session.ExitStatus());
   const std::string screen = session.Capture();
-  EXPECT_NE(std::string::npos, screen.find("): extended boot record of drive E:\n")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("/disk0.img\"): 1 table changed\n")) << screen;
   EXPECT_NE(std::string::npos, screen.find("Fixed Disk Drive Status")) << screen;
   EXPECT_TRUE(AllAsOriginal());
 }

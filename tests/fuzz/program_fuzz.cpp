@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     quelm::RunProgram(p);
   } catch (const quelm::FakeExit& e) {
-    // The only termination with code 0 is the internal error: a disk or a
+    // The only termination is the internal error (code 70): a disk or a
     // key that someone can really have must never reach it.
     if (e.kind == quelm::FakeExit::Kind::kTerminate) {
       if (getenv("QUELM_FUZZ_SHOW")) fprintf(stderr, "%s\n", platform.ScreenText().c_str());

@@ -210,6 +210,16 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--color=yes"}, "--color=yes is not a colour choice"},
       {{"--color="}, "give auto, always or never"},
       {{"--color=never", "--color"}, "--color is given twice"},
+      {{"--disk=a.img,chs=ata,chs=1/1/1"}, "chs= twice"},
+      {{"--disk=a.img,chs=ata,create"}, "create needs chs="},
+      {{"--disk=a.img,chs=at"}, "or chs=ata for the device's own"},
+      {{"--retarget=615/4/17"}, "give exactly one --disk"},
+      {{"--disk=a.img", "--retarget=615/4"}, "--retarget=615/4 is not a geometry"},
+      {{"--disk=a.img", "--retarget=615/4/17", "--retarget=615/4/17"}, "given twice"},
+      {{"--disk=a.img", "--retarget"}, "--retarget needs a value"},
+      {{"--disk=a.img,chs=ata", "--retarget=615/4/17"}, "chs= and create do not go with it"},
+      {{"--disk=a.img", "--retarget=615/4/17", "--layout=l.txt"}, "do not go with it"},
+      {{"--disk=a.img", "--retarget=615/4/17", "/PRI:5"}, "no program arguments but /STATUS"},
   };
   for (const Case& c : kCases) {
     HostOptions options;
@@ -222,9 +232,27 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
   }
 }
 
+TEST(HostOptions, ChsAtaAndRetarget) {
+  HostOptions options;
+  HostError error;
+  ASSERT_TRUE(ParseHostOptions({"--disk=/dev/sdb,chs=ata", "/status"}, &options, &error))
+      << error.message;
+  ASSERT_EQ(1u, options.disks.size());
+  EXPECT_TRUE(options.disks[0].geometryFromAta);
+  EXPECT_FALSE(options.disks[0].geometryGiven);
+  EXPECT_FALSE(options.retargetGiven);
+  ASSERT_TRUE(ParseHostOptions({"--disk=cf.img", "--retarget=993/16/63", "/status"}, &options,
+                               &error))
+      << error.message;
+  EXPECT_TRUE(options.retargetGiven);
+  EXPECT_EQ(993, options.retarget.cylinders);
+  EXPECT_EQ(16, options.retarget.heads);
+  EXPECT_EQ(63, options.retarget.sectorsPerTrack);
+}
+
 TEST(HostOptions, UsageNamesEveryHostOptionAndThePrograms) {
   const std::string usage = HostUsageText();
-  for (const char* word : {"--disk=PATH[,chs=C/H/S][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
+  for (const char* word : {"--disk=PATH[,chs=C/H/S][,size=SIZE][,create[=vhd|vhd-dynamic]]", "--keys=FILE",
                            "--screen-log=FILE", "--boot-drive=LETTER", "--color[=WHEN]", "--json",
                            "--check", "--help", "--version", "/?"}) {
     EXPECT_NE(std::string::npos, usage.find(word)) << word;
@@ -252,6 +280,8 @@ TEST(HostOptions, JsonAndCheckReadOnly) {
       {"--check --disk=n.img,chs=615/4/17,create", false, "create does not go with it"},
       {"--check --check", false, "given twice"},
       {"--json=yes /STATUS", false, "takes no value"},
+      {"--check", false, "--check needs a --disk."},
+      {"--json /STATUS", false, "--json needs a --disk."},
       // Asked for and then ignored would be a run that did not do what it said.
       {"--json /STATUS --disk=a.img --layout=l", false,
        "--json only reads the disks: --layout, --dump-layout, --format and --label do not go"},

@@ -136,9 +136,9 @@ TEST(JsonReport, FieldNamesAreTheDocumentedOnes) {
             Keys(disk));
   EXPECT_EQ((std::vector<std::string>{"cylinders", "heads", "sectorsPerTrack", "source"}),
             Keys(disk["geometry"]));
-  EXPECT_EQ(
-      (std::vector<std::string>{"chs", "vhdFooter", "vmdkDescriptor", "table", "translation"}),
-      Keys(disk["geometries"]));
+  EXPECT_EQ((std::vector<std::string>{"chs", "vhdFooter", "vmdkDescriptor", "table",
+                                      "translation", "ata"}),
+            Keys(disk["geometries"]));
   EXPECT_EQ((std::vector<std::string>{"signature", "bootCode"}), Keys(disk["masterBootRecord"]));
   const std::vector<std::string> entry = {
       "start",         "size",        "type",        "systemId",        "systemName",  "bootable",

@@ -211,9 +211,11 @@ TEST(LayoutDump, PrintsCylindersAndTheGeometry) {
   std::string dumped;
   ExpectRoundTrip(dir, "d", {k615x4x17, k1024x16x63}, &dumped);
   EXPECT_EQ("disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
+            "clear\n"
             "primary 615cyl active\n"
             "\n"
             "disk 2    # 1024 cylinders, 16 heads, 63 sectors per track\n"
+            "clear\n"
             "extended 512cyl\n"
             "logical 204cyl\n"
             "logical 308cyl\n"
@@ -351,6 +353,7 @@ TEST(LayoutDump, WithStatusTheReportComesFirstAsComments) {
             "#     (1 MByte = 1048576 bytes)\n"
             "\n"
             "disk 1    # 615 cylinders, 4 heads, 17 sectors per track\n"
+            "clear\n"
             "primary 302cyl active\n"
             "extended 313cyl\n"
             "logical 151cyl\n"
