@@ -107,6 +107,7 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
 
 std::vector<ChangedSector> SafetyNet::Changes() const {
   std::vector<ChangedSector> changes;
+  changes.reserve(written_.size());
   for (const auto& [key, after] : written_) {
     const auto before = before_.find(key);
     const bool known = before != before_.end() && before->second.has_value();
