@@ -17,6 +17,10 @@ void ShowDiskFailure(Program& p, DiskFailure failure) {
       return ClearScreen(p);
     case DiskFailure::kWriteFailed:
       return ShowWriteError(p);
+    case DiskFailure::kRefused:
+    case DiskFailure::kUnusable:
+      // Nothing was written; the host names why at the end.
+      return;
   }
 }
 
@@ -28,9 +32,9 @@ void ShowWriteError(Program& p) {
   p.flags.restoreVideoOnExit = 0;
 }
 
-void ShowRefusal(Program& p, Protection why) {
+void ShowRefusal(Program& p, uint8_t disk, Protection why) {
   ClearScreen(p);
-  DrawProtectionNotice(p, why);
+  DrawProtectionNotice(p, ProtectionSentence(p.model.disks[disk], why));
   p.flags.restoreVideoOnExit = 0;
 }
 
@@ -38,7 +42,7 @@ void ShowTableWriteFailures(Program& p, const TableWriteResult& result) {
   for (uint8_t i = 0; i < result.count; ++i) {
     const TableWriteFailure& f = result.failures[i];
     if (f.refused) {
-      ShowRefusal(p, f.why);
+      ShowRefusal(p, f.disk, f.why);
     } else {
       ShowWriteError(p);
     }

@@ -5,9 +5,9 @@
 #ifndef QUELM_CONTROL_DISK_FAILURE_SCREENS_H_
 #define QUELM_CONTROL_DISK_FAILURE_SCREENS_H_
 
-#include "state/program.h"
 #include "disk/disk_access.h"
 #include "disk/table_writer.h"
+#include "state/program.h"
 
 namespace quelm {
 
@@ -21,7 +21,7 @@ void ShowDiskFailure(Program& p, DiskFailure failure);
 void ShowWriteError(Program& p);
 // The write guard refused a disk's change: the screen cleared, the notice
 // that says why, and the video mode kept at exit.
-void ShowRefusal(Program& p, Protection why);
+void ShowRefusal(Program& p, uint8_t disk, Protection why);
 // Each failure's screen in turn.
 void ShowTableWriteFailures(Program& p, const TableWriteResult& result);
 

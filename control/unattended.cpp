@@ -147,7 +147,7 @@ void RunUnattendedMode(Program& p) {
       p.options.createPrimary || p.options.createExtended || p.options.createLogical;
   if (creates && d.diskUsable && d.protection != Protection::kNotProtected) {
     // Nothing is made on a disk whose layout the model cannot hold truly.
-    p.platform.RefuseChange(p.model.currentDisk, ProtectionSentence(d.protection));
+    p.platform.RefuseChange(p.model.currentDisk, ProtectionSentence(d).c_str());
     ExplainSwitchesUnused(p, "QUELM leaves the layout of this disk alone.");
   } else if (d.diskUsable) {
     MakePrimaryDos(p);

@@ -15,7 +15,9 @@ namespace quelm {
 constexpr int kDiskAttempts = 3;
 
 // What went wrong in an operation made of several transfers.
-enum class DiskFailure : uint8_t { kNoFailure, kReadFailed, kWriteFailed };
+// kRefused: the disk must not be changed (the platform has heard why);
+// kUnusable: it could not be read whole before, so it is not written.
+enum class DiskFailure : uint8_t { kNoFailure, kReadFailed, kWriteFailed, kRefused, kUnusable };
 
 // Packs cylinder, head, sector and BIOS drive into CH, CL, DH, DL.
 DiskRegisters PackDiskRegisters(uint16_t cylinder, uint8_t head, uint8_t sector,

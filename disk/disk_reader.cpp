@@ -139,10 +139,25 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
   if (HasBootSignature(p.model.sectorBuffer.data())) {
     d.bootRecord.bytes = p.model.sectorBuffer;
   } else {
+    // The program's boot code and an empty table, under the disk signature
+    // the disk already holds.
     d.bootRecord.bytes = MasterBootCodeImage();
+    std::memcpy(d.bootRecord.bytes.data() + kDiskSignatureOffset,
+                p.model.sectorBuffer.data() + kDiskSignatureOffset,
+                kDiskSignatureEnd - kDiskSignatureOffset);
   }
   d.protection = Protection::kNotProtected;
   d.readLayout = ReadLayout{};
+  // Another kind of label, or a file system on the whole disk, may leave
+  // sector 0 looking like a DOS table (a hybrid MBR, an isohybrid image) or
+  // like none at all: the disk is shown as it reads and never written.
+  const std::string foreign = p.platform.ForeignContents(static_cast<uint8_t>(kFirstFixedDisk + g));
+  std::memset(d.foreignContents, 0, sizeof d.foreignContents);
+  if (!foreign.empty()) {
+    d.protection = Protection::kForeignContents;
+    std::memcpy(d.foreignContents, foreign.data(),
+                std::min(foreign.size(), sizeof d.foreignContents - 1));
+  }
   for (int slot = 0; slot < kPrimarySlots; ++slot) {
     PartitionRecord& r = d.primary[slot];
     DecodeAsStored(d, TableEntry(d.bootRecord.bytes.data(), slot), 0, &r);

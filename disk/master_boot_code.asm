@@ -129,6 +129,12 @@ message_missing_os:
 %if ($ - $$) > MESSAGES_END
   %error "the messages run past byte 218"
 %endif
+; Bytes 440-445 are the disk's own (its signature and the two bytes after
+; it): the writers keep them as the disk holds them, so nothing of the code
+; may reach them.
+%if ($ - $$) > 440
+  %error "the boot code reaches the disk signature at byte 440"
+%endif
         times 446 - ($ - $$) db 0
 
         ; Empty table: the program fills it in before writing the sector.

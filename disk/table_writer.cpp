@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t kLinkOnlyPosition = kScratchLogicalRecord;
 constexpr uint8_t kLastPosition = kMaxLogicalDrives - 1;
+constexpr uint8_t kFirstFixedDiskDrive = 0x80;
 
 bool AnyPrimaryChanged(const DiskRecord& d) {
   return std::any_of(d.primary.begin(), d.primary.end(),
@@ -175,7 +176,7 @@ void RefuseDisk(Program& p, uint8_t disk, TableWriteResult* result) {
   const DiskRecord& d = p.model.disks[disk];
   const Protection why =
       d.protection == Protection::kNotProtected ? Protection::kWouldOverwrite : d.protection;
-  p.platform.RefuseChange(disk, ProtectionSentence(why));
+  p.platform.RefuseChange(disk, ProtectionSentence(d, why).c_str());
   NoteFailure(result, disk, true, why);
 }
 
@@ -268,11 +269,30 @@ bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk) {
 }
 
 DiskFailure RewriteMasterBootCode(Program& p) {
+  // The tables are not read here, so the disk's contents are asked for
+  // directly: a disk that holds another kind of label or a file system on
+  // the whole disk keeps its sector 0, and so does one the host's DOS
+  // could not read whole (its table points past its end, say).
+  const std::string foreign = p.platform.ForeignContents(kFirstFixedDiskDrive);
+  if (!foreign.empty()) {
+    DiskRecord& d = p.model.disks[0];
+    d.protection = Protection::kForeignContents;
+    std::memset(d.foreignContents, 0, sizeof d.foreignContents);
+    std::memcpy(d.foreignContents, foreign.data(),
+                std::min(foreign.size(), sizeof d.foreignContents - 1));
+    p.platform.RefuseChange(0, ProtectionSentence(d).c_str());
+    return DiskFailure::kRefused;
+  }
+  if (p.platform.DiskReadFailed(kFirstFixedDiskDrive)) return DiskFailure::kUnusable;
   if (!ReadSector(p, 0, 0, 0, 1)) return DiskFailure::kReadFailed;
   Sector& buffer = p.model.sectorBuffer;
   const Sector& image = MasterBootCodeImage();
-  const size_t keep = HasBootSignature(buffer.data()) ? kBootCodeSize : kSectorSize;
-  std::memcpy(buffer.data(), image.data(), keep);
+  // The boot code goes below the disk signature; without a table signature
+  // the empty table and the signature of the image come too.
+  std::memcpy(buffer.data(), image.data(), kDiskSignatureOffset);
+  if (!HasBootSignature(buffer.data()))
+    std::memcpy(buffer.data() + kDiskSignatureEnd, image.data() + kDiskSignatureEnd,
+                kSectorSize - kDiskSignatureEnd);
   return WriteBootSector(p, 0, 0) ? DiskFailure::kNoFailure : DiskFailure::kWriteFailed;
 }
 

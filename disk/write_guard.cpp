@@ -170,6 +170,7 @@ bool ChainHoldsTheModel(const DiskRecord& d, const WritePlan& plan) {
 
 bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
   const DiskRecord& d = p.model.disks[disk];
+  if (RefusesEveryChange(d)) return false;
   const PartitionRecord* e = FirstExtended(d);
   for (int i = 0; i < plan.count; ++i) {
     const uint64_t sector = plan.writes[i].sector;
@@ -204,6 +205,7 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
 
 TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {
   const DiskRecord& d = p.model.current();
+  if (RefusesEveryChange(d)) return TestWrite::kRefuse;
   const uint64_t sector = static_cast<uint64_t>(cylinder) * SectorsPerCylinder(d) +
                           static_cast<uint64_t>(head) * d.sectorsPerTrack;
   if (sector == 0 || InsideHeldArea(d, sector)) return TestWrite::kRefuse;

@@ -413,6 +413,12 @@ void FakePlatform::KeyboardIntercept(uint16_t ax) { keyboardIntercepts.push_back
 void FakePlatform::JumpToReset() { throw FakeExit{FakeExit::Kind::kReset, 0}; }
 
 void FakePlatform::SetPresentation(Presentation p) { presentation = p; }
+std::string FakePlatform::ForeignContents(uint8_t drive) {
+  const size_t index = static_cast<size_t>(drive) - 0x80;
+  if (drive < 0x80 || index >= disks.size()) return "";
+  return disks[index].foreignContents;
+}
+
 void FakePlatform::RefuseChange(uint8_t disk, const char* reason) {
   refusals.push_back({disk, reason});
 }

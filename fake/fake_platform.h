@@ -46,6 +46,9 @@ struct FakeDisk {
   uint16_t heads = 4;
   uint8_t sectorsPerTrack = 17;
   std::map<uint32_t, Sector> sectors;  // sparse: missing sectors are zero
+  // What the host would have found on the whole disk besides a DOS table
+  // ("a GPT partition table"); empty for nothing.
+  std::string foreignContents;
 
   bool failParameters = false;  // service 08h fails for this drive
   std::set<Chs> failReads;      // service 02h fails here
@@ -239,6 +242,7 @@ class FakePlatform : public Platform {
 
   void SetPresentation(Presentation presentation) override;
   void RefuseChange(uint8_t disk, const char* reason) override;
+  std::string ForeignContents(uint8_t drive) override;
   void Explain(const std::string& sentence) override { explanations.push_back(sentence); }
 
  private:

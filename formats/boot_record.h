@@ -14,6 +14,12 @@ namespace quelm {
 
 constexpr size_t kSectorSize = 512;
 constexpr size_t kBootCodeSize = 446;
+// Bytes 440-443 hold the disk signature that Linux and Windows name the
+// disk's partitions by (PARTUUID), 444-445 the two bytes after it: they
+// belong to the disk, not to the boot code, and every master boot record
+// written keeps them as the disk holds them.
+constexpr size_t kDiskSignatureOffset = 440;
+constexpr size_t kDiskSignatureEnd = 446;
 constexpr size_t kPartitionTableOffset = 446;
 constexpr size_t kPartitionEntrySize = 16;
 constexpr size_t kSignatureOffset = 510;

@@ -19,6 +19,7 @@
 #include "host/machine/host_disks.h"
 #include "host/machine/host_dos_drives.h"
 #include "host/machine/host_platform.h"
+#include "host/machine/wiping_disks.h"
 #include "host/report/report_mode.h"
 #include "host/retarget/retarget_run.h"
 #include "host/safety/dry_run_report.h"
@@ -166,6 +167,9 @@ int Run(const std::vector<std::string>& args) {
     return Refuse({kExitUsage, WithoutPrefix(consoleError)});
   }
   HostDisks disks;
+  // Before the disks are opened: a disk to be wiped takes no geometry from
+  // the table it is to lose.
+  disks.SetWipe(options.wipe);
   if (!disks.Open(options.disks, &error)) return Refuse(error);
   PrintGeometryNotes(options, disks);
   SafetyNet net(disks, options.dryRun);
@@ -175,15 +179,20 @@ int Run(const std::vector<std::string>& args) {
       if (d.created) unlink(d.path.c_str());
     return Refuse(error);
   }
-  HostDosDrives drives(net);
+  // Above the safety net, so that the wipe's own writes are backed up and
+  // held back in a dry run as the program's are.
+  WipingDisks wiping(net, disks);
+  HostDosDrives drives(wiping);
   // --verbose ends with what the run changed on each disk, after the
   // sentences of the run itself.
   if (options.verbose && !options.dryRun) net.KeepChanges();
   Platform* said = nullptr;
   HostConsoleHooks hooks{[&console](Presentation p) { console.SetPresentation(p); },
-                         [&console, &net, &options, &said](HostEnding e) {
+                         [&console, &net, &options, &said, &wiping](HostEnding e) {
                            console.Finish(e);
                            FinishSafetyNetRun(net, options.bootDriveNumber, options.verbose);
+                           for (const std::string& note : wiping.Notes(net.dryRun()))
+                             std::fprintf(stderr, "quelm: %s\n", note.c_str());
                            if (options.verbose && !options.dryRun && said != nullptr)
                              for (const std::string& line : ChangeSummary(net, nullptr))
                                said->Explain(line + ".");
@@ -195,8 +204,8 @@ int Run(const std::vector<std::string>& args) {
   FormattingHostPlatform platform(disks, drives, console, console, hooks, settings);
   for (const std::string& line : GeometrySentences(disks, options.disks)) platform.Explain(line);
   said = &platform;
-  platform.SetDiskLayer(net);
-  platform.SetTableReader(net);
+  platform.SetDiskLayer(wiping);
+  platform.SetTableReader(wiping);
   // A sector that cannot be backed up ends the run before it is written.
   net.SetStopHandler([&platform](int code) {
     platform.EndProcess(static_cast<uint8_t>(code), HostEnding::kSignal);

@@ -39,7 +39,8 @@ constexpr DeleteChoice kDeleteChoices[] = {
 void RunDeleteChoice(Program& p, uint8_t choice) {
   for (const DeleteChoice& c : kDeleteChoices) {
     if (c.key != choice) continue;
-    if (c.changesChain && RefuseOnProtectedDisk(p)) return;
+    if ((c.changesChain || RefusesEveryChange(p.model.current())) && RefuseOnProtectedDisk(p))
+      return;
     if (c.allowed(p)) return c.action(p);
     ClearBand(p, screen_band::kMenuPrompt);
     return EndWithMessage(p, c.refusal);

@@ -34,11 +34,13 @@ void DisplayPartitionInformation(Program& p) {
   DrawScreenMessage(p, screen_id::kDisplayTitle);
   DrawCurrentDiskLine(p);
   if (!ShowPartitionTable(p)) {
+    NoteForeignContents(p);
     WaitForEsc(p);
     return ClearScreen(p);
   }
   InsertNumber(p, p.model.current().totalMbytes, 0);
   DrawScreenMessage(p, screen_id::kTotalDiskSpace);
+  NoteForeignContents(p);
   if (HasSystemId(p, kSystemIdExtended) && HasLogicalDrives(p)) {
     OfferLogicalDrives(p);
   } else {

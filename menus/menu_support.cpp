@@ -22,10 +22,20 @@ void EndWithMessage(Program& p, int message) {
 bool RefuseOnProtectedDisk(Program& p) {
   const Protection why = p.model.current().protection;
   if (why == Protection::kNotProtected) return false;
-  DrawProtectionNotice(p, why);
+  DrawProtectionNotice(p, ProtectionSentence(p.model.current()));
   ClearBand(p, screen_band::kMenuPrompt);
   WaitForEsc(p);
   return true;
+}
+
+bool RefuseEveryChangeOnDisk(Program& p) {
+  if (!RefusesEveryChange(p.model.current())) return false;
+  return RefuseOnProtectedDisk(p);
+}
+
+void NoteForeignContents(Program& p) {
+  if (RefusesEveryChange(p.model.current()))
+    DrawProtectionNotice(p, ProtectionSentence(p.model.current()));
 }
 
 char CurrentDiskDigit(const Program& p) { return static_cast<char>('1' + p.model.currentDisk); }

@@ -17,6 +17,13 @@ void EndWithMessage(Program& p, int message);
 // to the master boot record are made: the others are refused as soon as
 // they are chosen, before any question. True when refused (after Esc).
 bool RefuseOnProtectedDisk(Program& p);
+// On a disk that holds another kind of label or a file system on the whole
+// disk nothing is changed at all: the sentence that says what it holds on
+// rows 22-23, after Esc true. False (nothing drawn) on any other disk.
+bool RefuseEveryChangeOnDisk(Program& p);
+// The same sentence where a screen only shows the disk, drawn without a
+// wait.
+void NoteForeignContents(Program& p);
 // Draws the menu line naming the current disk (1-based).
 void DrawCurrentDiskLine(Program& p);
 // A cleared screen with screen message `title`, the current-disk line and

@@ -92,6 +92,7 @@ void SetActivePartition(Program& p) {
   InsertNumber(p, p.model.current().totalMbytes, 0);
   DrawScreenMessage(p, screen_id::kTotalDiskSpace);
   DrawScreenMessage(p, screen_id::kEscToReturn);
+  if (RefuseEveryChangeOnDisk(p)) return ClearScreen(p);
   DrawScreenMessage(p, screen_id::kEnterActiveNumber);
   if (AskAndActivate(p, p.screen.inputRow, p.screen.inputColumn)) WaitForEsc(p);
   ClearScreen(p);

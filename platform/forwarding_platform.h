@@ -34,6 +34,7 @@ class ForwardingPlatform : public Platform {
   void RefuseChange(uint8_t disk, const char* reason) override {
     inner_.RefuseChange(disk, reason);
   }
+  std::string ForeignContents(uint8_t drive) override { return inner_.ForeignContents(drive); }
   VideoModeInfo GetVideoMode() override { return inner_.GetVideoMode(); }
   void SetVideoMode(uint8_t mode) override { inner_.SetVideoMode(mode); }
   void SelectPage(uint8_t page) override { inner_.SelectPage(page); }

@@ -234,6 +234,14 @@ class Platform : public FixedDiskBios,
   // have touched what the user did not ask to change. The host names the
   // disk and the reason at the end, and the run ends with a data error.
   virtual void RefuseChange(uint8_t disk, const char* reason) = 0;
+  // What fixed disk `drive` (80h + index) holds that is not a DOS partition
+  // table, as the host found it on the whole disk: another kind of
+  // partition table or a file system or other signature on the disk
+  // itself, named as a noun phrase ("a GPT partition table", "a FAT16 file
+  // system"). Empty when it holds a DOS table or nothing else, and when the
+  // user said to replace what it holds (the host then shows it wiped).
+  // Such a disk is shown and never written.
+  virtual std::string ForeignContents(uint8_t drive) = 0;
   // One sentence on what the run changed, or why a switch changed nothing.
   // A host shows it only when asked (--verbose); by default it goes nowhere.
   virtual void Explain(const std::string& sentence) { (void)sentence; }

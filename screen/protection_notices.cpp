@@ -1,5 +1,6 @@
 #include "screen/protection_notices.h"
 
+#include <cstring>
 #include <string>
 
 #include "screen/renderer.h"
@@ -32,11 +33,36 @@ const char* ProtectionSentence(Protection why) {
   return "";
 }
 
+std::string ProtectionSentence(const DiskRecord& d, Protection why) {
+  if (why != Protection::kForeignContents) return ProtectionSentence(why);
+  std::string contents(d.foreignContents, strnlen(d.foreignContents, sizeof d.foreignContents));
+  if (contents.empty()) contents = "something other than a DOS partition table";
+  return "Disk protected: it holds " + contents + ".";
+}
+
 void DrawProtectionNotice(Program& p, Protection why) {
+  DrawProtectionNotice(p, std::string(ProtectionSentence(why)));
+}
+
+void DrawProtectionNotice(Program& p, const std::string& sentence) {
   // The same line controls as the catalogue's refusals: row 22, column 4,
-  // highlighted, the next row cleared.
-  const std::string text = std::string("\x06" "22" "04" "\x06" "<CH>") + ProtectionSentence(why) +
-                           " " "\x06" "01" "00" "\x06" "<CW>";
+  // highlighted, the next row cleared. Text read from a disk never holds
+  // the control byte.
+  std::string clean;
+  for (char c : sentence) clean += c == '\x06' ? ' ' : c;
+  const std::string text = std::string(
+                               "\x06"
+                               "22"
+                               "04"
+                               "\x06"
+                               "<CH>") +
+                           clean +
+                           " "
+                           "\x06"
+                           "01"
+                           "00"
+                           "\x06"
+                           "<CW>";
   DrawMessage(p, text.c_str());
 }
 

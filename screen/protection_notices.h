@@ -4,14 +4,23 @@
 #ifndef QUELM_SCREEN_PROTECTION_NOTICES_H_
 #define QUELM_SCREEN_PROTECTION_NOTICES_H_
 
+#include <string>
+
 #include "state/program.h"
 
 namespace quelm {
 
 // Plain text, no mark-up; empty for Protection::kNotProtected.
 const char* ProtectionSentence(Protection why);
+// The sentence for `why` on disk `d`: for kForeignContents it names what
+// the disk holds.
+std::string ProtectionSentence(const DiskRecord& d, Protection why);
+inline std::string ProtectionSentence(const DiskRecord& d) {
+  return ProtectionSentence(d, d.protection);
+}
 // Rows 22-23, as the screens' refusals are drawn.
 void DrawProtectionNotice(Program& p, Protection why);
+void DrawProtectionNotice(Program& p, const std::string& sentence);
 
 }  // namespace quelm
 

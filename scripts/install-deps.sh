@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake pkgconf libgtest-dev nasm libncurses-dev libunicorn-dev
           qemu-system-x86 tmux mtools dosfstools fdisk dosbox clang libclang-rt-dev
           debhelper dpkg-dev lintian man-db groff-base mandoc bash-completion
-          nlohmann-json3-dev parted strace qemu-utils)
+          nlohmann-json3-dev parted strace qemu-utils libblkid-dev gdisk xorriso isolinux
+          e2fsprogs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -89,7 +89,15 @@ enum class Protection : uint8_t {
   // Not a reading: a change whose writes would land inside a partition or
   // drive, or leave a chain that is not the model's.
   kWouldOverwrite,
+  // The disk holds another kind of partition table, or a file system or
+  // other signature on the whole disk: nothing at all is written to it, its
+  // master boot record included.
+  kForeignContents,
 };
+
+// What a foreign disk holds, as a noun phrase for the sentence that names
+// it; long enough for a sentence that fits one screen row.
+constexpr int kForeignContentsSize = 52;
 
 // What a disk held when it was read, by sector numbers: the boot records
 // of the chain and the areas of every partition and logical drive. Writes
@@ -130,8 +138,14 @@ struct DiskRecord {
   std::array<PartitionRecord, kPrimarySlots> primary{};
   std::array<PartitionRecord, kLogicalRecords> logical{};
   Protection protection = Protection::kNotProtected;
+  char foreignContents[kForeignContentsSize] = {};  // with kForeignContents
   ReadLayout readLayout;
 };
+
+// A disk on which no change may be written at all.
+inline bool RefusesEveryChange(const DiskRecord& d) {
+  return d.protection == Protection::kForeignContents;
+}
 
 // Sectors in one cylinder of the disk's geometry; 0 until it is read.
 inline uint32_t SectorsPerCylinder(const DiskRecord& d) {

@@ -372,6 +372,14 @@ constexpr HostOptionRow kHostOptions[] = {
      .helpName = "--dry-run",
      .help = "write nothing: the run sees its writes in memory; at the\n"
              "end list the sectors it would change and the tables\n"},
+    {.name = "--wipe",
+     .flag = &HostOptions::wipe,
+     .helpName = "--wipe",
+     .help = "replace what a disk holds besides a DOS table (another\n"
+             "partition table, a file system on the whole disk):\n"
+             "it is read as empty and its signatures are wiped when\n"
+             "the run first writes to it; without --wipe such a\n"
+             "disk is shown and never written\n"},
     {.name = "--restore",
      .value = OptionValue::kRequired,
      .file = &HostOptions::restorePath,
@@ -469,7 +477,7 @@ const HostOptionConflict kHostOptionConflicts[] = {
     {"--restore",
      ConflictRule::kNotWith,
      {kAnyArgument, "--keys", "--screen-log", "--boot-drive", "--color", "--layout", "--json",
-      "--check", "--dump-layout", "--format", "--label"},
+      "--check", "--dump-layout", "--format", "--label", "--wipe"},
      "--restore runs no program: it takes only --disk=PATH, --force, --dry-run, "
      "--backup=FILE and --verbose."},
     {"--restore",
@@ -484,6 +492,14 @@ const HostOptionConflict kHostOptionConflicts[] = {
      ConflictRule::kNotWith,
      {"--dry-run", "--backup"},
      "--check only reads the disks: --backup and --dry-run do not go with it."},
+    {"--json",
+     ConflictRule::kNotWith,
+     {"--wipe"},
+     "--json only reads the disks: --wipe does not go with it."},
+    {"--check",
+     ConflictRule::kNotWith,
+     {"--wipe"},
+     "--check only reads the disks: --wipe does not go with it."},
     {"--json",
      ConflictRule::kNotWith,
      {"--layout", "--dump-layout", "--format", "--label"},

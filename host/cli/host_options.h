@@ -31,6 +31,10 @@ struct HostOptions {
   // backup's sectors back instead of running the program.
   std::string backupPath;
   bool dryRun = false;
+  // --wipe: a disk that holds another kind of partition table or a file
+  // system on the whole disk is replaced instead of protected (its
+  // signatures wiped as the run first writes to it).
+  bool wipe = false;
   std::string restorePath;
   bool force = false;
   bool verbose = false;  // --verbose: geometry, changes and switches that made nothing

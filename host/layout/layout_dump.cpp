@@ -165,7 +165,7 @@ struct DiskDump {
                  std::to_string(d.sectorsPerTrack) + " sectors per track\n";
     if (!d.diskUsable) return LeaveOut("its tables", "the disk could not be read.");
     if (d.protection != Protection::kNotProtected)
-      return LeaveOut("its tables", ProtectionSentence(d.protection));
+      return LeaveOut("its tables", ProtectionSentence(d));
     BlankDisk(&Copy());
     // "clear" makes the dump apply again to the disk it was made from; a
     // dump that leaves something out adds instead, so that applying it never

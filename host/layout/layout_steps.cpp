@@ -240,7 +240,7 @@ bool DiskTakesSteps(Program& p, uint8_t disk, std::string* reason) {
   p.model.currentDisk = disk;
   const DiskRecord& d = p.model.current();
   if (!d.diskUsable) return Refuse(reason, DiskName(disk) + " could not be read.");
-  if (d.protection != Protection::kNotProtected) return Refuse(reason, ProtectionSentence(d.protection));
+  if (d.protection != Protection::kNotProtected) return Refuse(reason, ProtectionSentence(d));
   return true;
 }
 

@@ -413,6 +413,63 @@ bool HoldLoopDevicesOver(HostDisk* d, const std::vector<AttachedLoop>& loops, Ho
   return true;
 }
 
+bool SameFailure(const ReadFailure& a, const ReadFailure& b) {
+  return a.kind == b.kind && a.lba == b.lba && a.cylinder == b.cylinder && a.head == b.head &&
+         a.sector == b.sector;
+}
+
+// The same sector asked for twice is named once.
+void NoteReadFailure(HostDisk* d, const ReadFailure& failure) {
+  for (const ReadFailure& f : d->failedReads)
+    if (SameFailure(f, failure)) return;
+  d->failedReads.push_back(failure);
+}
+
+// What the disk holds, probed once.
+const DiskContents& ProbedContents(HostDisk* disk) {
+  HostDisk& d = *disk;
+  if (d.contentsProbed) return d.contents;
+  d.contentsProbed = true;
+  std::string why;
+  // Raw images, block devices and fixed VHDs hold the disk as one stretch
+  // from the file's start, which the library reads itself; the others are
+  // read through their format.
+  const std::string format = d.format != nullptr ? d.format->name : "";
+  const bool oneStretch = format == "raw" || format == "fixed VHD";
+  const bool probed =
+      oneStretch ? ProbeDiskContents(d.fd, 0, d.diskSectors * kSectorSize, &d.contents, &why)
+                 : ProbeImageContents(*d.image, &d.contents, &why);
+  // A disk whose contents cannot be told is not written; the failure is
+  // named at the end with the other reads.
+  if (!probed) {
+    d.contents = DiskContents();
+    d.contents.unreadable = true;
+    ReadFailure f;
+    f.kind = ReadFailure::Kind::kProbe;
+    f.error = why;
+    NoteReadFailure(&d, f);
+  }
+  return d.contents;
+}
+
+// A device of 4096-byte logical sectors (a 4Kn drive, a loop device made
+// with -b 4096) holds tables counted in its own sectors: read in 512-byte
+// units they would be misread, and a write would land elsewhere than
+// meant. It is refused before any of it is read.
+bool CheckSectorSize(const HostDisk& d, HostError* error) {
+  if (!d.blockDevice) return true;
+  int size = 0;
+  if (ioctl(d.fd, BLKSSZGET, &size) != 0) {
+    return Refuse(kExitIoError, d.path, "does not tell its sector size: " + Errno(errno) + ".",
+                  error);
+  }
+  if (size == static_cast<int>(kSectorSize)) return true;
+  return Refuse(kExitNoInput, d.path,
+                "has logical sectors of " + std::to_string(size) +
+                    " bytes; QUELM reads and writes disks of 512-byte sectors only.",
+                error);
+}
+
 // A block device's default geometry from its IDENTIFY data. A device that
 // does not answer is no failure: the other rules give its geometry.
 void AskIdentify(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask) {
@@ -436,7 +493,7 @@ void AskIdentify(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask)
   d->ataModel = id.model;
 }
 
-bool ReadGeometry(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask,
+bool ReadGeometry(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask, bool wipe,
                   HostError* error) {
   uint64_t bytes = 0;
   GeometryFacts facts;
@@ -446,7 +503,8 @@ bool ReadGeometry(HostDisk* d, const DiskSpec& spec, const AtaIdentifyAsker& ask
     if (!d->image->Read(0, 1, first.data())) {
       return Refuse(kExitIoError, d->path, "cannot be read: " + Errno(errno) + ".", error);
     }
-    facts.firstSector = first.data();
+    // A disk --wipe replaces reads as if it held no table.
+    if (!wipe || !ProbedContents(d).Foreign()) facts.firstSector = first.data();
     // The reader starts with this very sector: keep it for the run.
     std::memcpy(d->sectorCache[0].data(), first.data(), kSectorSize);
   }
@@ -504,8 +562,8 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
     loopsKnown_ = true;
     if (!HoldLoopDevicesOver(&d, loops_, error)) return false;
   }
-  return OpenAndLock(&d, st, error) && LockBackingFile(&d, error) &&
-         ReadGeometry(&d, spec, askAta_, error);
+  return OpenAndLock(&d, st, error) && CheckSectorSize(d, error) && LockBackingFile(&d, error) &&
+         ReadGeometry(&d, spec, askAta_, wipe_, error);
 }
 
 std::vector<std::string> AtaGeometryNotes(const HostDisks& disks,
@@ -557,18 +615,6 @@ namespace {
 // Enough for every boot record and first sector the tables can name; the
 // cache stops growing there.
 constexpr size_t kMaxCachedSectors = 4096;
-
-bool SameFailure(const ReadFailure& a, const ReadFailure& b) {
-  return a.kind == b.kind && a.lba == b.lba && a.cylinder == b.cylinder && a.head == b.head &&
-         a.sector == b.sector;
-}
-
-// The same sector asked for twice is named once.
-void NoteReadFailure(HostDisk* d, const ReadFailure& failure) {
-  for (const ReadFailure& f : d->failedReads)
-    if (SameFailure(f, failure)) return;
-  d->failedReads.push_back(failure);
-}
 
 ReadFailure TransferFailure(uint64_t lba, int error) {
   ReadFailure f;
@@ -731,6 +777,41 @@ bool HostDisks::ReadsAsZeros(int disk, uint64_t lba, uint32_t count) {
   return d->image->ReadsAsZeros(lba, count);
 }
 
+bool HostDisks::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
+  if (disk < 0 || disk >= DiskCount()) return false;
+  HostDisk* d = &disks_[static_cast<size_t>(disk)];
+  if (lba >= d->diskSectors) {
+    NoteWriteFailure(d, lba, 1, "outside the disk");
+    return false;
+  }
+  if (d->readOnly) {
+    NoteWriteFailure(d, lba, 1, "the image is open read-only");
+    return false;
+  }
+  d->written = true;
+  d->unflushed = true;
+  d->sectorCache.erase(lba);
+  if (!d->image->Write(lba, 1, sector)) {
+    NoteWriteFailure(d, lba, 1, Errno(errno));
+    return false;
+  }
+  d->failedWrites.erase(lba);
+  return true;
+}
+
+const DiskContents& HostDisks::Contents(int disk) {
+  return ProbedContents(&disks_.at(static_cast<size_t>(disk)));
+}
+
+std::string HostDisks::ForeignContents(int disk) {
+  if (disk < 0 || disk >= DiskCount()) return "";
+  const DiskContents& contents = Contents(disk);
+  // --wipe replaces what was found; a disk that could not be probed is
+  // still not written, since what the wipe would clear is not known.
+  if (wipe_ && !contents.unreadable) return "";
+  return contents.Description();
+}
+
 void HostDisks::NoteEntryPastEnd(int disk, uint64_t lastSector) {
   if (disk < 0 || disk >= DiskCount()) return;
   ReadFailure f;
@@ -789,6 +870,10 @@ void DescribeFailedReads(const HostDisk& d, std::vector<std::string>* problems) 
         break;
       case ReadFailure::Kind::kEntryPastImage:
         entryEnd = std::max(entryEnd, f.lba);
+        break;
+      case ReadFailure::Kind::kProbe:
+        problems->push_back(Quoted(d.path) + " could not be read to tell what it holds (" +
+                            f.error + "); QUELM does not change it.");
         break;
     }
   }

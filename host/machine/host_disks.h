@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/base/host_types.h"
+#include "host/images/disk_contents.h"
 #include "host/images/ata_identify.h"
 #include "host/images/host_image.h"
 #include "host/images/host_loop_devices.h"
@@ -83,6 +84,7 @@ struct ReadFailure {
     kPastImage,       // an absolute sector beyond the end of the image
     kNotInGeometry,   // a head or sector number the geometry does not have
     kEntryPastImage,  // no read: a table entry runs on past the image's end
+    kProbe,           // a read failed while the disk was probed for what it holds
   };
   Kind kind = Kind::kError;
   uint64_t lba = 0;
@@ -139,9 +141,21 @@ struct HostDisk {
   // ask for the same boot records more than once.
   std::map<uint64_t, std::array<uint8_t, 512>> sectorCache;
   std::set<uint64_t> verifiedTracks;  // first sectors of tracks verified in this run
+  // What libblkid finds on the whole disk, probed when first asked (before
+  // anything of the run is written).
+  bool contentsProbed = false;
+  DiskContents contents;
 };
 
-class HostDisks : public FixedDiskBios, public LbaReader {
+// The disks as the layers between the program and the images see them:
+// the BIOS service, sectors by number, and a write by number for what lies
+// outside the BIOS geometry (a signature at the disk's very end, say).
+class DiskLayer : public FixedDiskBios, public LbaReader {
+ public:
+  virtual bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) = 0;
+};
+
+class HostDisks : public DiskLayer {
  public:
   HostDisks() = default;
   ~HostDisks() override;
@@ -154,6 +168,16 @@ class HostDisks : public FixedDiskBios, public LbaReader {
 
   const std::vector<HostDisk>& disks() const { return disks_; }
 
+  // What disk `disk` (from 0) holds, probed on the first call.
+  const DiskContents& Contents(int disk);
+  // With --wipe the user means to replace whatever a disk holds: a disk
+  // that holds something else than a DOS table is then read as if its
+  // signatures were wiped (WipingDisks does it) and is not protected.
+  void SetWipe(bool wipe) { wipe_ = wipe; }
+  bool wipe() const { return wipe_; }
+  // What keeps disk `disk` from being changed, as a noun phrase ("a GPT
+  // partition table"); empty when nothing does.
+  std::string ForeignContents(int disk);
   // How block devices are asked for their IDENTIFY data (AskAtaIdentify
   // unless a test says otherwise). Set before Open.
   void SetAtaIdentifyAsker(AtaIdentifyAsker asker) { askAta_ = std::move(asker); }
@@ -183,6 +207,7 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   uint64_t SectorCount(int disk) const override;
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override;
+  bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) override;
   // Whether sectors [lba, lba + count) of disk `disk` are known to read as
   // zeros without a transfer: a hole of a sparse image, a block a dynamic
   // VHD never allocated, none of them read or written in this run. False
@@ -197,6 +222,7 @@ class HostDisks : public FixedDiskBios, public LbaReader {
   void CloseAll(bool removeCreated);
 
   std::vector<HostDisk> disks_;
+  bool wipe_ = false;
   AtaIdentifyAsker askAta_ = AskAtaIdentify;
   bool loopsKnown_ = false;          // loops_ was read in this Open
   std::vector<AttachedLoop> loops_;  // the loop devices attached when Open began

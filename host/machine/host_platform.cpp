@@ -75,6 +75,16 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   }
   for (const std::string& e : explanations_) WriteAll(settings_.stderrFd, "quelm: " + e + "\n");
   for (const std::string& r : refusals_) WriteAll(settings_.stderrFd, "quelm: " + r + "\n");
+  if (presentation_ != Presentation::kFullScreen) {
+    for (uint8_t disk : foreignDisks_) {
+      if (refusedDisks_.count(disk) != 0) continue;
+      WriteAll(settings_.stderrFd, "quelm: disk " + std::to_string(disk + 1) + " (" +
+                                       disks_.disks()[disk].path + ") holds " +
+                                       disks_.ForeignContents(disk) +
+                                       ", which QUELM shows but does not change (--wipe "
+                                       "replaces it).\n");
+    }
+  }
   if (!refusals_.empty() && endCode_ < kExitUsage) endCode_ = kExitDataError;
   std::vector<std::string> problems;
   if (!disks_.FlushWritten(&problems)) endCode_ = kExitIoError;
@@ -111,7 +121,16 @@ void HostPlatform::ConsoleQuit(uint8_t code, HostEnding ending) {
   EndProcess(code, ending);
 }
 
+std::string HostPlatform::ForeignContents(uint8_t drive) {
+  const int disk = drive - 0x80;
+  if (drive < 0x80 || disk >= disks_.DiskCount()) return "";
+  std::string contents = disks_.ForeignContents(disk);
+  if (!contents.empty()) foreignDisks_.insert(static_cast<uint8_t>(disk));
+  return contents;
+}
+
 void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
+  refusedDisks_.insert(disk);
   refusals_.push_back(
       "disk " + std::to_string(disk + 1) + " (" +
       (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
@@ -184,6 +203,7 @@ uint8_t HostPlatform::ReadKeyNoEcho() { return keyboard_.ReadKeyNoEcho(); }
 uint8_t HostPlatform::ConsoleInputNoEcho() { return keyboard_.ConsoleInputNoEcho(); }
 
 void HostPlatform::SetPresentation(Presentation presentation) {
+  presentation_ = presentation;
   if (hooks_.setPresentation) hooks_.setPresentation(presentation);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,7 @@ class HostPlatform : public Platform {
 
   void SetPresentation(Presentation presentation) override;
   void RefuseChange(uint8_t disk, const char* reason) override;
+  std::string ForeignContents(uint8_t drive) override;
   // With --verbose the sentences are kept and printed on standard error at
   // the end, after the terminal is given back, each after "quelm: ".
   void Explain(const std::string& sentence) override;
@@ -159,6 +161,11 @@ class HostPlatform : public Platform {
   int outputError_[3] = {};   // the first failed write to handles 1 and 2
   int endCode_ = 0;
   std::vector<std::string> refusals_;
+  std::set<uint8_t> refusedDisks_;
+  // Disks the program was told hold something it leaves alone: named at the
+  // end of a line-mode run that refused nothing on them.
+  std::set<uint8_t> foreignDisks_;
+  Presentation presentation_ = Presentation::kFullScreen;
   std::vector<std::string> explanations_;
   std::vector<uint16_t> keyboardIntercepts_;
 };

@@ -137,10 +137,28 @@ class DiskChecker {
         out_(out) {}
 
   void Run() {
-    if (!d_.diskUsable) {
+    // A table that names sectors past the image is said as such, with the
+    // sentence the end of every other run gives, not as unreadable sectors.
+    if (s_.tableEnd != 0) {
+      Add(Severity::kError, "disk", "past-end",
+          "Its partition table points past the end of the image, to sector " +
+              std::to_string(s_.tableEnd) + "; the image has " + std::to_string(s_.sectors) +
+              (s_.sectors == 1 ? " sector" : " sectors") + ": QUELM does not change this disk.");
+    }
+    if (!d_.diskUsable && (s_.tableEnd == 0 || s_.otherReadsFailed)) {
       Add(Severity::kError, "disk", "read-failed",
           "Some of its sectors could not be read: QUELM does not change this disk, and DOS may "
           "not see all of it.");
+    }
+    if (RefusesEveryChange(d_)) {
+      // Its sector 0 is not a DOS table to judge: what it holds is said,
+      // and nothing of the DOS view.
+      Add(Severity::kWarning, "disk", "protected",
+          ProtectionSentence(d_) +
+              " QUELM shows the disk but writes nothing to it (--wipe "
+              "replaces what it holds).");
+      if (OnlyProtectiveEntry()) IsGptDisk();
+      return;
     }
     CheckGivenGeometries();
     if (!CheckTableSignature() || IsGptDisk()) return;
@@ -648,6 +666,18 @@ class DiskChecker {
     Sector sector{};
     return survey_.ReadSector(index_, lba, &sector) &&
            std::memcmp(sector.data(), kGptSignature, sizeof kGptSignature - 1) == 0;
+  }
+
+  // The master boot record of a GPT disk that is no hybrid: its one entry
+  // is the protective one.
+  bool OnlyProtectiveEntry() const {
+    int protective = 0;
+    for (const PartitionRecord& r : d_.primary) {
+      if (r.systemId == kSystemIdEmpty) continue;
+      if (r.systemId != kSystemIdGptProtective) return false;
+      ++protective;
+    }
+    return protective == 1;
   }
 
   // A disk partitioned with GPT: its master boot record only guards it,

@@ -96,6 +96,20 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   s.record = h.geometryRecord;
   s.recorded = h.recordedGeometry;
   s.translation = TranslationOf(h.diskSectors);
+  for (const ReadFailure& f : h.failedReads) {
+    if (f.kind == ReadFailure::Kind::kEntryPastImage)
+      s.tableEnd = std::max(s.tableEnd, f.lba);
+    else
+      s.otherReadsFailed = true;
+  }
+  const DiskContents& contents = hostDisks_.Contents(disk);
+  s.foreignContents = contents.Description();
+  s.partitionTable = contents.PartitionTable();
+  // Each type once: a FAT boot sector, say, has three marks.
+  for (const DiskSignature& sig : contents.signatures)
+    if (!sig.table && std::find(s.signatureTypes.begin(), s.signatureTypes.end(), sig.type) ==
+                          s.signatureTypes.end())
+      s.signatureTypes.push_back(sig.type);
   s.ataGiven = h.ataGiven;
   s.ata = h.ataGeometry;
   s.ataModel = h.ataModel;

@@ -44,6 +44,16 @@ struct SurveyedDisk {
   uint16_t tableHeads = 0;
   uint8_t tableSectorsPerTrack = 0;
   DiskGeometry translation;
+  // The last sector a table entry names past the end of the image (0 for
+  // none), and whether any other read of the disk failed.
+  uint64_t tableEnd = 0;
+  bool otherReadsFailed = false;
+  // What the whole disk holds besides a DOS table, as a noun phrase; empty
+  // for nothing. The partition table libblkid found first ("" for none) and
+  // the types of the other signatures on the disk itself.
+  std::string foreignContents;
+  std::string partitionTable;
+  std::vector<std::string> signatureTypes;
   bool ataGiven = false;  // the device's answer to ATA IDENTIFY DEVICE
   DiskGeometry ata;
   std::string ataModel;

@@ -55,6 +55,8 @@ const char* ProtectionCode(Protection why) {
       return "overlap";
     case Protection::kWouldOverwrite:
       return "would-overwrite";
+    case Protection::kForeignContents:
+      return "foreign-contents";
     case Protection::kNotProtected:
       break;
   }
@@ -254,10 +256,16 @@ json Disk(const DiskSurvey& survey, int index) {
   j["geometry"] = geometry;
   j["geometries"] = Geometries(s);
   j["usable"] = d.diskUsable != 0;
-  j["protection"] = d.protection == Protection::kNotProtected
-                        ? json(nullptr)
-                        : json({{"code", ProtectionCode(d.protection)},
-                                {"message", ProtectionSentence(d.protection)}});
+  j["protection"] =
+      d.protection == Protection::kNotProtected
+          ? json(nullptr)
+          : json({{"code", ProtectionCode(d.protection)}, {"message", ProtectionSentence(d)}});
+  // What libblkid finds on the whole disk: the partition table it finds
+  // first ("dos", "gpt", "sun", ...) and the other signatures on the disk
+  // itself ("vfat", "iso9660", ...).
+  j["contents"] = {
+      {"partitionTable", s.partitionTable.empty() ? json(nullptr) : json(s.partitionTable)},
+      {"signatures", s.signatureTypes}};
   j["masterBootRecord"] = MasterBootRecord(s);
   j["slots"] = Slots(d);
   j["logicalDrives"] = LogicalDrives(d);

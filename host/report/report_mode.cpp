@@ -43,6 +43,12 @@ int RunReportMode(const HostOptions& options, HostDisks& disks) {
     std::fputs("quelm: the report could not be written to standard output.\n", stderr);
     return kExitIoError;
   }
+  // Sectors that could not be read, and tables pointing past their image,
+  // are named and end the run with 74, as at the end of every other run.
+  std::vector<std::string> problems;
+  const bool allRead = disks.FlushWritten(&problems);
+  for (const std::string& p : problems) std::fprintf(stderr, "quelm: %s\n", p.c_str());
+  if (!allRead) return kExitIoError;
   return options.check && HasErrorOrWarning(findings) ? 1 : 0;
 }
 

@@ -179,7 +179,9 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
     Sector bytes = s.target;
     const DiskRegisters at = AddressOf(d, disk, lba);
     counts.Add(kinds[lba]);
-    if (!net.WriteSectors(at, 1, bytes.data()) || !net.FlushDrive(at.dl)) {
+    // By its number: a sector saved may lie past the BIOS geometry (the
+    // backup GPT header a --wipe cleared, at the disk's very end).
+    if (!net.WriteLba(disk, lba, bytes.data()) || !net.FlushDrive(at.dl)) {
       const std::string why = net.stopMessage().empty()
                                   ? SectorName(net, disk, lba) + " (" + Quoted(d.path) +
                                         ") could not be written; run the restore again."

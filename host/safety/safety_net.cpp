@@ -180,6 +180,22 @@ bool SafetyNet::VerifySectors(const DiskRegisters& at, uint8_t count) {
   return disks_.VerifySectors(at, count);
 }
 
+bool SafetyNet::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
+  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteLba(disk, lba, sector);
+  if (disk < 0 || disk >= DiskCount() || lba >= SectorCount(disk) ||
+      disks_.disks()[static_cast<size_t>(disk)].readOnly)
+    return disks_.WriteLba(disk, lba, sector);
+  if (!Track(disk, lba, 1, sector)) return false;
+  const bool ok = dryRun_ || disks_.WriteLba(disk, lba, sector);
+  const Key key{disk, lba};
+  if (!ok) {
+    written_.erase(key);
+    return false;
+  }
+  std::memcpy(written_[key].data(), sector, kSectorSize);
+  return true;
+}
+
 bool SafetyNet::ReadLba(int disk, uint64_t lba, uint8_t* sector) {
   if (dryRun_) {
     const auto it = written_.find({disk, lba});

@@ -29,7 +29,7 @@ struct ChangedSector {
   Sector after{};
 };
 
-class SafetyNet : public FixedDiskBios, public LbaReader {
+class SafetyNet : public DiskLayer {
  public:
   SafetyNet(HostDisks& disks, bool dryRun);
 
@@ -69,6 +69,8 @@ class SafetyNet : public FixedDiskBios, public LbaReader {
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override {
     disks_.NoteEntryPastEnd(disk, lastSector);
   }
+  // A sector by its number, saved and held back as the BIOS writes are.
+  bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) override;
 
  private:
   using Key = std::pair<int, uint64_t>;

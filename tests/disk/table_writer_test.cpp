@@ -164,7 +164,8 @@ TEST_F(TableWriterTest, MovingTheActiveMarkRewritesOnlyTheMasterBootRecord) {
 }
 
 // The first partition made on a disk without a master boot record: the
-// program's boot code, the one entry, the signature.
+// program's boot code, the one entry, the signature, and the disk
+// signature at 440-445 as the disk held it.
 TEST_F(TableWriterTest, DiskWithoutMasterBootRecordGetsTheProgramsBootCode) {
   struct Case {
     const char* why;
@@ -196,7 +197,9 @@ TEST_F(TableWriterTest, DiskWithoutMasterBootRecordGetsTheProgramsBootCode) {
     EXPECT_EQ("W0:0/0/1", Trace());
     const Sector s = fake().ReadDiskSector(0, Chs{0, 0, 1});
     const Sector& image = MasterBootCodeImage();
-    EXPECT_TRUE(std::equal(image.begin(), image.begin() + kBootCodeSize, s.begin()));
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + kDiskSignatureOffset, s.begin()));
+    for (size_t i = kDiskSignatureOffset; i < kDiskSignatureEnd; ++i)
+      EXPECT_EQ(c.blank ? 0 : static_cast<uint8_t>(i ^ 0x5C), s[i]) << i;
     EXPECT_EQ(c.entry, EntryBytesAt(s, 0));
     for (int slot = 1; slot < 4; ++slot) EXPECT_EQ(kEmptyEntry, EntryBytesAt(s, slot)) << slot;
     EXPECT_TRUE(HasBootSignature(s.data()));
@@ -395,9 +398,11 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
       {"drive starting before the extended partition",
        [](DiskRecord& d) { d.logical[1].startCylinder = 50; }},
       {"drive starting past the extended partition",
-       [](DiskRecord& d) { d.logical[1].startCylinder = 600; d.primary[1].endCylinder = 599; }},
-      {"drive starting inside another",
-       [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
+       [](DiskRecord& d) {
+         d.logical[1].startCylinder = 600;
+         d.primary[1].endCylinder = 599;
+       }},
+      {"drive starting inside another", [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
       {"extended partition on the master boot record",
        [](DiskRecord& d) {
          d.primary[1].startCylinder = 0;
@@ -527,11 +532,13 @@ TEST_F(TableWriterTest, RewriteMasterBootCode) {
     EXPECT_EQ(c.failure, RewriteMasterBootCode(p()));
     const bool ok = c.failure == DiskFailure::kNoFailure;
     EXPECT_EQ(c.trace, Trace());
+    // The boot code goes below the disk signature, which stays the disk's.
     Sector expected = old;
-    if (ok && c.signature)
-      std::copy(MasterBootCodeImage().begin(), MasterBootCodeImage().begin() + kBootCodeSize,
-                expected.begin());
     if (ok && !c.signature) expected = MasterBootCodeImage();
+    if (ok)
+      std::copy(old.begin() + kDiskSignatureOffset, old.begin() + kDiskSignatureEnd,
+                std::copy(MasterBootCodeImage().begin(),
+                          MasterBootCodeImage().begin() + kDiskSignatureOffset, expected.begin()));
     EXPECT_EQ(expected, fake().ReadDiskSector(0, Chs{0, 0, 1}));
     EXPECT_EQ(old, fake().ReadDiskSector(1, Chs{0, 0, 1}));
     if (!ok) continue;

@@ -562,7 +562,10 @@ TEST(AcceptanceLine, BootCodeModeRewritesOnlyTheFirstDisksCode) {
   std::string signedMbr = BootRecord({EntryBytes({0x80, 0x01, 0, 1, 1, 301, 3, 17, 17, 20519})});
   signedMbr.replace(0, 446, std::string(446, '\xAB'));
   const std::string unsignedMbr = std::string(510, '\xCD') + "\x12\x34";
-  const std::string ownMbr = ownCode + std::string(64, '\0') + "\x55\xAA";
+  // Bytes 440-445 (the disk signature and the two after it) stay the disk's.
+  const std::string ownMbr =
+      ownCode.substr(0, 440) + unsignedMbr.substr(440, 6) + std::string(64, '\0') + "\x55\xAA";
+  const std::string signedAfter = ownCode.substr(0, 440) + signedMbr.substr(440);
   struct Case {
     const char* name;
     std::string first, second;  // sector 0 of each disk before
@@ -573,15 +576,15 @@ TEST(AcceptanceLine, BootCodeModeRewritesOnlyTheFirstDisksCode) {
   };
   const Case kCases[] = {
       {"signed: the table stays", signedMbr, unsignedMbr, "/MBR", 0, "",
-       ownCode + signedMbr.substr(446)},
+       signedAfter},
       {"unsigned: the whole sector", unsignedMbr, signedMbr, "/MBR", 0, "", ownMbr},
       {"disk number 2 still means the first disk", signedMbr, unsignedMbr, "2 /MBR", 0, "",
-       ownCode + signedMbr.substr(446)},
+       signedAfter},
       {"creation options are ignored", unsignedMbr, unsignedMbr, "/MBR /PRI:5 1 /EXT:3", 0, "",
        ownMbr},
-      {"status too", signedMbr, signedMbr, "/STATUS /MBR", 0, "", ownCode + signedMbr.substr(446)},
+      {"status too", signedMbr, signedMbr, "/STATUS /MBR", 0, "", signedAfter},
       {"/Q: the tables are never read", signedMbr, signedMbr, "/MBR /Q", 1, "",
-       ownCode + signedMbr.substr(446)},
+       signedAfter},
       {"a value after /MBR drops it", signedMbr, signedMbr, "/MBR:1 1", 64, "Invalid parameter\n",
        signedMbr},
       {"disk number beyond the disks", signedMbr, signedMbr, "3 /MBR", 64, "Invalid parameter\n",

@@ -236,21 +236,21 @@ TEST(LineMode, UnattendedAndBootCodeEdgeCases) {
       {"logical drive without an extended partition", nothing, "2 /LOG:5", 0, "", Unchanged},
       {"boot code with disk number 2", nothing, "/MBR 2", 0, "",
        [bootCode](const Images& im) {
-         EXPECT_EQ(bootCode, SectorOf(im.one, 0).substr(0, 446));
+         EXPECT_EQ(bootCode.substr(0, 440), SectorOf(im.one, 0).substr(0, 440));
          EXPECT_EQ("\x55\xAA", SectorOf(im.one, 0).substr(510));
          EXPECT_TRUE(FileBytes(im.two) == im.before2);
        }},
       {"boot code with a creation option", nothing, "/MBR 1 /PRI:5", 0, "",
        [bootCode](const Images& im) {
          const std::string mbr = SectorOf(im.one, 0);
-         EXPECT_EQ(bootCode, mbr.substr(0, 446));
+         EXPECT_EQ(bootCode.substr(0, 440), mbr.substr(0, 440));
          EXPECT_EQ(std::string(64, '\0'), mbr.substr(446, 64));
          EXPECT_TRUE(FileBytes(im.two) == im.before2);
        }},
       {"boot code with /Q keeps the table and exits 1", GivePrimaryDos, "/MBR /Q", 1, "",
        [bootCode](const Images& im) {
          const std::string mbr = SectorOf(im.one, 0);
-         EXPECT_EQ(bootCode, mbr.substr(0, 446));
+         EXPECT_EQ(bootCode.substr(0, 440), mbr.substr(0, 440));
          EXPECT_EQ(im.before1.substr(446, 66), mbr.substr(446, 66));
        }},
   };

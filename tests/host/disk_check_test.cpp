@@ -187,7 +187,7 @@ TEST(DiskCheck, FixturesMadeByRealToolsGiveExactlyTheirFindings) {
       {"sfdisk, a GPT disk",
        "truncate -s 40M d.img && printf 'label: gpt\\n,10M\\n' | sfdisk -q d.img",
        "d.img",
-       {"disk warning gpt"}},
+       {"disk warning protected", "disk warning gpt"}},
       {"sfdisk --delete, a formatted partition's boot sector left",
        Fdisk615(kTwoPartitions + "a\\n1\\nw\\n") +
            " && fat 2 -F 12 && sfdisk -q --delete d.img 2 && "

@@ -220,6 +220,11 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--disk=a.img,chs=ata", "--retarget=615/4/17"}, "chs= and create do not go with it"},
       {{"--disk=a.img", "--retarget=615/4/17", "--layout=l.txt"}, "do not go with it"},
       {{"--disk=a.img", "--retarget=615/4/17", "/PRI:5"}, "no program arguments but /STATUS"},
+      {{"--wipe", "--wipe"}, "--wipe is given twice"},
+      {{"--wipe=yes"}, "takes no value"},
+      {{"--disk=a.img", "--check", "--wipe"}, "--check only reads the disks: --wipe does not go"},
+      {{"--disk=a.img", "--json", "/STATUS", "--wipe"}, "--wipe does not go with it"},
+      {{"--restore=b.bak", "--wipe"}, "--restore runs no program"},
   };
   for (const Case& c : kCases) {
     HostOptions options;

@@ -130,7 +130,7 @@ TEST(JsonReport, FieldNamesAreTheDocumentedOnes) {
   EXPECT_EQ((std::vector<std::string>{"disks", "findings"}), Keys(report));
   const ordered_json& disk = report["disks"][0];
   EXPECT_EQ((std::vector<std::string>{"disk", "path", "kind", "sectors", "mbytes", "geometry",
-                                      "geometries", "usable", "protection", "masterBootRecord",
+                                      "geometries", "usable", "protection", "contents", "masterBootRecord",
                                       "slots", "logicalDrives", "extendedBootRecords", "freeSpace",
                                       "logicalDriveFreeSpace"}),
             Keys(disk));

@@ -138,7 +138,10 @@ TEST(ReportMode, RandomTablesGiveAValidDocument) {
     }
     const CommandResult r =
         RunCommand(QuelmCommand("--disk=" + ShellQuoted(image.string()) + " --check --json"));
-    EXPECT_LE(r.status, 1) << r.err;
+    // A table that points past the image is named, and ends the run with
+    // 74 as every unreadable sector does.
+    EXPECT_TRUE(r.status <= 1 || (r.status == 74 && r.err.find("r.img") != std::string::npos))
+        << r.status << r.err;
     const nlohmann::ordered_json report = ParsedJson(r);
     EXPECT_EQ(1u, report["disks"].size());
   }
