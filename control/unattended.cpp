@@ -81,6 +81,14 @@ void MakePrimaryDos(Program& p) {
 
 void MakeExtended(Program& p) {
   if (!p.options.createExtended) return;
+  // One of another kind (0Fh, 85h) is not seen as the extended partition,
+  // yet every reader follows it alone: a second would be lost to them.
+  if (!HasSystemId(p, kSystemIdExtended)) {
+    if (const uint8_t other = ExtendedOfAnyKind(p)) {
+      p.platform.RefuseChange(p.model.currentDisk, OtherExtendedSentence(other).c_str());
+      return;
+    }
+  }
   const uint16_t asked = p.options.extendedMbytes;
   if (Refused(p, "/EXT", asked, ExtendedRefusal(p)) || Refused(p, "/EXT", asked, SlotRefusal(p)))
     return;

@@ -8,6 +8,7 @@
 #include "disk/disk_access.h"
 #include "disk/drive_letters.h"
 #include "disk/master_boot_code.h"
+#include "formats/extended_chain.h"
 #include "state/units.h"
 
 namespace quelm {
@@ -132,6 +133,50 @@ void CheckLayout(DiskRecord& d) {
   }
 }
 
+// Boot loaders live between the master boot record and the first
+// partition on disks other tools laid out. When those sectors would be
+// offered (the first partition starts past cylinder 0) and one of them
+// holds anything but zeros (or the track test's own bytes), they are kept.
+// At most the first kGapSectorsLooked sectors are looked at: what lies
+// further out is no boot loader's.
+constexpr uint64_t kGapSectorsLooked = 4096;
+constexpr size_t kOwnBootCode = 440;
+constexpr uint8_t kTestPattern = 0xF6;
+
+bool HoldsNothing(const Sector& s) {
+  bool zeros = true, pattern = true;
+  for (uint8_t b : s) {
+    zeros = zeros && b == 0;
+    pattern = pattern && b == kTestPattern;
+  }
+  return zeros || pattern;
+}
+
+void KeepBootLoaderGap(Program& p, uint8_t g) {
+  DiskRecord& d = p.model.disks[g];
+  d.keptBefore = 0;
+  if (std::memcmp(d.bootRecord.bytes.data(), MasterBootCodeImage().data(), kOwnBootCode) == 0)
+    return;
+  uint64_t first = 0;
+  for (const PartitionRecord& r : d.primary)
+    if (r.systemId != kSystemIdEmpty && r.sectorCount != 0 &&
+        (first == 0 || r.relativeSectors < first))
+      first = r.relativeSectors;
+  const uint64_t perCylinder = SectorsPerCylinder(d);
+  if (first == 0 || perCylinder == 0 || first < perCylinder) return;
+  const Sector saved = p.model.sectorBuffer;
+  const uint64_t end = std::min(first, kGapSectorsLooked);
+  for (uint64_t sector = 1; sector < end; ++sector) {
+    const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
+    if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) break;
+    if (!HoldsNothing(p.model.sectorBuffer)) {
+      d.keptBefore = first;
+      break;
+    }
+  }
+  p.model.sectorBuffer = saved;
+}
+
 // Pass 1 for one disk: the master boot record in sectorBuffer into the
 // primary slots, their DOS partitions not lettered yet.
 void ReadPrimarySlots(Program& p, uint8_t g) {
@@ -169,21 +214,10 @@ void ReadPrimarySlots(Program& p, uint8_t g) {
   }
 }
 
-// The first link entry of a record (the signature is not required for it).
-const uint8_t* FindLink(const Sector& record) {
-  for (int i = 0; i < kTableEntries; ++i) {
-    const uint8_t* entry = TableEntry(record.data(), i);
-    if (ReadPartitionEntry(entry).systemId == kSystemIdExtended) return entry;
-  }
-  return nullptr;
-}
-
 int CountDriveEntries(const Sector& record) {
   int count = 0;
-  for (int i = 0; i < kTableEntries; ++i) {
-    const uint8_t id = ReadPartitionEntry(TableEntry(record.data(), i)).systemId;
-    if (id != kSystemIdEmpty && id != kSystemIdExtended) ++count;
-  }
+  for (int i = 0; i < kTableEntries; ++i)
+    if (IsDriveEntry(TableEntry(record.data(), i))) ++count;
   return count;
 }
 
@@ -207,47 +241,80 @@ bool ReadLogicalChain(Program& p, uint8_t g) {
     return true;
   }
   ReadLayout& layout = d.readLayout;
-  uint64_t sector = base;
   uint8_t record = 0;
-  const uint8_t* pendingLink = nullptr;
-  Sector linkRecord{};
+  std::array<uint8_t, kPartitionEntrySize> pendingLink{};
+  bool linkPending = false;
   bool allRead = true;
-  // The walk ends on a chain the model cannot hold, which protects the disk.
-  const auto stop = [&](Protection why) {
-    Protect(d, why);
-    return allRead;
-  };
-  for (;;) {
-    if (HoldsBootRecord(layout, sector)) return stop(Protection::kChainLoops);
-    if (layout.bootRecordCount == kMaxChainRecords) return stop(Protection::kTooManyDrives);
+  bool beyondReach = false;
+  const auto read = [&](uint64_t sector, Sector* out) {
     const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
-    if (at.cylinder >= kMaxCylinders) return stop(Protection::kBeyondReach);
+    if (at.cylinder >= kMaxCylinders) {
+      beyondReach = true;
+      return false;
+    }
+    layout.recordDrive[layout.bootRecordCount] = kNone;
     layout.bootRecords[layout.bootRecordCount++] = sector;
-    if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) return false;
+    if (!ReadSector(p, static_cast<uint16_t>(at.cylinder), g, at.head, at.sector)) {
+      allRead = false;
+      return false;
+    }
+    *out = p.model.sectorBuffer;
+    return true;
+  };
+  const auto visit = [&](const ChainStep& step) {
     // The drive's own sectors are read in between, and a drive need not
     // start right after its record: the link is taken from the record.
-    const Sector ebr = p.model.sectorBuffer;
+    const Sector& ebr = *step.bytes;
+    layout.recordBytes[step.index] = ebr;
+    p.model.sectorBuffer = ebr;
     // An unsigned record holds no drive, whatever its bytes say.
     if (HasBootSignature(ebr.data()) && CountDriveEntries(ebr) > 1)
       Protect(d, Protection::kSharedRecord);
-    allRead = ReadLogicalDrive(p, record, g, sector) && allRead;
+    allRead = ReadLogicalDrive(p, record, g, step.sector) && allRead;
     PartitionRecord& drive = d.logical[record];
-    const uint8_t* link = FindLink(ebr);
-    if (!HasBootSignature(ebr.data()) && link != nullptr) Protect(d, Protection::kUnsignedRecord);
+    if (!HasBootSignature(ebr.data()) && step.linkSlot >= 0)
+      Protect(d, Protection::kUnsignedRecord);
     if (drive.systemId != 0) {
-      if (pendingLink != nullptr) {
-        std::memcpy(drive.linkAsRead.data(), pendingLink, kPartitionEntrySize);
+      if (linkPending) {
+        drive.linkAsRead = pendingLink;
         drive.linkRead = 1;
       }
-      NoteArea(d, drive, sector);
+      NoteArea(d, drive, step.sector);
+      layout.recordDrive[step.index] = record;
     }
-    if (link == nullptr) return allRead;
-    linkRecord = ebr;
-    pendingLink = linkRecord.data() + (link - ebr.data());
-    sector = base + ReadPartitionEntry(link).relativeSectors;
-    if (drive.systemId != 0 && ++record == kMaxLogicalDrives)
-      return stop(Protection::kTooManyDrives);
+    if (step.linkSlot < 0) return true;
+    std::memcpy(pendingLink.data(), TableEntry(ebr.data(), step.linkSlot), kPartitionEntrySize);
+    linkPending = true;
+    if (drive.systemId != 0 && ++record == kMaxLogicalDrives) {
+      Protect(d, Protection::kTooManyDrives);
+      return false;
+    }
+    return true;
+  };
+  switch (WalkExtendedChain(base, kMaxChainRecords, read, visit)) {
+    case ChainEnd::kLoops:
+      Protect(d, Protection::kChainLoops);
+      break;
+    case ChainEnd::kTooLong:
+      Protect(d, Protection::kTooManyDrives);
+      break;
+    case ChainEnd::kUnreadable:
+      if (beyondReach) Protect(d, Protection::kBeyondReach);
+      break;
+    case ChainEnd::kEnd:
+    case ChainEnd::kStopped:
+      break;
   }
+  return allRead;
+}
+
+// True when `count` sectors from `first` are whole cylinders, as every
+// entry the program makes: their size is then shown by cylinders, and
+// otherwise (another tool's 1 MiB alignment) by their sectors, so that a
+// drive is never shown larger by the cylinders it only touches.
+bool FillsWholeCylinders(const DiskRecord& d, uint64_t first, uint64_t count) {
+  const uint64_t perCylinder = SectorsPerCylinder(d);
+  return perCylinder != 0 && first % perCylinder == 0 && (first + count) % perCylinder == 0;
 }
 
 // One drive entry of an extended boot record into `r`: sizes, letter,
@@ -266,8 +333,17 @@ bool ReadDriveEntry(Program& p, const uint8_t* entry, uint8_t disk, uint64_t rec
       r.bootRecordSector = static_cast<uint32_t>(recordSector);
   }
   const PartitionRecord* extended = FirstExtended(d);
-  r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), disk);
-  r.percent = CylinderPercent(CylinderSpan(r), extended ? CylinderSpan(*extended) : 0);
+  const uint64_t record =
+      recordSector == kRecordSectorUnknown ? BootRecordSectorOf(d, r) : recordSector;
+  if (extended == nullptr ||
+      (FillsWholeCylinders(d, record, r.relativeSectors + uint64_t{r.sectorCount}) &&
+       FillsWholeCylinders(d, extended->relativeSectors, extended->sectorCount))) {
+    r.mbytes = CylindersToMbytes(p.model, CylinderSpan(r), disk);
+    r.percent = CylinderPercent(CylinderSpan(r), extended ? CylinderSpan(*extended) : 0);
+  } else {
+    r.mbytes = SectorsToMbytes(r.sectorCount);
+    r.percent = SectorPercent(r.sectorCount, extended->sectorCount);
+  }
   r.driveLetter = IsDosSystemId(r.systemId) ? HandOutLetter(p) : ' ';
   // A drive past cylinder 1023 cannot be named to the BIOS at all.
   const bool reachable = r.startCylinder < kMaxCylinders;
@@ -298,6 +374,7 @@ class ReadingSteps : public DriveLetterSteps {
       return false;
     }
     ReadPrimarySlots(p_, g);
+    KeepBootLoaderGap(p_, g);
     for (int slot = 0; slot < kPrimarySlots; ++slot) {
       const PartitionRecord& r = p_.model.disks[g].primary[slot];
       (*slots)[slot] = {r.systemId, r.bootIndicator};
@@ -400,8 +477,7 @@ bool ReadLogicalDrive(Program& p, uint8_t record, uint8_t disk, uint64_t recordS
   bool allRead = true;
   for (int i = 0; i < kTableEntries; ++i) {
     const uint8_t* entry = TableEntry(ebr.data(), i);
-    const uint8_t id = ReadPartitionEntry(entry).systemId;
-    if (id == kSystemIdEmpty || id == kSystemIdExtended) continue;
+    if (!IsDriveEntry(entry)) continue;
     allRead = ReadDriveEntry(p, entry, disk, recordSector, r) && allRead;
   }
   return allRead;

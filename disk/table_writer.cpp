@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <vector>
 
+#include "disk/chain_plan.h"
 #include "disk/disk_access.h"
 #include "disk/master_boot_code.h"
 #include "disk/write_guard.h"
+#include "formats/extended_chain.h"
 #include "screen/protection_notices.h"
-#include "state/display_order.h"
 
 namespace quelm {
 
 namespace {
 
-constexpr uint8_t kLinkOnlyPosition = kScratchLogicalRecord;
-constexpr uint8_t kLastPosition = kMaxLogicalDrives - 1;
 constexpr uint8_t kFirstFixedDiskDrive = 0x80;
 
 bool AnyPrimaryChanged(const DiskRecord& d) {
@@ -55,16 +55,11 @@ void EncodeKeepingStored(const PartitionRecord& r, uint8_t* entry) {
 }
 
 // The link entry to logical drive `next`, with sectors counted from the
-// first sector of the extended partition to the drive's boot record. The
-// link that led to a drive read from the disk is kept as it was.
-void EncodeLink(const DiskRecord& d, const PartitionRecord& extended,
-                const PartitionRecord& next, uint8_t* entry) {
+// first sector of the extended partition to the drive's boot record.
+void EncodeLink(const DiskRecord& d, const PartitionRecord& extended, const PartitionRecord& next,
+                uint8_t* entry) {
   const uint64_t record = BootRecordSectorOf(d, next);
   const uint32_t relative = static_cast<uint32_t>(record - extended.relativeSectors);
-  if (next.linkRead && ReadPartitionEntry(next.linkAsRead.data()).relativeSectors == relative) {
-    std::memcpy(entry, next.linkAsRead.data(), kPartitionEntrySize);
-    return;
-  }
   const ChsAddress at = ChsOfSector(record, d.heads, d.sectorsPerTrack);
   PartitionRecord link;
   link.startCylinder = static_cast<uint16_t>(at.cylinder);
@@ -80,89 +75,98 @@ void EncodeLink(const DiskRecord& d, const PartitionRecord& extended,
   EncodePartitionEntry(link, entry);
 }
 
-// The record of drive position `position` (or the link-only record) of the
-// disk, and the sector it goes to.
-const PartitionRecord& RecordAt(Program& p, const DiskRecord& d, uint8_t position) {
-  return position == kLinkOnlyPosition ? d.logical[kScratchLogicalRecord]
-                                       : d.logical[p.model.displayOrder[position]];
-}
-
 void ComposeMasterBootRecord(const DiskRecord& d, Sector* out) {
   *out = d.bootRecord.bytes;
   for (int slot = 0; slot < kPrimarySlots; ++slot)
-    if (d.primary[slot].changed) EncodeKeepingStored(d.primary[slot], TableEntry(out->data(), slot));
+    if (d.primary[slot].changed)
+      EncodeKeepingStored(d.primary[slot], TableEntry(out->data(), slot));
   SetBootSignature(out->data());
 }
 
-void ComposeExtendedBootRecord(Program& p, uint8_t position, uint8_t disk, Sector* out) {
-  const DiskRecord& d = p.model.disks[disk];
-  out->fill(0);
-  const PartitionRecord& self = RecordAt(p, d, position);
-  if (position != kLinkOnlyPosition && self.systemId != 0) {
-    if (self.entryRead && !self.changed)
-      std::memcpy(TableEntry(out->data(), 0), self.entryAsRead.data(), kPartitionEntrySize);
-    else
-      EncodePartitionEntry(self, TableEntry(out->data(), 0));
-  }
-  const PartitionRecord* e = FirstExtended(d);
-  if (position != kLastPosition && e != nullptr) {
-    const int from = position == kLinkOnlyPosition ? 0 : position + 1;
-    for (int k = from; k < kMaxLogicalDrives; ++k) {
-      const PartitionRecord& next = d.logical[p.model.displayOrder[k]];
-      if (next.systemId == 0) continue;
-      EncodeLink(d, *e, next, TableEntry(out->data(), 1));
-      break;
+// The sector the read chain's record `read` linked to, 0 when it ended.
+uint64_t ReadNext(const ReadLayout& l, int read) {
+  return read + 1 < l.bootRecordCount ? l.bootRecords[read + 1] : 0;
+}
+
+// Node k as a sector: a record as read whose drive and link stay keeps
+// every byte but its link entry; any other is made afresh (no code, the
+// drive's entry, the link).
+void ComposeNode(const DiskRecord& d, const PartitionRecord& e, const Chain& chain, size_t k,
+                 Sector* out) {
+  const ReadLayout& l = d.readLayout;
+  const ChainNode& n = chain[k];
+  const bool patch = HoldsWhatItHeld(d, n) &&
+                     HasBootSignature(l.recordBytes[n.read].data());
+  int linkSlot = 1;
+  if (patch) {
+    *out = l.recordBytes[n.read];
+    linkSlot = FindLinkEntry(out->data());
+    for (int i = 0; i < kTableEntries && linkSlot < 0; ++i)
+      if (ReadPartitionEntry(TableEntry(out->data(), i)).systemId == kSystemIdEmpty) linkSlot = i;
+  } else {
+    out->fill(0);
+    if (n.drive != kNone) {
+      const PartitionRecord& self = d.logical[n.drive];
+      if (self.entryRead && !self.changed)
+        std::memcpy(TableEntry(out->data(), 0), self.entryAsRead.data(), kPartitionEntrySize);
+      else
+        EncodePartitionEntry(self, TableEntry(out->data(), 0));
     }
   }
+  uint8_t* link = TableEntry(out->data(), linkSlot);
+  std::memset(link, 0, kPartitionEntrySize);
+  if (k + 1 < chain.size()) {
+    const ChainNode& next = chain[k + 1];
+    // The link that led to a record as read is kept as it was.
+    if (next.read > 0 && HoldsWhatItHeld(d, next)) {
+      const Sector& before = l.recordBytes[next.read - 1];
+      const int slot = FindLinkEntry(before.data());
+      if (slot >= 0) {
+        std::memcpy(link, TableEntry(before.data(), slot), kPartitionEntrySize);
+        SetBootSignature(out->data());
+        return;
+      }
+    }
+    if (next.drive != kNone) EncodeLink(d, e, d.logical[next.drive], link);
+  }
   SetBootSignature(out->data());
 }
 
-// Prepares the scratch record for the link-only record at the extended
-// partition's first sector, when no drive's record lies there.
-bool NeedsLinkOnlyRecord(Program& p, DiskRecord& d, const PartitionRecord& e) {
-  for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
-    const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
-    if (r.systemId == 0) continue;
-    if (BootRecordSectorOf(d, r) == e.relativeSectors) return false;
-    break;
-  }
-  PartitionRecord& scratch = d.logical[kScratchLogicalRecord];
-  scratch = PartitionRecord{};
-  scratch.startCylinder = e.startCylinder;
-  scratch.startHead = 0;
-  scratch.startSector = 1;
-  if (e.relativeSectors != static_cast<uint64_t>(e.startCylinder) * SectorsPerCylinder(d))
-    scratch.bootRecordSector = e.relativeSectors;
-  return true;
+// A record as read that holds the same drive and links to the same record
+// as before needs no write.
+bool NodeUnchanged(const DiskRecord& d, const Chain& chain, size_t k) {
+  const ReadLayout& l = d.readLayout;
+  const ChainNode& n = chain[k];
+  if (!HoldsWhatItHeld(d, n)) return false;
+  if (n.drive == kNone && !HasBootSignature(l.recordBytes[n.read].data())) return false;
+  const uint64_t next = k + 1 < chain.size() ? chain[k + 1].sector : 0;
+  return next == ReadNext(l, n.read);
 }
 
 // Every sector this disk's change writes, composed in memory first so that
-// the whole change is checked before any of it reaches the disk.
-bool PlanDisk(Program& p, uint8_t disk, WritePlan* plan, bool* rebuildsChain) {
+// the whole change is checked before any of it reaches the disk: the
+// records of the chain that change, from its end towards its start, then
+// the master boot record.
+void PlanDisk(Program& p, uint8_t disk, WritePlan* plan, bool* rebuildsChain) {
   DiskRecord& d = p.model.disks[disk];
-  if (AnyPrimaryChanged(d)) {
+  const PartitionRecord* e = FirstExtended(d);
+  *rebuildsChain = e != nullptr && ChainNeedsWriting(d, *e);
+  if (*rebuildsChain) {
+    const Chain chain = PlanChain(d, *e);
+    for (size_t k = chain.size(); k-- > 0;) {
+      if (NodeUnchanged(d, chain, k)) continue;
+      if (plan->count == static_cast<int>(plan->writes.size())) break;
+      PlannedWrite& w = plan->writes[plan->count++];
+      w.sector = chain[k].sector;
+      ComposeNode(d, *e, chain, k, &w.bytes);
+    }
+  }
+  if (AnyPrimaryChanged(d) && plan->count < static_cast<int>(plan->writes.size())) {
     PlannedWrite& w = plan->writes[plan->count++];
     w.sector = 0;
     w.masterBootRecord = true;
     ComposeMasterBootRecord(d, &w.bytes);
   }
-  const PartitionRecord* e = FirstExtended(d);
-  *rebuildsChain = e != nullptr && ChainNeedsWriting(d, *e);
-  if (!*rebuildsChain) return true;
-  OrderLogicalDrives(p, kMaxLogicalDrives);
-  for (uint8_t k = 0; k < kMaxLogicalDrives; ++k) {
-    const PartitionRecord& r = d.logical[p.model.displayOrder[k]];
-    if (r.systemId == 0) continue;
-    PlannedWrite& w = plan->writes[plan->count++];
-    w.sector = BootRecordSectorOf(d, r);
-    ComposeExtendedBootRecord(p, k, disk, &w.bytes);
-  }
-  if (NeedsLinkOnlyRecord(p, d, *e)) {
-    PlannedWrite& w = plan->writes[plan->count++];
-    w.sector = BootRecordSectorOf(d, d.logical[kScratchLogicalRecord]);
-    ComposeExtendedBootRecord(p, kLinkOnlyPosition, disk, &w.bytes);
-  }
-  return true;
 }
 
 void NoteFailure(TableWriteResult* result, uint8_t disk, bool refused = false,
@@ -172,55 +176,33 @@ void NoteFailure(TableWriteResult* result, uint8_t disk, bool refused = false,
 
 // The change of a disk that the guard refuses: nothing of it is written,
 // and the host hears of it for the exit status; the caller shows why.
-void RefuseDisk(Program& p, uint8_t disk, TableWriteResult* result) {
-  const DiskRecord& d = p.model.disks[disk];
-  const Protection why =
-      d.protection == Protection::kNotProtected ? Protection::kWouldOverwrite : d.protection;
-  p.platform.RefuseChange(disk, ProtectionSentence(d, why).c_str());
+void RefuseDisk(Program& p, uint8_t disk, Protection why, TableWriteResult* result) {
+  p.platform.RefuseChange(disk, ProtectionSentence(p.model.disks[disk], why).c_str());
   NoteFailure(result, disk, true, why);
-}
-
-// One record of the chain, then the barrier that puts it on the disk before
-// whatever is written next.
-bool WriteRecordThenFlush(Program& p, uint8_t position, uint8_t disk) {
-  return WriteExtendedBootRecord(p, position, disk) && FlushDisk(p, disk);
 }
 
 // Each record is written before the record that links to it: from the end
 // of the chain towards its start, the record at the start of the extended
-// partition last, a barrier after each. Every record on the disk then only
-// links to records already there. For one change (a drive made, a drive
-// deleted) a reader following the links from the start meets the old chain
-// until the one record that differs is written, and the new chain from
-// then on: a kill or a power cut leaves one or the other, never a link into
-// a record that is neither. The first failure ends the disk's writing: a
-// record written after it would link to one that may not be there.
-//
-// False when a record could not be written.
-bool RebuildChain(Program& p, uint8_t disk) {
-  DiskRecord& d = p.model.disks[disk];
-  const PartitionRecord* e = FirstExtended(d);
-  OrderLogicalDrives(p, kMaxLogicalDrives);
-  for (int k = kMaxLogicalDrives - 1; k >= 0; --k) {
-    if (d.logical[p.model.displayOrder[k]].systemId == 0) continue;
-    if (!WriteRecordThenFlush(p, static_cast<uint8_t>(k), disk)) return false;
-  }
-  // No drive's record lies at the start of the extended partition: a record
-  // holding only the link to the first drive (or nothing) goes there.
-  if (!NeedsLinkOnlyRecord(p, d, *e)) return true;
-  return WriteRecordThenFlush(p, kLinkOnlyPosition, disk);
-}
-
-// The chain first, the master boot record last: a new extended partition
-// becomes visible only once its first record is on the disk (until then
-// that sector may hold the track test's bytes, which other tools read as a
-// drive of their own), and a changed chain is complete before the entry
-// that leads to it changes. Nothing more is written to a disk once one of
-// its writes failed.
-bool WriteDiskTables(Program& p, uint8_t disk, bool rebuildsChain) {
+// partition last, a barrier after each; the master boot record comes last
+// of all, so that a new extended partition appears only once its first
+// record is there. Every record on the disk then only links to records
+// already there: a kill or a power cut leaves the old layout or the new one.
+// The first failure ends the disk's writing: a record written after it
+// would link to one that may not be there.
+bool WriteDiskTables(Program& p, uint8_t disk, const WritePlan& plan) {
   const DiskRecord& d = p.model.disks[disk];
-  if (rebuildsChain && !RebuildChain(p, disk)) return false;
-  return !AnyPrimaryChanged(d) || WriteMasterBootRecord(p, disk);
+  for (int i = 0; i < plan.count; ++i) {
+    const PlannedWrite& w = plan.writes[i];
+    p.model.sectorBuffer = w.bytes;
+    if (w.masterBootRecord) return WriteBootSector(p, 0, disk);
+    // An extended boot record never goes over the master boot record.
+    if (w.sector == 0) return false;
+    const ChsAddress at = ChsOfSector(w.sector, d.heads, d.sectorsPerTrack);
+    if (!WriteBootRecordAt(p, static_cast<uint16_t>(at.cylinder), disk, at.head, at.sector) ||
+        !FlushDisk(p, disk))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -241,11 +223,12 @@ TableWriteResult WriteChangedTables(Program& p) {
     bool rebuildsChain = false;
     PlanDisk(p, i, &plan, &rebuildsChain);
     if (plan.count == 0) continue;
-    if (!PlanKeepsLayout(p, i, plan, rebuildsChain)) {
-      RefuseDisk(p, i, &result);
+    const Protection why = PlanRefusal(p, i, plan, rebuildsChain);
+    if (why != Protection::kNotProtected) {
+      RefuseDisk(p, i, why, &result);
       continue;
     }
-    if (!WriteDiskTables(p, i, rebuildsChain)) NoteFailure(&result, i);
+    if (!WriteDiskTables(p, i, plan)) NoteFailure(&result, i);
   }
   p.model.currentDisk = saved;
   return result;
@@ -255,17 +238,6 @@ bool WriteMasterBootRecord(Program& p, uint8_t disk) {
   assert(disk < kMaxDisks);
   ComposeMasterBootRecord(p.model.disks[disk], &p.model.sectorBuffer);
   return WriteBootSector(p, 0, disk);
-}
-
-bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk) {
-  assert(position <= kLinkOnlyPosition && disk < kMaxDisks);
-  const DiskRecord& d = p.model.disks[disk];
-  ComposeExtendedBootRecord(p, position, disk, &p.model.sectorBuffer);
-  const uint64_t sector = BootRecordSectorOf(d, RecordAt(p, d, position));
-  // An extended boot record never goes over the master boot record.
-  if (sector == 0) return false;
-  const ChsAddress at = ChsOfSector(sector, d.heads, d.sectorsPerTrack);
-  return WriteBootRecordAt(p, static_cast<uint16_t>(at.cylinder), disk, at.head, at.sector);
 }
 
 DiskFailure RewriteMasterBootCode(Program& p) {

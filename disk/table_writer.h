@@ -1,6 +1,8 @@
 // Puts the in-memory changes on the disks: the master boot record of every
-// usable disk with a changed primary slot, the whole chain of extended boot
-// records of every disk with a changed logical drive, and /MBR's rewrite.
+// usable disk with a changed primary slot, the records of the chain of
+// extended boot records that a changed logical drive changes (a new or
+// deleted drive spliced into the chain as it stands on the disk, every other
+// record left where and as it is), and /MBR's rewrite.
 // A disk's chain is written from its end towards its start and before the
 // master boot record, with a write barrier after each record, so that a
 // kill or a power cut leaves the old layout or the new one.
@@ -42,10 +44,6 @@ TableWriteResult WriteChangedTables(Program& p);
 // The disk's kept boot code and table with its changed slots encoded; false
 // when the write fails.
 bool WriteMasterBootRecord(Program& p, uint8_t disk);
-// `position` in displayOrder (0 to 22), or 23 for the link-only record at
-// the start of the extended partition. False when the write fails or the
-// record would land on cylinder 0.
-bool WriteExtendedBootRecord(Program& p, uint8_t position, uint8_t disk);
 // Disk 1's boot code replaced by the program's own, its table kept when the
 // sector carries a signature.
 DiskFailure RewriteMasterBootCode(Program& p);

@@ -118,9 +118,15 @@ bool NewDrivesInsideExtended(const DiskRecord& d) {
   return true;
 }
 
-const Sector* Planned(const WritePlan& plan, uint64_t sector) {
+// The bytes a sector of the chain will hold: written by the plan, or left
+// as it was read.
+const Sector* Planned(const DiskRecord& d, const WritePlan& plan, uint64_t sector) {
   for (int i = 0; i < plan.count; ++i)
-    if (plan.writes[i].sector == sector) return &plan.writes[i].bytes;
+    if (plan.writes[i].sector == sector && !plan.writes[i].masterBootRecord)
+      return &plan.writes[i].bytes;
+  const ReadLayout& l = d.readLayout;
+  for (int i = 0; i < l.bootRecordCount; ++i)
+    if (l.bootRecords[i] == sector) return &l.recordBytes[i];
   return nullptr;
 }
 
@@ -132,13 +138,13 @@ bool WalkPlannedChain(const DiskRecord& d, const WritePlan& plan, std::vector<Dr
   if (e == nullptr) return true;
   uint64_t sector = e->relativeSectors;
   for (int records = 0; records < kMaxChainRecords; ++records) {
-    const Sector* s = Planned(plan, sector);
+    const Sector* s = Planned(d, plan, sector);
     if (s == nullptr || !HasBootSignature(s->data())) return false;
     uint64_t next = 0;
     for (int i = 0; i < kTableEntries; ++i) {
       const PartitionEntry entry = ReadPartitionEntry(TableEntry(s->data(), i));
       if (entry.systemId == kSystemIdEmpty) continue;
-      if (entry.systemId == kSystemIdExtended) {
+      if (IsExtendedSystemId(entry.systemId)) {
         if (next == 0) next = e->relativeSectors + entry.relativeSectors;
         continue;
       }
@@ -168,22 +174,23 @@ bool ChainHoldsTheModel(const DiskRecord& d, const WritePlan& plan) {
 
 }  // namespace
 
-bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
+Protection PlanRefusal(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
   const DiskRecord& d = p.model.disks[disk];
-  if (RefusesEveryChange(d)) return false;
+  if (RefusesEveryChange(d)) return d.protection;
   const PartitionRecord* e = FirstExtended(d);
+  // Only the master boot record may change on a disk the model cannot hold
+  // truly.
+  const Protection held = ChainMayChange(d) ? Protection::kWouldOverwrite : d.protection;
   for (int i = 0; i < plan.count; ++i) {
     const uint64_t sector = plan.writes[i].sector;
     if (plan.writes[i].masterBootRecord) continue;
-    if (sector == 0 || InsideNewArea(d, sector)) return false;
-    // Only the master boot record may change on a disk the model cannot
-    // hold truly.
-    if (!ChainMayChange(d)) return false;
-    if (sector >= DiskSectors(d)) return false;
-    if (e == nullptr || sector < e->relativeSectors ||
+    if (!ChainMayChange(d)) return held;
+    if (sector == 0 || InsideNewArea(d, sector)) return Protection::kWouldOverwrite;
+    if (sector >= DiskSectors(d) || e == nullptr || sector < e->relativeSectors ||
         sector >= static_cast<uint64_t>(e->relativeSectors) + e->sectorCount)
-      return false;
-    if (!HoldsBootRecord(d.readLayout, sector) && InsideHeldArea(d, sector)) return false;
+      return Protection::kOutsideExtended;
+    if (!HoldsBootRecord(d.readLayout, sector) && InsideHeldArea(d, sector))
+      return Protection::kWouldOverwrite;
   }
   if (!ChainMayChange(d)) {
     // Its extended partition entry must then stay as read, or the drives the
@@ -196,11 +203,18 @@ bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool
       if ((wasExtended || isExtended) && r.changed &&
           (wasExtended != isExtended || stored.relativeSectors != r.relativeSectors ||
            stored.sectorCount != r.sectorCount))
-        return false;
+        return held;
     }
   }
-  if (!NewAreasAreFree(d) || !NewEntriesAreTrue(d) || !NewDrivesInsideExtended(d)) return false;
-  return !rebuildsChain || ChainHoldsTheModel(d, plan);
+  if (!NewAreasAreFree(d)) return Protection::kWouldOverwrite;
+  if (!NewDrivesInsideExtended(d)) return Protection::kOutsideExtended;
+  if (!NewEntriesAreTrue(d)) return Protection::kEntryNotTrue;
+  if (rebuildsChain && !ChainHoldsTheModel(d, plan)) return Protection::kChainWouldDiffer;
+  return Protection::kNotProtected;
+}
+
+bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain) {
+  return PlanRefusal(p, disk, plan, rebuildsChain) == Protection::kNotProtected;
 }
 
 TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {
@@ -208,7 +222,7 @@ TestWrite TrackTestWrite(const Program& p, uint16_t cylinder, uint8_t head) {
   if (RefusesEveryChange(d)) return TestWrite::kRefuse;
   const uint64_t sector = static_cast<uint64_t>(cylinder) * SectorsPerCylinder(d) +
                           static_cast<uint64_t>(head) * d.sectorsPerTrack;
-  if (sector == 0 || InsideHeldArea(d, sector)) return TestWrite::kRefuse;
+  if (sector == 0 || sector < d.keptBefore || InsideHeldArea(d, sector)) return TestWrite::kRefuse;
   if (HoldsBootRecord(d.readLayout, sector)) return TestWrite::kVerifyOnly;
   return TestWrite::kWrite;
 }

@@ -20,14 +20,17 @@ struct PlannedWrite {
   Sector bytes{};
 };
 struct WritePlan {
-  uint8_t count = 0;
-  std::array<PlannedWrite, kMaxLogicalDrives + 2> writes{};
+  int count = 0;
+  std::array<PlannedWrite, kMaxChainRecords + kMaxLogicalDrives + 1> writes{};
 };
 
 // True when the writes of `plan` on `disk` keep every partition and drive
-// the user did not change; `rebuildsChain` says the plan holds the whole
-// chain of extended boot records.
+// the user did not change; `rebuildsChain` says the plan changes the chain
+// of extended boot records (the records it does not write stay as read).
 bool PlanKeepsLayout(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain);
+// Why the plan is refused, kNotProtected when it is not: the protection of
+// a disk whose chain may not change, or what the writes would do.
+Protection PlanRefusal(const Program& p, uint8_t disk, const WritePlan& plan, bool rebuildsChain);
 
 // What the track test may do with sector 1 of (cylinder, head) on the
 // current disk. A sector of a partition or drive still held is not written

@@ -22,6 +22,10 @@ bool ChsMatches(uint8_t head, uint8_t sectorCylinder, uint8_t cylinderLow, uint6
 
 }  // namespace
 
+bool IsExtendedSystemId(uint8_t systemId) {
+  return systemId == kSystemIdExtended || systemId == 0x0F || systemId == 0x85;
+}
+
 bool EntryChsAgrees(const PartitionEntry& e, uint64_t base, uint16_t heads,
                     uint8_t sectorsPerTrack, bool allowCapped) {
   if (heads == 0 || sectorsPerTrack == 0 || e.sectorCount == 0) return false;

@@ -60,6 +60,10 @@ struct BootRecord {
 };
 
 bool IsDosSystemId(uint8_t systemId);
+// The ids every reader of DOS tables takes for an extended partition, the
+// container of a chain of extended boot records, and for a link entry in
+// one: 05h, and 0Fh and 85h, which other systems write for the same thing.
+bool IsExtendedSystemId(uint8_t systemId);
 
 // True when bytes 510 and 511 are 55h and AAh.
 bool HasBootSignature(const uint8_t* sector);

@@ -4,6 +4,7 @@
 #include "menus/listings.h"
 #include "menus/menu_support.h"
 #include "screen/input_fields.h"
+#include "screen/protection_notices.h"
 #include "screen/renderer.h"
 #include "screen/screen_ids.h"
 #include "space/free_space.h"
@@ -174,6 +175,11 @@ void CreatePrimaryBySize(Program& p) {
 void CreateExtendedPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreateExtendedTitle);
   ShowPartitionTable(p);
+  if (ExtendedRefusal(p) == screen_id::kExtendedExists && !HasSystemId(p, kSystemIdExtended)) {
+    DrawOtherExtendedNotice(p, ExtendedOfAnyKind(p));
+    WaitForEsc(p);
+    return;
+  }
   if (ExtendedRefusal(p) != kNoRefusal) return EndWithMessage(p, ExtendedRefusal(p));
   const uint8_t index = FindPartitionSpace(p, PartitionType::kExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];

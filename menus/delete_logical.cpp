@@ -1,7 +1,10 @@
 #include "menus/delete_logical.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "disk/chain_plan.h"
 #include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
@@ -31,6 +34,7 @@ constexpr RowBand kDriveQuestions{21, 23};
 struct DeletionEntry {
   char letter = 0;  // 0: the row shows no letter
   bool deleted = false;
+  uint8_t nonDos = kNone;  // the record of a drive of another system
 };
 
 struct DeletionList {
@@ -49,10 +53,15 @@ bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 // the range is taken from the letters themselves.
 DeletionList BuildDeletionList(Program& p) {
   DeletionList list;
-  OrderLogicalDrives(p, kMaxLogicalDrives);
+  OrderLogicalDrivesAsChain(p);
   for (int i = 0; i < kMaxLogicalDrives; ++i) {
-    const PartitionRecord& r = p.model.current().logical[p.model.displayOrder[i]];
-    if (!IsDosSystemId(r.systemId)) continue;
+    const uint8_t record = p.model.displayOrder[i];
+    const PartitionRecord& r = p.model.current().logical[record];
+    if (r.systemId == kSystemIdEmpty) continue;
+    if (!IsDosSystemId(r.systemId)) {
+      list.entries[list.rows++].nonDos = record;
+      continue;
+    }
     const char letter = IsLetter(r.driveLetter) ? r.driveLetter : 0;
     list.entries[list.rows++].letter = letter;
     if (letter == 0) continue;
@@ -66,6 +75,12 @@ DeletionEntry* EntryOfLetter(DeletionList& list, char letter) {
   for (int i = 0; i < list.rows; ++i)
     if (list.entries[i].letter == letter) return &list.entries[i];
   return nullptr;
+}
+
+bool AllDeleted(const DeletionList& list) {
+  for (int i = 0; i < list.rows; ++i)
+    if (!list.entries[i].deleted) return false;
+  return true;
 }
 
 bool AnyDeleted(const DeletionList& list) {
@@ -151,6 +166,8 @@ Step ConfirmDrive(Program& p, DeletionList& list, DeletionEntry& entry) {
 Step AskOneDrive(Program& p, DeletionList& list) {
   char lowest, highest;
   if (!PresentRange(list, &lowest, &highest)) {
+    // Drives of other systems the user kept are still there.
+    if (!AllDeleted(list)) return Step::kLeave;
     ClearBand(p, screen_band::kQuestions);
     EndWithMessage(p, screen_id::kAllDrivesDeleted);
     return Step::kLeave;
@@ -169,11 +186,64 @@ Step AskOneDrive(Program& p, DeletionList& list) {
   return ConfirmDrive(p, list, *entry);
 }
 
+// The question about a drive of another system, whose Mbytes go between
+// its two parts; an arrow in the drive column of its row says which it is.
+constexpr char kNonDosWarning[] =
+    "\x06"
+    "19"
+    "04"
+    "\x06"
+    "<HBC>WARNING! <OR>Data in a deleted Non-DOS logical drive will be lost. ";
+constexpr char kNonDosQuestion[] =
+    "\x06"
+    "01"
+    "04"
+    "\x06"
+    "<RC>Delete the Non-DOS logical drive of ";
+constexpr char kNonDosAnswer[] = " Mbytes (<Y>/<N>)..........? <H>[<S> ]";
+
+void PointAtRow(Program& p, int row, bool on) {
+  const bool left = row < kRowsPerHalf;
+  const int screenRow = left ? row + 4 : row - 8;
+  const int column = left ? 0 : 41;
+  ClearWindow(p, screenRow, column, screenRow, column + 1);
+  if (!on) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "\x06%02d%02d\x06<H>->", screenRow, column);
+  DrawMessage(p, text);
+}
+
+// A drive of another system has no letter and no label: like a non-DOS
+// partition, it is deleted after one question, whose default is no.
+Step AskNonDosDrives(Program& p, DeletionList& list) {
+  for (int i = 0; i < list.rows; ++i) {
+    DeletionEntry& e = list.entries[i];
+    if (e.nonDos == kNone || e.deleted) continue;
+    const PartitionRecord& r = p.model.current().logical[e.nonDos];
+    char size[8];
+    std::snprintf(size, sizeof size, "%4u", static_cast<unsigned>(r.mbytes));
+    const std::string text = std::string(kNonDosWarning) + kNonDosQuestion + size + kNonDosAnswer;
+    PointAtRow(p, i, true);
+    ClearBand(p, kDriveQuestions);
+    DrawMessage(p, text.c_str());
+    const YesNoAnswer answer =
+        ReadYesNo(p, p.flags.noChar, p.screen.inputRow, p.screen.inputColumn);
+    PointAtRow(p, i, false);
+    if (answer == YesNoAnswer::kEscaped) return Step::kLeave;
+    if (answer == YesNoAnswer::kYes) MarkDeleted(p, list, e);
+  }
+  return Step::kAskAgain;
+}
+
 // The marked drives are emptied only now, when the user leaves the screen.
 void ApplyDeletions(Program& p, const DeletionList& list) {
   for (int i = 0; i < list.rows; ++i) {
     const DeletionEntry& e = list.entries[i];
     if (!e.deleted) continue;
+    if (e.nonDos != kNone) {
+      ClearLogicalDrive(p, p.model.currentDisk, e.nonDos);
+      continue;
+    }
     for (uint8_t r = 0; r < kMaxLogicalDrives; ++r) {
       const PartitionRecord& record = p.model.current().logical[r];
       if (IsDosSystemId(record.systemId) && record.driveLetter == e.letter)
@@ -193,14 +263,18 @@ void DeleteLogicalDrives(Program& p) {
   DrawScreenMessage(p, screen_id::kEscToReturn);
   ShowLogicalDriveTable(p);
   DeletionList list = BuildDeletionList(p);
-  if (CountDosLogicalDrives(p) == 0 || list.first == 0) {
+  bool nonDos = false;
+  for (int i = 0; i < list.rows; ++i) nonDos = nonDos || list.entries[i].nonDos != kNone;
+  if (!nonDos && (CountDosLogicalDrives(p) == 0 || list.first == 0)) {
     ClearBand(p, screen_band::kQuestions);
     EndWithMessage(p, screen_id::kNoLogicalToDelete);
     return ClearScreen(p);
   }
   InsertNumber(p, MbytesOfSystemId(p, kSystemIdExtended), 0);
   DrawScreenMessage(p, screen_id::kExtendedSize);
-  while (AskOneDrive(p, list) == Step::kAskAgain) {
+  if (AskNonDosDrives(p, list) == Step::kAskAgain && list.first != 0) {
+    while (AskOneDrive(p, list) == Step::kAskAgain) {
+    }
   }
   if (AnyDeleted(list)) ApplyDeletions(p, list);
   ClearScreen(p);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk/chain_plan.h"
 #include "formats/boot_record.h"
 #include "menus/listings.h"
 #include "menus/menu_support.h"
@@ -97,7 +98,7 @@ void AddPartitionRows(Program& p, StatusTable& table) {
 
 // Any logical drive with a size is listed, whatever its type.
 void AddLogicalRows(Program& p, StatusTable& table) {
-  OrderLogicalDrives(p, kMaxLogicalDrives);
+  OrderLogicalDrivesAsChain(p);
   for (int i = 0; i < kMaxLogicalDrives; ++i) {
     const PartitionRecord& r = p.model.current().logical[p.model.displayOrder[i]];
     if (r.mbytes != 0 || r.percent != 0) table.AddDriveRow(r.driveLetter, r.mbytes);

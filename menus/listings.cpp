@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "disk/chain_plan.h"
 #include "disk/drive_letters.h"
 #include "formats/boot_record.h"
 #include "menus/menu_support.h"
@@ -138,12 +139,15 @@ void MakePartitionRow(Program& p, const PartitionRecord& r, int row) {
   w.Percent(r.percent);
 }
 
+// A drive of another system shows no letter and, under System, the name
+// of its system as the partition table shows it.
 void MakeDriveRow(Program& p, const PartitionRecord& r, int row) {
   RowWriter w(p, row * kDriveRowWidth);
-  w.Letter(r.driveLetter);
-  w.Text(r.volumeLabel, 11);
+  const bool dos = IsDosSystemId(r.systemId);
+  w.Letter(dos ? r.driveLetter : ' ');
+  w.Text(dos ? r.volumeLabel : "", 11);
   w.Number(r.mbytes);
-  w.Text(r.fileSystemLabel, 8);
+  w.Text(dos ? r.fileSystemLabel : SystemNameLabel(TypeLabelIndex(r.systemId)), 8);
   w.Percent(r.percent);
 }
 
@@ -178,15 +182,15 @@ bool ShowPartitionTable(Program& p) {
 
 char ShowLogicalDriveTable(Program& p) {
   AssignDriveLetters(p);
-  OrderLogicalDrives(p, kMaxLogicalDrives);
+  OrderLogicalDrivesAsChain(p);
   FillBlanks(p, kDriveRows * kDriveRowWidth);
   int rows = 0;
   char last = ' ';
   for (int i = 0; i < kMaxLogicalDrives; ++i) {
     const PartitionRecord& r = p.model.current().logical[p.model.displayOrder[i]];
-    if (!IsDosSystemId(r.systemId)) continue;
+    if (r.systemId == kSystemIdEmpty) continue;
     MakeDriveRow(p, r, rows++);
-    last = r.driveLetter;
+    if (IsDosSystemId(r.systemId)) last = r.driveLetter;
   }
   ClearBand(p, screen_band::kDriveTable);
   if (rows == 0) {

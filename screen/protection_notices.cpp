@@ -23,6 +23,9 @@ constexpr Notice kNotices[] = {
     {Protection::kBeyondReach, "Disk protected: its logical drives reach past cylinder 1023."},
     {Protection::kOverlap, "Disk protected: its partitions overlap or leave their place."},
     {Protection::kWouldOverwrite, "Not written: the change would overwrite a partition."},
+    {Protection::kOutsideExtended, "Not written: a drive would leave its extended partition."},
+    {Protection::kEntryNotTrue, "Not written: a new entry's CHS values would not be its sectors."},
+    {Protection::kChainWouldDiffer, "Not written: the chain would not hold the drives shown."},
 };
 
 }  // namespace
@@ -64,6 +67,16 @@ void DrawProtectionNotice(Program& p, const std::string& sentence) {
                            "\x06"
                            "<CW>";
   DrawMessage(p, text.c_str());
+}
+
+std::string OtherExtendedSentence(uint8_t systemId) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const std::string id{kDigits[systemId >> 4], kDigits[systemId & 0x0F]};
+  return "Not made: the disk already has an extended partition (system id " + id + "h).";
+}
+
+void DrawOtherExtendedNotice(Program& p, uint8_t systemId) {
+  DrawProtectionNotice(p, OtherExtendedSentence(systemId));
 }
 
 }  // namespace quelm

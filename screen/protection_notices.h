@@ -4,6 +4,7 @@
 #ifndef QUELM_SCREEN_PROTECTION_NOTICES_H_
 #define QUELM_SCREEN_PROTECTION_NOTICES_H_
 
+#include <cstdint>
 #include <string>
 
 #include "state/program.h"
@@ -21,6 +22,11 @@ inline std::string ProtectionSentence(const DiskRecord& d) {
 // Rows 22-23, as the screens' refusals are drawn.
 void DrawProtectionNotice(Program& p, Protection why);
 void DrawProtectionNotice(Program& p, const std::string& sentence);
+// Why no extended partition is made beside one of another kind (0Fh, 85h),
+// which the partition table shows as a non-DOS partition: every reader
+// follows the first extended partition only.
+std::string OtherExtendedSentence(uint8_t systemId);
+void DrawOtherExtendedNotice(Program& p, uint8_t systemId);
 
 }  // namespace quelm
 

@@ -35,6 +35,15 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --timeout 600
 
+# The IDE guest boots a wholly static quelm, which a sanitized build cannot
+# make: a plain build of that one binary, and the sanitized suite's test of
+# the guest run against it.
+stage "IDE guest"
+cmake -S . -B build-static -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-static -j"$jobs" --target quelm_static
+QUELM_STATIC_BINARY=$PWD/build-static/quelm_static \
+  build-sanitize/tests/e2e_tests --gtest_filter='IdeGuest.*'
+
 stage "Debian package"
 scripts/package-test.sh "$jobs"
 

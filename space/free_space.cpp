@@ -172,10 +172,13 @@ void ListPartitionSpace(Program& p, PartitionType type) {
     const PartitionRecord& r = d.primary[p.model.displayOrder[k]];
     if (r.systemId != 0) used[usedCount++] = &r;
   }
-  // An extended partition never starts on cylinder 0.
-  const int32_t firstUsable = type == PartitionType::kExtended ? 1 : 0;
-  FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1},
-           false);
+  // An extended partition never starts on cylinder 0, and nothing goes
+  // where another tool's boot loader lives.
+  int32_t firstUsable = type == PartitionType::kExtended ? 1 : 0;
+  if (d.keptBefore != 0 && SectorsPerCylinder(d) != 0)
+    firstUsable = std::max<int32_t>(
+        firstUsable, static_cast<int32_t>((d.keptBefore - 1) / SectorsPerCylinder(d) + 1));
+  FillGaps(p, used, usedCount, Interval{firstUsable, static_cast<int32_t>(d.cylinders) - 1}, false);
 }
 
 uint8_t FindPartitionSpace(Program& p, PartitionType type) {

@@ -167,6 +167,12 @@ uint8_t FindSlotBySystemId(Program& p, uint8_t systemId) {
   return kNone;
 }
 
+uint8_t ExtendedOfAnyKind(const Program& p) {
+  for (const PartitionRecord& r : p.model.current().primary)
+    if (IsExtendedSystemId(r.systemId)) return r.systemId;
+  return 0;
+}
+
 uint8_t FindFreeLogicalRecord(Program& p) {
   const DiskRecord& d = p.model.current();
   for (uint8_t i = 0; i < kMaxLogicalDrives; ++i)

@@ -40,6 +40,9 @@ bool HasNonDosPartition(Program& p);
 uint16_t MbytesOfSystemId(Program& p, uint8_t systemId);  // InternalError if none
 bool HasActivePartition(Program& p);
 uint8_t FindSlotBySystemId(Program& p, uint8_t systemId);
+// The system id of the first extended partition of any kind (05h, 0Fh,
+// 85h), 0 when there is none: a disk with one takes no second.
+uint8_t ExtendedOfAnyKind(const Program& p);
 uint8_t FindFreeLogicalRecord(Program& p);
 bool HasLogicalDrives(Program& p);
 uint8_t CountDosLogicalDrives(Program& p);

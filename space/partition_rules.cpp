@@ -34,7 +34,9 @@ int PrimaryRefusal(Program& p) {
 
 int ExtendedRefusal(Program& p) {
   if (p.model.currentDisk == 0 && !HasDosPartition(p)) return screen_id::kExtendedNeedsPrimary;
-  return HasSystemId(p, kSystemIdExtended) ? screen_id::kExtendedExists : kNoRefusal;
+  // An extended partition of any kind (05h, 0Fh, 85h) means the disk has
+  // one: every reader follows the first alone.
+  return ExtendedOfAnyKind(p) != 0 ? screen_id::kExtendedExists : kNoRefusal;
 }
 
 int LogicalDriveRefusal(Program& p) {

@@ -86,9 +86,14 @@ enum class Protection : uint8_t {
   kBeyondReach,          // the chain goes past what the BIOS can address
   kOverlap,              // partitions or drives overlap, or a drive lies
                          // outside its extended partition
-  // Not a reading: a change whose writes would land inside a partition or
-  // drive, or leave a chain that is not the model's.
+  // Not a reading: why a change is not written. Its writes would land
+  // inside a partition or drive; a record or drive would lie outside the
+  // extended partition; a new entry's CHS values would not be its sectors;
+  // the chain written would not hold the drives shown.
   kWouldOverwrite,
+  kOutsideExtended,
+  kEntryNotTrue,
+  kChainWouldDiffer,
   // The disk holds another kind of partition table, or a file system or
   // other signature on the whole disk: nothing at all is written to it, its
   // master boot record included.
@@ -110,7 +115,12 @@ constexpr int kMaxChainRecords = 64;
 constexpr int kMaxReadAreas = kPrimarySlots + kMaxLogicalDrives;
 struct ReadLayout {
   uint8_t bootRecordCount = 0;
-  std::array<uint64_t, kMaxChainRecords> bootRecords{};
+  std::array<uint64_t, kMaxChainRecords> bootRecords{};  // in chain order
+  // Each record's bytes as read and the logical record that took its drive
+  // (kNone: it held none), so that rewriting the chain can leave every
+  // record it does not need to change as it was.
+  std::array<Sector, kMaxChainRecords> recordBytes{};
+  std::array<uint8_t, kMaxChainRecords> recordDrive{};
   uint8_t areaCount = 0;
   std::array<SectorArea, kMaxReadAreas> areas{};
 };
@@ -140,6 +150,10 @@ struct DiskRecord {
   Protection protection = Protection::kNotProtected;
   char foreignContents[kForeignContentsSize] = {};  // with kForeignContents
   ReadLayout readLayout;
+  // Sectors 1 to keptBefore - 1 lie between the master boot record and the
+  // first partition of a disk another tool laid out and hold something (a
+  // boot loader, say): they are neither offered nor test-written. 0: none.
+  uint64_t keptBefore = 0;
 };
 
 // A disk on which no change may be written at all.

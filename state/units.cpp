@@ -48,6 +48,12 @@ uint16_t MbytePercent(uint16_t part, uint16_t whole) {
   return CapAtHundred((100u * part + whole / 2u) / whole);
 }
 
+uint16_t SectorPercent(uint64_t part, uint64_t whole) {
+  if (part == 0 || whole == 0) return 0;
+  const uint64_t q = (100 * part + whole / 2) / whole;
+  return static_cast<uint16_t>(q > 100 ? 100 : q);
+}
+
 uint16_t PercentOf(uint16_t percent, uint16_t whole) {
   const uint32_t product = static_cast<uint32_t>(percent) * whole;
   return static_cast<uint16_t>((product + 99) / 100);

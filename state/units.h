@@ -15,6 +15,9 @@ uint16_t MbytesToCylinders(const DiskModel& m, uint16_t mbytes, uint8_t disk);
 uint16_t CylinderPercent(uint16_t part, uint16_t whole);
 uint16_t MbytePercent(uint16_t part, uint16_t whole);
 uint16_t PercentOf(uint16_t percent, uint16_t whole);
+// Of sector counts, to the nearest percent with halves up: the share of an
+// entry that does not fill whole cylinders.
+uint16_t SectorPercent(uint64_t part, uint64_t whole);
 
 }  // namespace quelm
 

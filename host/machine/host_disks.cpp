@@ -85,6 +85,20 @@ bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsP
   return true;
 }
 
+// A BIOS gives a disk the translation of its size or a geometry that
+// reaches as far: a table laid out for fewer heads or sectors (parted puts
+// 4 heads of 32 sectors on image files) would leave the disk beyond its
+// 1024th cylinder unseen, a 600 Mbyte disk shown as 64. Such a table's
+// entries are then placed by their sectors.
+bool TableGeometryReachesEnough(uint16_t heads, uint8_t sectorsPerTrack, uint64_t diskSectors) {
+  const auto reach = [&](uint64_t perCylinder) {
+    return std::min<uint64_t>(diskSectors, perCylinder * kMaxCylinders);
+  };
+  const uint64_t translated =
+      static_cast<uint64_t>(TranslatedHeads(diskSectors)) * kTranslatedSectors;
+  return reach(static_cast<uint64_t>(heads) * sectorsPerTrack) >= reach(translated);
+}
+
 bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, GeometrySource* source,
                     HostError* error) {
   DiskGeometry g;
@@ -106,7 +120,8 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
     g.cylinders = std::min(g.cylinders, kMaxCylinders);
     *source = GeometrySource::kImageRecord;
   } else {
-    if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors)) {
+    if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors) &&
+        TableGeometryReachesEnough(tableHeads, tableSectors, facts.diskSectors)) {
       g.heads = tableHeads;
       g.sectorsPerTrack = tableSectors;
       *source = GeometrySource::kPartitionTable;

@@ -59,6 +59,9 @@ bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsP
 // Heads for a disk of `diskSectors` under the BIOS size translation (63
 // sectors per track).
 uint16_t TranslatedHeads(uint64_t diskSectors);
+// True when 1024 cylinders of a table's geometry reach as much of the disk
+// as the size translation does: only then is it a geometry a BIOS could give.
+bool TableGeometryReachesEnough(uint16_t heads, uint8_t sectorsPerTrack, uint64_t diskSectors);
 
 // 512-byte sectors by absolute sector number, over the whole disk (not only
 // the part the BIOS geometry reaches). What the host DOS reads.

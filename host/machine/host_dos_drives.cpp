@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <cstring>
-#include <set>
 
 #include "disk/drive_letters.h"
 #include "formats/boot_record.h"
+#include "formats/extended_chain.h"
 #include "state/disk_model.h"
 
 namespace quelm {
@@ -114,6 +114,7 @@ DiskTable ReadTable(LbaReader& disks, int disk) {
 
 // Walks one disk's chain of extended boot records by their relative sectors,
 // as DOS does, with a bound on drives and records and no record read twice.
+// This DOS uses only an extended partition of id 05h.
 void LetterChainDrives(Assigner& a, int disk, const DiskTable& t) {
   int extended = -1;
   for (int slot = 0; slot < kTableEntries && extended < 0; ++slot) {
@@ -121,31 +122,25 @@ void LetterChainDrives(Assigner& a, int disk, const DiskTable& t) {
   }
   if (extended < 0) return;
   const uint64_t extendedStart = t.slots[extended].relativeSectors;
-  uint64_t record = extendedStart;
-  std::set<uint64_t> visited;
   int drivesFound = 0;
-  while (drivesFound < kMaxLogicalDrives && static_cast<int>(visited.size()) < kMaxChainRecords &&
-         visited.insert(record).second) {
-    Sector ebr{};
-    if (!a.disks.ReadLba(disk, record, ebr.data())) return;
+  const auto read = [&](uint64_t lba, Sector* out) {
+    return a.disks.ReadLba(disk, lba, out->data());
+  };
+  WalkExtendedChain(extendedStart, kMaxChainRecords, read, [&](const ChainStep& step) {
+    const uint8_t* ebr = step.bytes->data();
     bool hasDrive = false;
-    for (int slot = 0; slot < kTableEntries && HasBootSignature(ebr.data()); ++slot) {
-      const TableEntryView e = EntryAt(ebr.data(), slot);
-      CheckEntryEnd(a.disks, disk,
-                    (e.systemId == kSystemIdExtended ? extendedStart : record) + e.relativeSectors,
-                    e);
-      if (e.systemId == kSystemIdEmpty || e.systemId == kSystemIdExtended) continue;
+    for (int slot = 0; slot < kTableEntries && HasBootSignature(ebr); ++slot) {
+      const TableEntryView e = EntryAt(ebr, slot);
+      CheckEntryEnd(
+          a.disks, disk,
+          (IsExtendedSystemId(e.systemId) ? extendedStart : step.sector) + e.relativeSectors, e);
+      if (!IsDriveEntry(TableEntry(ebr, slot))) continue;
       hasDrive = true;
-      if (IsDosSystemId(e.systemId)) a.Give(disk, record + e.relativeSectors, e.sectorCount);
+      if (IsDosSystemId(e.systemId)) a.Give(disk, step.sector + e.relativeSectors, e.sectorCount);
     }
     if (hasDrive) ++drivesFound;
-    int link = -1;
-    for (int slot = 0; slot < kTableEntries && link < 0; ++slot) {
-      if (EntryAt(ebr.data(), slot).systemId == kSystemIdExtended) link = slot;
-    }
-    if (link < 0) return;
-    record = extendedStart + EntryAt(ebr.data(), link).relativeSectors;
-  }
+    return drivesFound < kMaxLogicalDrives;
+  });
 }
 
 // The tables as this DOS read them at start, each lettered drive with the

@@ -129,12 +129,20 @@ std::string HostPlatform::ForeignContents(uint8_t drive) {
   return contents;
 }
 
+// A refused change writes no table; the free-space test may have written
+// its sectors before (outside every partition), and the sentence says so
+// rather than that the disk was not changed.
 void HostPlatform::RefuseChange(uint8_t disk, const char* reason) {
   refusedDisks_.insert(disk);
-  refusals_.push_back(
+  const std::string name =
       "disk " + std::to_string(disk + 1) + " (" +
-      (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) +
-      ") was not changed. " + reason);
+      (disk < disks_.disks().size() ? disks_.disks()[disk].path : std::string("?")) + ")";
+  const bool tested = disk < kMaxWrittenDisks && writtenDisks_[disk];
+  refusals_.push_back(name +
+                      (tested ? ": the change was not written; only free-space test "
+                                "sectors were. "
+                              : " was not changed. ") +
+                      reason);
 }
 
 void HostPlatform::Explain(const std::string& sentence) {
@@ -169,7 +177,10 @@ bool HostPlatform::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* 
 bool HostPlatform::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
   EndIfStoppedBeforeWriting();
   diskWritten_ = true;
-  return bios_->WriteSectors(at, count, buffer);
+  const bool ok = bios_->WriteSectors(at, count, buffer);
+  const unsigned disk = static_cast<unsigned>(at.dl) - 0x80;
+  if (ok && at.dl >= 0x80 && disk < kMaxWrittenDisks) writtenDisks_[disk] = true;
+  return ok;
 }
 bool HostPlatform::VerifySectors(const DiskRegisters& at, uint8_t count) {
   EndIfStoppedBeforeWriting();

@@ -7,6 +7,7 @@
 
 #include "disk/master_boot_code.h"
 #include "formats/boot_record.h"
+#include "formats/extended_chain.h"
 #include "formats/fat.h"
 #include "screen/protection_notices.h"
 
@@ -111,6 +112,7 @@ struct Entry {
   uint64_t base = 0;   // the sector its relative sectors count from
   uint64_t first = 0;  // its first sector on the disk
   bool logical = false;
+  bool link = false;              // the link entry of an extended boot record
   bool startsTheMachine = false;  // the active slot of the disk the BIOS starts
   int partitionNumber = 0;        // as sfdisk and fdisk number it: slots 1-4, drives from 5
   uint64_t last() const { return first + stored.sectorCount - 1; }
@@ -259,6 +261,30 @@ class DiskChecker {
       e.partitionNumber = kTableEntries + number;
       entries_.push_back(e);
     }
+    CollectLinks();
+  }
+
+  // Each link entry of the chain as read, named by the record that holds
+  // it: its CHS values are the sectors of the record it leads to and of
+  // what follows it, counted from the extended partition's first sector.
+  void CollectLinks() {
+    const PartitionRecord* extended = FirstExtended(d_);
+    const ReadLayout& l = d_.readLayout;
+    if (extended == nullptr) return;
+    for (int k = 0; k + 1 < l.bootRecordCount; ++k) {
+      const Sector& record = l.recordBytes[static_cast<size_t>(k)];
+      const int slot = FindLinkEntry(record.data());
+      if (slot < 0) continue;
+      Entry e;
+      e.name = "sector " + std::to_string(l.bootRecords[static_cast<size_t>(k)]);
+      e.stored = ReadPartitionEntry(TableEntry(record.data(), slot));
+      if (e.stored.sectorCount == 0) continue;
+      e.base = extended->relativeSectors;
+      e.first = e.base + e.stored.relativeSectors;
+      e.logical = true;
+      e.link = true;
+      entries_.push_back(e);
+    }
   }
 
   void CheckProtection() {
@@ -368,6 +394,7 @@ class DiskChecker {
   void CheckEntry(const Entry& e) {
     const uint8_t id = e.stored.systemId;
     if (hasGeometry()) CheckChs(e);
+    if (e.link) return;
     if (IsLbaSystemId(id)) {
       Add(Severity::kWarning, e.name, "lba-system-id",
           "System id " + Hex(id) + " is an LBA type that this DOS does not use: " +

@@ -55,6 +55,12 @@ const char* ProtectionCode(Protection why) {
       return "overlap";
     case Protection::kWouldOverwrite:
       return "would-overwrite";
+    case Protection::kOutsideExtended:
+      return "outside-extended";
+    case Protection::kEntryNotTrue:
+      return "entry-not-true";
+    case Protection::kChainWouldDiffer:
+      return "chain-differs";
     case Protection::kForeignContents:
       return "foreign-contents";
     case Protection::kNotProtected:

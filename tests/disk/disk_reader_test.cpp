@@ -12,6 +12,7 @@
 
 #include "control/disk_failure_screens.h"
 #include "disk/master_boot_code.h"
+#include "state/units.h"
 #include "tests/test_support.h"
 
 namespace quelm {
@@ -799,6 +800,33 @@ TEST(DiskReaderDosRequests, EachLogicalDriveIsAskedOnce) {
   EXPECT_EQ(' ', p.model.disks[0].logical[1].driveLetter);
   EXPECT_STREQ("", p.model.disks[0].logical[1].volumeLabel);
   EXPECT_STREQ("UNKNOWN ", p.model.disks[0].logical[1].fileSystemLabel);
+}
+
+}  // namespace
+}  // namespace quelm
+
+namespace quelm {
+namespace {
+
+// A drive that does not fill whole cylinders (another tool's 1 MiB
+// alignment) is sized by its sectors, of the extended partition's sectors;
+// one on whole cylinders is sized by them as before.
+TEST_F(DiskReaderTest, DrivesNotFillingWholeCylindersAreSizedByTheirSectors) {
+  // 615 x 4 x 17: the extended partition on 100-614 holds 35020 sectors.
+  AddDisk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+  // 10113 sectors from one track into cylinder 100: it touches 149
+  // cylinders, 5 Mbytes and 29 % of the extended partition by its sectors.
+  EntrySpec odd = Drive(0x06, 100, 248);
+  odd.sectorCount = 10113;
+  PutRecord(0, 100, {odd, Link(300, 399)});
+  PutRecord(0, 300, {Drive(0x06, 300, 399)});
+  Read();
+  const DiskRecord& d = model().disks[0];
+  EXPECT_EQ(5, d.logical[0].mbytes);
+  EXPECT_EQ(29, d.logical[0].percent);
+  // 100 whole cylinders of 515: by cylinders, as ever.
+  EXPECT_EQ(CylindersToMbytes(model(), 100, 0), d.logical[1].mbytes);
+  EXPECT_EQ(CylinderPercent(100, 515), d.logical[1].percent);
 }
 
 }  // namespace

@@ -250,7 +250,8 @@ TEST_F(TableWriterTest, DeletingTheFirstDriveLeavesALinkOnlyRecord) {
   model().currentDisk = 0;
   ClearLogicalDrive(m.p(), 0, 0);
   WriteChangedTables(m.p());
-  EXPECT_EQ((std::vector<Chs>{{200, 0, 1}, {100, 0, 1}}), CallsAt('W'));
+  // The record at 200 still holds its drive and ends the chain: untouched.
+  EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), CallsAt('W'));
   const Sector s = m.platform.ReadDiskSector(0, Chs{100, 0, 1});
   EXPECT_EQ(0, Entry(100, 0).systemId);
   EXPECT_EQ(0u, Entry(100, 0).sectorCount);
@@ -383,31 +384,38 @@ TEST_F(TableWriterTest, FailedWriteGoesOnWithTheOtherDisks) {
 // (or without pointing a drive at the wrong sectors) is left on the disk,
 // and the user sees why instead of a silent success; the host hears of it.
 TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
+  // Each refusal names its cause.
+  constexpr char kOverwrite[] = "Not written: the change would overwrite a partition.";
+  constexpr char kOutside[] = "Not written: a drive would leave its extended partition.";
+  constexpr char kUntrue[] = "Not written: a new entry's CHS values would not be its sectors.";
   struct Case {
     const char* name;
     void (*spoil)(DiskRecord&);
+    const char* said;
   };
   const Case cases[] = {
       {"drive starting on head 0, sector 1",
        [](DiskRecord& d) {
          d.logical[1].startHead = 0;
          d.logical[1].relativeSectors = 0;
-       }},
+       },
+       kOverwrite},
       {"drive counted from a record elsewhere",
-       [](DiskRecord& d) { d.logical[1].relativeSectors = 2048; }},
+       [](DiskRecord& d) { d.logical[1].relativeSectors = 2048; }, kUntrue},
+      // Its record would lie inside partition 1.
       {"drive starting before the extended partition",
-       [](DiskRecord& d) { d.logical[1].startCylinder = 50; }},
+       [](DiskRecord& d) { d.logical[1].startCylinder = 50; }, kOverwrite},
       {"drive starting past the extended partition",
-       [](DiskRecord& d) {
-         d.logical[1].startCylinder = 600;
-         d.primary[1].endCylinder = 599;
-       }},
-      {"drive starting inside another", [](DiskRecord& d) { d.logical[1].startCylinder = 150; }},
+       [](DiskRecord& d) { d.logical[1].startCylinder = 600; d.primary[1].endCylinder = 599; },
+       kOutside},
+      {"drive starting inside another",
+       [](DiskRecord& d) { d.logical[1].startCylinder = 150; }, kOverwrite},
       {"extended partition on the master boot record",
        [](DiskRecord& d) {
          d.primary[1].startCylinder = 0;
          d.primary[1].relativeSectors = 0;
-       }},
+       },
+       kOverwrite},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,9 +431,10 @@ TEST_F(TableWriterTest, ChainThatCannotBeLaidOutAgainIsLeftAloneAndReported) {
     m.p().flags.restoreVideoOnExit = 1;
     EXPECT_FALSE(WriteChangedTablesAndShowFailures(m.p()));
     EXPECT_TRUE(CallsAt('W').empty());
-    EXPECT_NE(std::string::npos, m.platform.ScreenText().find("Not written: the change would"));
+    EXPECT_NE(std::string::npos, m.platform.ScreenText().find(c.said)) << m.platform.ScreenText();
     EXPECT_EQ(0, m.p().flags.restoreVideoOnExit);
     ASSERT_EQ(1u, m.platform.refusals.size());
+    EXPECT_EQ(c.said, m.platform.refusals[0].reason);
     EXPECT_EQ(0, m.platform.refusals[0].disk);
   }
 }
@@ -471,23 +480,28 @@ TEST_F(TableWriterTest, ExtendedPartitionPastTheDiskStillGetsItsChain) {
   EXPECT_EQ((std::vector<Chs>{{100, 0, 1}}), CallsAt('W'));
 }
 
-// Never over the master boot record; past the disk the BIOS refuses the
-// write. The error screen is the caller's to show.
-TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterAndOffTheDiskFails) {
-  Disk({Partition(0x06, 0, 99)});
-  Read();
-  DiskRecord& d = model().disks[0];
-  model().currentDisk = 0;
-  d.logical[0].systemId = 0x06;
-  d.logical[0].startCylinder = 0;
-  model().displayOrder[0] = 0;
-  EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
-  EXPECT_TRUE(CallsAt('W').empty());
-  EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
-  d.logical[0].startCylinder = 615;
-  EXPECT_FALSE(WriteExtendedBootRecord(m.p(), 0, 0));
-  ASSERT_EQ((std::vector<Chs>{{615, 0, 1}}), CallsAt('W'));
-  EXPECT_FALSE(m.platform.diskCalls.back().ok);
+// Never over the master boot record, never past the disk: a drive whose
+// record would lie there is not written at all.
+TEST_F(TableWriterTest, BootRecordIsNeverWrittenOverTheMasterOrOffTheDisk) {
+  for (const uint16_t cylinder : {uint16_t{0}, uint16_t{615}}) {
+    SCOPED_TRACE(cylinder);
+    Fresh();
+    Disk({Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+    Read();
+    DiskRecord& d = model().disks[0];
+    model().currentDisk = 0;
+    d.logical[0].systemId = 0x06;
+    d.logical[0].startCylinder = cylinder;
+    d.logical[0].endCylinder = cylinder;
+    d.logical[0].startHead = 1;
+    d.logical[0].startSector = 1;
+    d.logical[0].relativeSectors = kSectors;
+    d.logical[0].sectorCount = kCylinder - kSectors;
+    d.logical[0].changed = 1;
+    EXPECT_FALSE(WriteChangedTables(m.p()));
+    EXPECT_TRUE(CallsAt('W').empty());
+    EXPECT_EQ(std::string::npos, m.platform.ScreenText().find("Error reading fixed disk."));
+  }
 }
 
 // The program's boot code over a master boot record: the table kept when
@@ -650,6 +664,62 @@ TEST_F(TableWriterTest, SeveralDisksWrittenInIndexOrder) {
   const Sector l = fake().ReadDiskSector(0, Chs{100, 0, 1});
   EXPECT_EQ(kEmptyEntry, EntryBytesAt(l, 0));
   EXPECT_EQ(EntryBytes({0, 0x05, 300, 0, 1, 399, 3, 17, 200 * 68, 100 * 68}), EntryBytesAt(l, 1));
+}
+
+}  // namespace
+}  // namespace quelm
+
+namespace quelm {
+namespace {
+
+// A chain out of disk order, as other tools leave it: the first record
+// holds the drive on 400-499, then come 200-299 and 300-399. A drive made
+// on 500 is spliced in after the drive before it on the disk (400); a drive
+// deleted is taken out by its predecessor's link alone. Every other record
+// is left as it was, not even rewritten.
+class OutOfOrderChainTest : public ::testing::Test, public DiskRig {
+ protected:
+  OutOfOrderChainTest() : DiskRig({kHeads, kSectors}) {}
+  void SetUp() override {
+    AddDisk(615, kHeads, kSectors, {Partition(0x06, 0, 99), Partition(0x05, 100, 614)});
+    EntrySpec far = Drive(0x06, 400, 499);
+    far.relativeSectors = 300 * kCylinder + kSectors;
+    PutRecord(0, 100, {far, Link(200, 299)});
+    PutRecord(0, 200, {Drive(0x06, 200, 299), Link(300, 399)});
+    PutRecord(0, 300, {Drive(0x06, 300, 399)});
+    Read();
+    fake().diskCalls.clear();
+    model().currentDisk = 0;
+  }
+  uint64_t LinkTarget(uint16_t cylinder) const {
+    const Sector s = fake().ReadDiskSector(0, Chs{cylinder, 0, 1});
+    return ReadPartitionEntry(TableEntry(s.data(), 1)).relativeSectors / kCylinder + 100;
+  }
+};
+
+TEST_F(OutOfOrderChainTest, TheChainKeepsItsOrderAndTakesANewDriveAndADeletion) {
+  EXPECT_EQ("C000|DEF", Letters(0));
+  const Sector at200 = fake().ReadDiskSector(0, Chs{200, 0, 1});
+  const FreeSpaceRecord& f = SetFreeSpace(0, 500, 614);
+  MakeLogicalDrive(p(), f.sizeCylinders, 0);
+  EXPECT_TRUE(WriteChangedTables(p()));
+  EXPECT_EQ((std::vector<Chs>{{500, 0, 1}, {100, 0, 1}}), CallsAt('W'));
+  EXPECT_EQ(500u, LinkTarget(100));
+  EXPECT_EQ(200u, LinkTarget(500));
+  EXPECT_EQ(at200, fake().ReadDiskSector(0, Chs{200, 0, 1}));
+
+  m.ResetProgram();
+  DiskRig::Read();
+  fake().diskCalls.clear();
+  model().currentDisk = 0;
+  const DiskRecord& d = model().disks[0];
+  const uint16_t kChainOrder[] = {400, 500, 200, 300};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(kChainOrder[i], d.logical[i].startCylinder) << i;
+  // The drive on 200, third in the chain.
+  ClearLogicalDrive(p(), 0, 2);
+  EXPECT_TRUE(WriteChangedTables(p()));
+  EXPECT_EQ((std::vector<Chs>{{500, 0, 1}}), CallsAt('W'));
+  EXPECT_EQ(300u, LinkTarget(500));
 }
 
 }  // namespace

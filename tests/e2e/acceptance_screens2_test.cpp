@@ -67,7 +67,8 @@ TEST(AcceptanceScreens2, DriveLimit) {
        {ThirtyCylinderDrives(23, 0x07)},
        "{Enter}3{Enter}",
        {{4, 13, 41, SmallDrive('Y')},
-        {4, 14, 41, std::string(39, ' ')},
+        // The foreign drive is listed with its system's name, no letter.
+        {4, 14, 41, "                      1   HPFS       4%"},
         {4, 20, 0, kBlank80},
         {4, 22, 0, Line("    Maximum number of Logical DOS Drives installed.")}},
        {}, {}, {}, "", 3},

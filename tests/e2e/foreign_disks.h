@@ -30,6 +30,14 @@ constexpr uint64_t kSectorBytes = 512;
 // What the host prints when it refuses a change and the status it ends with.
 constexpr int kRefusedStatus = 65;
 constexpr char kRefusal[] = "was not changed.";
+// What it says instead when the free-space test wrote its sectors first.
+constexpr char kRefusalAfterTest[] = ": the change was not written; only free-space test sectors were.";
+// The sentence of a refused change on disk 1 at `image`: either form.
+inline bool SaysRefused(const std::string& err, const std::string& image) {
+  const std::string disk = "quelm: disk 1 (" + image + ")";
+  return err.find(disk + " " + kRefusal) != std::string::npos ||
+         err.find(disk + kRefusalAfterTest) != std::string::npos;
+}
 
 using RawEntry = std::array<uint8_t, 16>;
 

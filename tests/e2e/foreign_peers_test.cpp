@@ -263,9 +263,9 @@ TEST_P(ForeignPeers, EveryPartitionAndDriveSfdiskListsIsShownAtItsPlace) {
   EXPECT_EQ(0, shown.status) << shown.err;
   const auto screens = screen_session::ReadLog(dir / "log");
   EXPECT_EQ(layout.primary.size(), ListingRows(screens, "Partition  Status").size());
-  size_t dosDrives = 0;
-  for (const foreign::Part& p : layout.logical) dosDrives += foreign::IsDosType(p.type);
-  EXPECT_EQ(dosDrives, ListingRows(screens, "Drv Volume Label").size());
+  // Every drive of the chain the program follows is listed, of any system.
+  EXPECT_EQ(layout.chainIsDos ? layout.logical.size() : 0u,
+            ListingRows(screens, "Drv Volume Label").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ForeignPeers, ::testing::Range(0, 7), [](const auto& test) {

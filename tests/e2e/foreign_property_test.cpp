@@ -8,7 +8,7 @@
 // Layouts come from a generator (geometries of a few kinds, cylinder, 1 MiB
 // or odd alignment, extended boot records on the drive's cylinder start,
 // one sector or 2048 sectors before it, CHS bytes true, from another
-// geometry or capped) and from sfdisk fed random scripts. Operations go
+// geometry or capped, chains often out of disk order, non-DOS drives) and from sfdisk fed random scripts. Operations go
 // through switches (/LOG, /PRI, /EXT) and key scripts of the menus (delete
 // a logical drive, a DOS, non-DOS or extended partition; set active; create
 // a logical drive). The seeds are fixed and the run stops after a time
@@ -252,7 +252,7 @@ bool Generate(Rng& rng, const std::string& image, DiskCase* out) {
   if (!WriteImageSector(image, 0, mbr)) return false;
   // Now and then the chain visits the records out of their order on the
   // disk; it always begins at the extended partition's first sector.
-  const bool shuffled = chain.size() > 2 && rng.Chance(0.1);
+  const bool shuffled = chain.size() > 2 && rng.Chance(0.35);
   if (shuffled) std::shuffle(chain.begin() + 1, chain.end(), rng.engine());
   for (size_t i = 0; i < chain.size(); ++i) {
     Sector s = Signed();
@@ -346,12 +346,13 @@ bool SfdiskLayout(Rng& rng, const std::string& image, DiskCase* out) {
 
 enum class OpKind {
   kLineLog, kLinePri, kLineExt, kLineExtLog, kDeleteLogical, kDeleteDos, kDeleteNonDos,
-  kDeleteExtended, kSetActive, kMenuLogical, kDeleteThenCreate
+  kDeleteExtended, kSetActive, kMenuLogical, kDeleteThenCreate, kDeleteNonDosLogical
 };
 const char* kOpNames[] = {"/LOG", "/PRI", "/EXT", "/EXT /LOG", "delete logical drive",
                           "delete DOS partition", "delete non-DOS partition",
                           "delete extended partition", "set active", "create logical drive",
-                          "delete a logical drive, then create one"};
+                          "delete a logical drive, then create one",
+                          "delete a non-DOS logical drive"};
 
 struct Op {
   OpKind kind = OpKind::kLineLog;
@@ -379,18 +380,19 @@ std::vector<const Part*> Numbered(const Layout& l, const DiskCase& c) {
 
 Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
   std::vector<OpKind> kinds = {OpKind::kLineLog, OpKind::kLinePri, OpKind::kMenuLogical};
-  // Beside an extended partition of the LBA kind, which the program counts
-  // as non-DOS, /EXT makes a second one, which sfdisk ignores: left out.
-  const Part* extended = l.Extended();
-  if (extended == nullptr || extended->type == 0x05) {
-    kinds.push_back(OpKind::kLineExt);
-    kinds.push_back(OpKind::kLineExtLog);
-  }
-  std::vector<const Part*> dosLogical, dos, nonDos;
+  // Beside an extended partition of the LBA kind /EXT is refused.
+  kinds.push_back(OpKind::kLineExt);
+  kinds.push_back(OpKind::kLineExtLog);
+  std::vector<const Part*> dosLogical, dos, nonDos, nonDosLogical;
   // The drives of an extended partition the program does not follow have
-  // no letters.
-  for (const Part& p : l.logical)
+  // no letters. Drives of other systems are asked about first, in chain
+  // order, each with a yes/no question.
+  for (const Part& p : l.logical) {
     if (l.chainIsDos && foreign::IsDosType(p.type)) dosLogical.push_back(&p);
+    if (l.chainIsDos && !foreign::IsDosType(p.type)) nonDosLogical.push_back(&p);
+  }
+  std::string keepNonDos;
+  for (size_t i = 0; i < nonDosLogical.size(); ++i) keepNonDos += "{Enter}";
   for (const Part& p : l.primary) {
     if (foreign::IsDosType(p.type)) dos.push_back(&p);
     else if (p.type != 0x05) nonDos.push_back(&p);
@@ -402,6 +404,7 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
     kinds.insert(kinds.end(), 3, OpKind::kDeleteLogical);
     kinds.push_back(OpKind::kDeleteThenCreate);
   }
+  if (!nonDosLogical.empty()) kinds.insert(kinds.end(), 2, OpKind::kDeleteNonDosLogical);
   if (numbersKnown) {
     if (!dos.empty()) kinds.push_back(OpKind::kDeleteDos);
     if (!nonDos.empty()) kinds.push_back(OpKind::kDeleteNonDos);
@@ -427,10 +430,17 @@ Op PickOp(Rng& rng, const Layout& l, const DiskCase& c) {
       const size_t k = rng.Between(0, dosLogical.size() - 1);
       const char letter = static_cast<char>('C' + (dos.empty() ? 0 : 1) + k);
       op.target = dosLogical[k]->start;
-      op.keys = std::string("3{Enter}3{Enter}") + letter + "{Enter}{Enter}Y{Enter}";
+      op.keys = "3{Enter}3{Enter}" + keepNonDos + letter + "{Enter}{Enter}Y{Enter}";
       // Back to the main menu, then the create screen: the new drive may
       // go where the deleted one was.
       if (op.kind == OpKind::kDeleteThenCreate) op.keys += "{Esc}{Esc}1{Enter}3{Enter}" + mb + "{Enter}";
+      break;
+    }
+    case OpKind::kDeleteNonDosLogical: {
+      const size_t k = rng.Between(0, nonDosLogical.size() - 1);
+      op.target = nonDosLogical[k]->start;
+      // Enter keeps the ones before it; Esc at the next question leaves.
+      op.keys = "3{Enter}3{Enter}" + keepNonDos.substr(0, 7 * k) + "Y{Enter}{Esc}";
       break;
     }
     case OpKind::kDeleteDos: {
@@ -520,6 +530,7 @@ std::string CheckEffect(const Op& op, const Layout& before, const Layout& after,
       break;
     }
     case OpKind::kDeleteLogical:
+    case OpKind::kDeleteNonDosLogical:
     case OpKind::kDeleteDos:
     case OpKind::kDeleteNonDos:
     case OpKind::kDeleteExtended: {
@@ -585,14 +596,22 @@ TEST(ForeignProperty, RunsChangeOnlyWhatWasAskedOnLayoutsOtherToolsMake) {
     ++cases;
     std::string outcome;
     if (r.status == foreign::kRefusedStatus) {
-      EXPECT_NE(std::string::npos, r.err.find("quelm: disk 1 (" + image + ") " + foreign::kRefusal)) << r.err;
+      EXPECT_TRUE(foreign::SaysRefused(r.err, image)) << r.err;
       const Layout after = foreign::WalkLayout(image);
       EXPECT_TRUE(SameEntries(before.layout, after)) << "a refused change wrote a table";
       const auto stray = foreign::StrayWrites(before.layout, foreign::ChangedSectors(before.copy, image), {});
       EXPECT_TRUE(stray.empty()) << stray.size() << " sectors written inside partitions";
-      const size_t dot = r.err.rfind("changed. ");
-      outcome = "refused: " + (dot == std::string::npos ? r.err : r.err.substr(dot + 9));
+      const size_t dot = r.err.rfind(". ");
+      outcome = "refused: " + (dot == std::string::npos ? r.err : r.err.substr(dot + 2));
       while (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
+    } else if (r.status == 74 && r.err.find("points past the end of the disk") != std::string::npos) {
+      // A drive on the last cylinder the BIOS geometry does not hold whole:
+      // the disk is not usable, so nothing of the table is written.
+      const Layout after = foreign::WalkLayout(image);
+      EXPECT_TRUE(SameEntries(before.layout, after)) << "a disk not usable got a table";
+      const auto stray = foreign::StrayWrites(before.layout, foreign::ChangedSectors(before.copy, image), {});
+      EXPECT_TRUE(stray.empty()) << stray.size() << " sectors written inside partitions";
+      outcome = "not usable: its table points past the disk";
     } else if (r.status == 0) {
       Targets targets;
       if (op.kind == OpKind::kSetActive) targets.madeActive = op.target;

@@ -68,7 +68,8 @@ TEST_F(ForeignTables, DeletingOneDriveOfSfdisksCylinderChainKeepsTheOthers) {
   ASSERT_EQ(3u, before.layout.logical.size());
   ASSERT_EQ(104 * C + 62, before.layout.records[1]) << "sfdisk's record one sector before its drive";
 
-  const CommandResult r = Keys(image, "3{Enter}3{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Enter}");
+  // Enter first keeps the Linux drive, which is asked about first.
+  const CommandResult r = Keys(image, "3{Enter}3{Enter}{Enter}D{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}{Enter}");
   EXPECT_EQ(0, r.status) << r.err;
   Targets targets;
   targets.deleted = {64 * C + 63};
@@ -168,7 +169,8 @@ TEST_F(ForeignTables, AChainReachingPastCylinder1023IsShownAndLeftAlone) {
   const std::string image = At("big.img");
   MakeBlankImage(image, 12ull << 30);
   Sfdisk(image, "size=3GiB,type=6,bootable\ntype=5\nsize=3GiB,type=6\nsize=3GiB,type=83\nsize=1GiB,type=6\n");
-  const std::vector<StatusRow> shown{{'C', 3072}, {'D', 3083}, {' ', 3083}};
+  // Sized by their sectors: sfdisk's 1 MiB alignment fills no cylinder.
+  const std::vector<StatusRow> shown{{'C', 3072}, {'D', 3072}, {' ', 3072}};
   EXPECT_EQ(shown, Status(image));
   const Before before = foreign::Prepare(image);
   const CommandResult r = Quelm(image, "1 /LOG:100");

@@ -127,9 +127,10 @@ TEST(DiskCheck, FixturesMadeByRealToolsGiveExactlyTheirFindings) {
        "truncate -s 100M d.img && parted -s d.img mklabel msdos mkpart primary fat16 1MiB 50MiB "
        "mkpart extended 50MiB 100% mkpart logical fat16 51MiB 80MiB set 1 boot on",
        "d.img",
-       {"slot 1 warning lba-system-id", "slot 2 warning lba-system-id",
-        "slot 2 warning past-cylinder-1023", "disk note past-bios-reach",
-        "slot 1 warning active-not-dos"}},
+       // Its 4 heads of 32 sectors reach 64 of the 100 Mbytes: the BIOS
+       // translation is used, for which every CHS value is wrong.
+       {"disk error geometry-mismatch", "slot 1 warning lba-system-id",
+        "slot 2 warning lba-system-id", "slot 1 warning active-not-dos"}},
       {"mtools, a partition ending mid-cylinder, geometry given",
        "echo \"drive c: file=\\\"$PWD/d.img\\\" partition=1\" > rc && export MTOOLSRC=$PWD/rc && "
        "truncate -s 21411840 d.img && mpartition -I c: && mpartition -c -t 615 -h 4 -s 17 -b 17 "

@@ -162,10 +162,11 @@ TEST(HostGeometry, FirstRuleThatAppliesWins) {
   {
     GeometryFacts f = facts(2 * k);
     f.firstSector = table64x32.data();
-    cases.push_back({"acceptance: the table's cylinders capped",
+    // 1024 cylinders of 64 x 32 reach half of it, the translation all.
+    cases.push_back({"acceptance: a table reaching less than the translation is not taken",
                      f,
-                     {1024, 64, 32},
-                     GeometrySource::kPartitionTable});
+                     {1015, 64, 63},
+                     GeometrySource::kTranslation});
   }
   {
     GeometryFacts f = facts(size615);
@@ -281,6 +282,49 @@ TEST(HostGeometry, TablesOfOtherToolsFallBackToTheTranslation) {
   EXPECT_EQ(1024, g.cylinders);
   EXPECT_EQ(16, g.heads);
   EXPECT_EQ(63, g.sectorsPerTrack);
+}
+
+// A table geometry is taken only when a BIOS could give it for the disk:
+// its 1024 cylinders reach as much of the disk as the translation's do.
+TEST(HostGeometry, TableGeometryIsTakenOnlyWhenItReachesAsFarAsTheTranslation) {
+  struct Case {
+    const char* why;
+    uint16_t heads;
+    uint8_t sectors;
+    uint64_t diskSectors;
+    bool taken;
+  } const kCases[] = {
+      {"parted's 4/32 on a 600 MB image reaches 64 MB", 4, 32, 600 * kMiB, false},
+      {"4/32 on a 64 MB image reaches all of it", 4, 32, 64 * kMiB, true},
+      {"4/32 one sector past 1024 cylinders", 4, 32, 64 * kMiB + 1, false},
+      {"4/17 on a 20 MB disk", 4, 17, 615 * 4 * 17, true},
+      {"16/63 on a 1 GB disk reaches less than 32/63", 16, 63, 1024 * kMiB, false},
+      {"255/63 beyond 8 GB: the translation reaches no further", 255, 63, 100000 * kMiB, true},
+      {"240/63 beyond 8 GB reaches less", 240, 63, 100000 * kMiB, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.taken, TableGeometryReachesEnough(c.heads, c.sectors, c.diskSectors));
+    EntrySpec e;
+    e.systemId = 0x06;
+    e.startHead = 1;
+    e.startSector = 1;
+    e.endCylinder = 0;
+    e.endHead = static_cast<uint8_t>(c.heads - 1);
+    e.endSector = c.sectors;
+    e.relativeSectors = c.sectors;
+    e.sectorCount = static_cast<uint32_t>(c.heads) * c.sectors - c.sectors;
+    const Sector s = MakeBootSector({e});
+    GeometryFacts f;
+    f.diskSectors = c.diskSectors;
+    f.firstSector = s.data();
+    DiskGeometry g;
+    GeometrySource source;
+    HostError error;
+    ASSERT_TRUE(ChooseGeometry(f, &g, &source, &error)) << error.message;
+    EXPECT_EQ(c.taken ? GeometrySource::kPartitionTable : GeometrySource::kTranslation, source);
+    if (!c.taken) EXPECT_EQ(TranslatedHeads(c.diskSectors), g.heads);
+  }
 }
 
 TEST(HostGeometry, RefusesGeometryLargerThanTheDiskWithTheSizes) {

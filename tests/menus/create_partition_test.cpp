@@ -218,6 +218,18 @@ TEST_F(CreatePartitionTest, Refusals) {
        0,
        "2\r",
        "    Extended DOS Partition already exists."},
+      // One of another kind, shown as Non-DOS, is the disk's extended
+      // partition all the same.
+      {"an extended partition of id 0Fh exists",
+       {WholeCylinders(0x04, 0, 99, 4, 17), WholeCylinders(0x0F, 100, 199, 4, 17)},
+       0,
+       "2\r",
+       "    Not made: the disk already has an extended partition (system id 0Fh)."},
+      {"an extended partition of id 85h exists on disk 2",
+       {WholeCylinders(0x85, 100, 199, 4, 17)},
+       1,
+       "2\r",
+       "    Not made: the disk already has an extended partition (system id 85h)."},
       {"disk full",
        {WholeCylinders(0x07, 0, 614, 4, 17)},
        0,

@@ -293,7 +293,9 @@ TEST_F(DeletePartitionTest, MenuScreen) {
 }
 
 // An extended partition holding only foreign logical drives: it cannot be
-// deleted, and the logical-drive screen finds nothing DOS can delete.
+// deleted while they are there; the logical-drive screen lists them and
+// deletes one after a yes/no question whose default is no, after which the
+// extended partition can go.
 TEST_F(DeletePartitionTest, ExtendedWithForeignDrivesOnly) {
   Restart();
   AddDisk(615, 4, 17, {Dos(0, 99), Ext(100, 614)});
@@ -303,8 +305,16 @@ TEST_F(DeletePartitionTest, ExtendedWithForeignDrivesOnly) {
   EXPECT_EQ("    Cannot delete Extended DOS Partition while logical drives exist.", Text(22));
   ASSERT_EQ(End::kKeysExhausted, Run(DeleteMenu, "3\r"));
   EXPECT_EQ("            Delete Logical DOS Drive(s) in the Extended DOS Partition", Text(1));
-  EXPECT_EQ("    No Logical DOS Drive(s) to delete.", Text(22));
-  EXPECT_EQ(0x05, Slot(0, 1).systemId);
+  EXPECT_NE(std::string::npos, Text(4).find("Non-DOS")) << Text(4);
+  EXPECT_EQ("    Delete the Non-DOS logical drive of    3 Mbytes (Y/N)..........? [N]", Text(20));
+  // Enter alone keeps it.
+  ASSERT_EQ(End::kReturned, Run(DeleteMenu, "3\r\r"));
+  EXPECT_EQ(0x83, model().disks[0].logical[0].systemId);
+  ASSERT_EQ(End::kKeysExhausted, Run(DeleteMenu, "3\rY\r"));
+  EXPECT_EQ("    Drive letters have been changed or deleted", Text(18));
+  EXPECT_EQ(0, model().disks[0].logical[0].systemId);
+  ASSERT_EQ(End::kKeysExhausted, Run(DeleteMenu, "2\rY\r"));
+  EXPECT_EQ(0, Slot(0, 1).systemId);
 }
 
 struct LeaveCase {

@@ -65,7 +65,8 @@ TEST_F(DisplayTest, LogicalDriveQuestion) {
     EXPECT_EQ(c.end, Run(DisplayPartitionInformation, c.keys)) << c.name;
     if (c.logicalScreen) {
       EXPECT_EQ("                      Display Logical DOS Drive Information", Text(1)) << c.name;
-      EXPECT_EQ("    No logical drives defined", Text(10)) << c.name;
+      // The drive of another system is listed, as the question said.
+      EXPECT_NE(std::string::npos, Text(4).find("Non-DOS")) << c.name << ": " << Text(4);
       EXPECT_EQ("    Total Extended DOS Partition size is   17 Mbytes (1 MByte = 1048576 bytes)",
                 Text(17))
           << c.name;

@@ -162,13 +162,19 @@ TEST_F(ListingsTest, RowsAfterTheLastOneAreBlankWhateverTheInsertionTextHeld) {
   EXPECT_EQ("", Text(9));
 }
 
-TEST_F(ListingsTest, NoDosLogicalDrives) {
+// A drive of another system is listed with its system's name and no
+// letter, in its place among the DOS drives, so that every screen that
+// speaks of the logical drives shows the same ones.
+TEST_F(ListingsTest, DrivesOfOtherSystemsAreListedWithTheirSystem) {
   AddDisk(1024, kH, kS,
           {WholeCylinders(0x06, 0, 99, kH, kS), WholeCylinders(0x05, 100, 1023, kH, kS)});
-  AddChain(0, 100, {{100, 199, 0x07}});
+  AddChain(0, 100, {{100, 199, 0x07}, {200, 299, 0x06}});
   ReadDisks();
-  ShowLogicalDriveTable(p());
-  EXPECT_EQ("    No logical drives defined", Text(10));
+  EXPECT_EQ('D', ShowLogicalDriveTable(p()));
+  EXPECT_EQ(std::string::npos, Text(10).find("No logical drives defined"));
+  EXPECT_EQ(std::string::npos, Text(4).find(':')) << Text(4);
+  EXPECT_NE(std::string::npos, Text(4).find(" HPFS ")) << Text(4);
+  EXPECT_NE(std::string::npos, Text(5).find("D:")) << Text(5);
 }
 
 }  // namespace

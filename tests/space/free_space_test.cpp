@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "disk/master_boot_code.h"
+#include "disk/write_guard.h"
 #include "state/display_order.h"
 #include "state/units.h"
 #include "tests/test_support.h"
@@ -652,6 +654,52 @@ TEST_F(FreeSpaceTest, NothingOutsideTheDiskIsTouchedWhateverTheTable) {
     if (f.sizeCylinders == 0) continue;
     EXPECT_LE(f.endCylinder, 614);
     EXPECT_EQ(f.endCylinder - f.startCylinder + 1, f.sizeCylinders);
+  }
+}
+
+}  // namespace
+}  // namespace quelm
+
+namespace quelm {
+namespace {
+
+// The sectors between another tool's master boot record and its first
+// partition hold its boot loader: while one of them holds anything but
+// zeros (or the track test's own bytes) they are not offered, nor tested.
+// A disk that carries QUELM's boot code is QUELM's own and unchanged.
+TEST_F(FreeSpaceTest, TheSectorsBeforeAnotherToolsFirstPartitionAreKeptWhileTheyHoldAnything) {
+  struct Case {
+    const char* why;
+    bool ownBootCode;
+    uint8_t fill;
+    bool kept;
+  } const kCases[] = {
+      {"a boot loader's bytes", false, 0x47, true},
+      {"zeros", false, 0x00, false},
+      {"the track test's bytes", false, 0xF6, false},
+      {"QUELM's own disk", true, 0x47, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Fresh();
+    const int disk = AddDisk({Partition(0x06, 100, 614)});
+    Sector mbr = fake().ReadDiskSector(disk, Chs{0, 0, 1});
+    for (size_t i = 0; i < 440; ++i)
+      mbr[i] = c.ownBootCode ? MasterBootCodeImage()[i] : static_cast<uint8_t>(i);
+    fake().WriteDiskSector(disk, Chs{0, 0, 1}, mbr);
+    Sector loader;
+    loader.fill(c.fill);
+    fake().WriteDiskSector(disk, Chs{0, 0, 5}, loader);
+    Read();
+    model().currentDisk = 0;
+    ListPartitionSpace(p(), PartitionType::kPrimaryDos);
+    if (c.kept) {
+      EXPECT_EQ(0, model().freeSpace[0].sizeCylinders);
+      EXPECT_EQ(TestWrite::kRefuse, TrackTestWrite(p(), 0, 1));
+    } else {
+      ExpectRange(0, 0, 99);
+      EXPECT_EQ(TestWrite::kWrite, TrackTestWrite(p(), 0, 1));
+    }
   }
 }
 
