@@ -1,6 +1,7 @@
 #include "host/format/fat_format.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,42 +195,65 @@ bool WrittenSectors(int fd, const FormatTarget& t, std::vector<uint32_t>* sector
   return true;
 }
 
-bool WriteVolumeSector(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba,
-                       const uint8_t* bytes) {
+// Sectors [lba, lba + count) of the volume's disk in one call; false when
+// any of them lies past cylinder 1023, which the BIOS cannot address.
+bool WriteVolumeSectors(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba, uint8_t count,
+                        const uint8_t* bytes) {
   const ChsAddress at = ChsOfSector(lba, t.heads, t.sectorsPerTrack);
-  if (at.cylinder > 1023) return false;
-  return bios.WriteSectors(RegistersOfChs(at, static_cast<uint8_t>(0x80 + t.disk)), 1, bytes);
+  if (ChsOfSector(lba + count - 1, t.heads, t.sectorsPerTrack).cylinder > 1023) return false;
+  return bios.WriteSectors(RegistersOfChs(at, static_cast<uint8_t>(0x80 + t.disk)), count, bytes);
 }
 
+// The sectors go across in runs of consecutive ones, one read and one write
+// a run, in the order they lie. A run stops where cylinder 1024 begins, so
+// that what lies before it is written before the copy fails, sector by
+// sector as before.
 bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, std::string* failure) {
+  constexpr size_t kRunSectors = 128;  // 64 KiB a transfer
   std::vector<uint32_t> sectors;
   if (!WrittenSectors(fd, t, &sectors, failure)) return false;
-  for (uint32_t s : sectors) {
-    Sector bytes{};
-    const off_t at = static_cast<off_t>(t.firstSector + s) * kSectorSize;
-    if (pread(fd, bytes.data(), kSectorSize, at) < 0) {
-      *failure = std::string("the staged file system cannot be read: ") + std::strerror(errno);
+  const uint64_t reachable = uint64_t{1024} * t.heads * t.sectorsPerTrack;
+  std::vector<uint8_t> bytes(kRunSectors * kSectorSize);
+  for (size_t i = 0; i < sectors.size();) {
+    const uint64_t first = t.firstSector + sectors[i];
+    size_t n = 1;
+    while (i + n < sectors.size() && n < kRunSectors && sectors[i + n] == sectors[i] + n &&
+           (first < reachable) == (first + n < reachable))
+      ++n;
+    const off_t at = static_cast<off_t>(first) * kSectorSize;
+    const size_t size = n * kSectorSize;
+    const ssize_t got = pread(fd, bytes.data(), size, at);
+    if (got != static_cast<ssize_t>(size)) {
+      *failure = std::string("the staged file system cannot be read: ") +
+                 (got < 0 ? std::strerror(errno) : "it ends too soon");
       return false;
     }
-    if (!WriteVolumeSector(bios, t, t.firstSector + s, bytes.data())) {
+    if (!WriteVolumeSectors(bios, t, first, static_cast<uint8_t>(n), bytes.data())) {
       *failure = "a sector of it could not be written";
       return false;
     }
+    i += n;
   }
   return true;
 }
 
 bool FormatOne(const FormatTarget& t, const FormatSettings& s, FixedDiskBios& bios,
                std::string* failure) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                     "/quelm-format-XXXXXX";
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  // The staging file lives in memory where the kernel offers that: mkfs.fat
+  // syncs what it wrote, and a sync of a file about to be copied and thrown
+  // away is a wait for nothing. Elsewhere it is a file in TMPDIR.
+  int fd = memfd_create("quelm-format", MFD_CLOEXEC);
   if (fd < 0) {
-    *failure = std::string("no staging file: ") + std::strerror(errno);
-    return false;
+    const char* dir = std::getenv("TMPDIR");
+    std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quelm-format-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *failure = std::string("no staging file: ") + std::strerror(errno);
+      return false;
+    }
+    unlink(path.c_str());
   }
-  unlink(path.c_str());
   // mkfs.fat opens the file by name; /proc/self/fd of this process names it
   // for the child after the name is gone.
   const std::string staging = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);

@@ -19,6 +19,7 @@
 #include "host/images/disk_contents.h"
 #include "host/images/ata_identify.h"
 #include "host/images/host_image.h"
+#include "host/images/host_loop_devices.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -210,6 +211,11 @@ class HostDisks : public DiskLayer {
   bool ReadLba(int disk, uint64_t lba, uint8_t* sector) override;
   void NoteEntryPastEnd(int disk, uint64_t lastSector) override;
   bool WriteLba(int disk, uint64_t lba, const uint8_t* sector) override;
+  // Whether sectors [lba, lba + count) of disk `disk` are known to read as
+  // zeros without a transfer: a hole of a sparse image, a block a dynamic
+  // VHD never allocated, none of them read or written in this run. False
+  // when that is not known.
+  bool ReadsAsZeros(int disk, uint64_t lba, uint32_t count);
 
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);
@@ -221,6 +227,8 @@ class HostDisks : public DiskLayer {
   std::vector<HostDisk> disks_;
   bool wipe_ = false;
   AtaIdentifyAsker askAta_ = AskAtaIdentify;
+  bool loopsKnown_ = false;          // loops_ was read in this Open
+  std::vector<AttachedLoop> loops_;  // the loop devices attached when Open began
 };
 
 // One sentence for each disk whose geometry the ATA IDENTIFY data could

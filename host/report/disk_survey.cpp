@@ -80,6 +80,10 @@ bool DiskSurvey::ReadSector(int disk, uint64_t lba, Sector* out) const {
   return hostDisks_.ReadLba(disk, lba, out->data());
 }
 
+bool DiskSurvey::ReadsAsZeros(int disk, uint64_t lba) const {
+  return hostDisks_.ReadsAsZeros(disk, lba, 1);
+}
+
 void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   const HostDisk& h = hostDisks_.disks()[static_cast<size_t>(disk)];
   SurveyedDisk s;

@@ -79,6 +79,10 @@ class DiskSurvey {
   // Any sector of disk `disk` (from 0) by its number; false past the end
   // or on a read error.
   bool ReadSector(int disk, uint64_t lba, Sector* out) const;
+  // Whether sector `lba` of disk `disk` is known to read as zeros without a
+  // transfer: a hole of a sparse image, a block a dynamic VHD never
+  // allocated. False when that is not known.
+  bool ReadsAsZeros(int disk, uint64_t lba) const;
 
  private:
   class SilentScreen;
