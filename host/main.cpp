@@ -160,7 +160,7 @@ int Run(const std::vector<std::string>& args) {
   if (!CheckConsoleFiles(options, &error)) return Refuse(error);
   HostConsole console;
   std::string consoleError;
-  if (!console.Open({options.keyScriptPath, options.screenLogPath, options.colour},
+  if (!console.Open({options.keyScriptPath, options.screenLogPath, options.colour, true},
                     &consoleError)) {
     // A key script that cannot be read as keys is a mistake in what the
     // command line handed over, like a bad option value.

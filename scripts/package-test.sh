@@ -21,11 +21,43 @@ else
   tar --exclude='./build*' --exclude=./obj-* -cf - . | tar -xf - -C "$tree"
 fi
 
+# Every package the build needs must be named in Build-Depends: the build
+# runs only where they are, so a missing name shows wherever one is missing.
+echo "-- dpkg-checkbuilddeps"
+(cd "$tree" && dpkg-checkbuilddeps) || fail "the build dependencies are not installed"
+
 echo "-- dpkg-buildpackage"
 (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs") >"$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 deb=$work/quelm_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $deb"
+
+# And no more than they: every file or folder the configure step found (the
+# paths in CMake's cache) comes from a package of Build-Depends, of
+# build-essential or an essential one. The paths nothing installed are the
+# build's own.
+echo "-- the build used only what Build-Depends names"
+build_depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") }
+                     on && /^[A-Za-z-]+:/ && !/^Build-Depends:/ { on = 0 }
+                     on' debian/control | tr ',|' '\n\n' |
+                sed -E 's/\(.*\)//; s/\[.*\]//; s/^[[:space:]]+//; s/[[:space:]]+$//' | grep -v '^$')
+build_essential='^(binutils.*|cpp.*|g\+\+.*|gcc.*|libc6-dev|libc-dev-bin|linux-libc-dev|libstdc\+\+.*|libgcc.*|make|dpkg-dev|libgomp.*)$'
+cache=$(ls "$tree"/obj-*/CMakeCache.txt 2>/dev/null | head -n 1)
+[ -n "$cache" ] || fail "no CMake cache in the package build"
+while IFS= read -r path; do
+  owners=$(dpkg -S "$path" 2>/dev/null | sed -E 's/: \/.*//' | tr ',' '\n' |
+           sed -E 's/^ +//; s/:.*//' || true)
+  [ -n "$owners" ] || continue
+  ok=0
+  for owner in $owners; do
+    if grep -qx -- "$owner" <<<"$build_depends" || grep -Eq "$build_essential" <<<"$owner" ||
+       [ "$(dpkg-query -W -f='${Essential}' "$owner" 2>/dev/null)" = yes ]; then
+      ok=1
+      break
+    fi
+  done
+  [ "$ok" = 1 ] || fail "the build found $path (from $(echo $owners)), which Build-Depends does not name"
+done < <(sed -nE 's/^[A-Za-z_0-9]+:(FILEPATH|PATH)=(\/.+)$/\2/p' "$cache" | sort -u)
 
 echo "-- lintian"
 lintian_status=0
@@ -35,7 +67,7 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/quelm ./usr/share/man/man1/quelm.1.gz ./usr/share/bash-completion/completions/quelm \
-            ./usr/share/doc/quelm/copyright; do
+            ./usr/share/doc/quelm/copyright ./usr/share/doc/quelm/README.md.gz; do
   grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
 done
 

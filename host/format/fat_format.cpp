@@ -1,6 +1,7 @@
 #include "host/format/fat_format.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,11 +195,13 @@ bool WrittenSectors(int fd, const FormatTarget& t, std::vector<uint32_t>* sector
   return true;
 }
 
-bool WriteVolumeSector(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba,
-                       const uint8_t* bytes) {
+// Sectors [lba, lba + count) of the volume's disk in one call; false when
+// any of them lies past cylinder 1023, which the BIOS cannot address.
+bool WriteVolumeSectors(FixedDiskBios& bios, const FormatTarget& t, uint64_t lba, uint8_t count,
+                        const uint8_t* bytes) {
   const ChsAddress at = ChsOfSector(lba, t.heads, t.sectorsPerTrack);
-  if (at.cylinder > 1023) return false;
-  return bios.WriteSectors(RegistersOfChs(at, static_cast<uint8_t>(0x80 + t.disk)), 1, bytes);
+  if (ChsOfSector(lba + count - 1, t.heads, t.sectorsPerTrack).cylinder > 1023) return false;
+  return bios.WriteSectors(RegistersOfChs(at, static_cast<uint8_t>(0x80 + t.disk)), count, bytes);
 }
 
 bool IsUniform(const Sector& s) {
@@ -209,22 +212,44 @@ bool IsUniform(const Sector& s) {
 // the disk: a run stopped in between leaves a drive that shows as not
 // formatted, never a boot sector over FATs that are not all there. An old
 // file system's boot sector is made blank first, so that it cannot describe
-// the new FATs as its own while they are written.
+// the new FATs as its own while they are written. The other sectors go
+// across in runs of consecutive ones, one read and one write a run, in the
+// order they lie; a run stops where cylinder 1024 begins, so that what lies
+// before it is written before the copy fails, sector by sector as before.
 bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, LbaReader& disks,
                 std::string* failure) {
+  constexpr size_t kRunSectors = 128;  // 64 KiB a transfer
   std::vector<uint32_t> sectors;
   if (!WrittenSectors(fd, t, &sectors, failure)) return false;
-  std::vector<Sector> bytes(sectors.size());
-  for (size_t i = 0; i < sectors.size(); ++i) {
+  const uint64_t reachable = uint64_t{1024} * t.heads * t.sectorsPerTrack;
+  // The runs of sectors[from, end), as (first index, count).
+  const auto runs = [&](size_t from) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = from; i < sectors.size();) {
+      const uint64_t first = t.firstSector + sectors[i];
+      size_t n = 1;
+      while (i + n < sectors.size() && n < kRunSectors && sectors[i + n] == sectors[i] + n &&
+             (first < reachable) == (first + n < reachable))
+        ++n;
+      out.emplace_back(i, n);
+      i += n;
+    }
+    return out;
+  };
+  // All of it is read first, so that a backup can save it in one go.
+  std::vector<uint8_t> bytes(sectors.size() * kSectorSize);
+  for (const auto& [i, n] : runs(0)) {
     const off_t at = static_cast<off_t>(t.firstSector + sectors[i]) * kSectorSize;
-    if (pread(fd, bytes[i].data(), kSectorSize, at) != static_cast<ssize_t>(kSectorSize)) {
-      *failure = std::string("the staged file system cannot be read: ") + std::strerror(errno);
+    const ssize_t got = pread(fd, bytes.data() + i * kSectorSize, n * kSectorSize, at);
+    if (got != static_cast<ssize_t>(n * kSectorSize)) {
+      *failure = std::string("the staged file system cannot be read: ") +
+                 (got < 0 ? std::strerror(errno) : "it ends too soon");
       return false;
     }
   }
   const uint8_t drive = static_cast<uint8_t>(0x80 + t.disk);
-  const auto write = [&](uint64_t lba, const uint8_t* data) {
-    if (WriteVolumeSector(bios, t, lba, data)) return true;
+  const auto write = [&](uint64_t lba, size_t count, const uint8_t* data) {
+    if (WriteVolumeSectors(bios, t, lba, static_cast<uint8_t>(count), data)) return true;
     *failure = "a sector of it could not be written";
     return false;
   };
@@ -233,36 +258,44 @@ bool CopyToDisk(int fd, const FormatTarget& t, FixedDiskBios& bios, LbaReader& d
     *failure = "the disk could not be flushed";
     return false;
   };
-  // Sector 0 of the volume is always among them: WrittenSectors found it.
-  const Sector& boot = bytes[0];
+  // Sector 0 of the volume is always the first of them: WrittenSectors
+  // found its boot sector there.
+  Sector boot{};
+  std::copy(bytes.begin(), bytes.begin() + kSectorSize, boot.begin());
   Sector old{};
   if (!disks.ReadLba(t.disk, t.firstSector, old.data()) || (old != boot && !IsUniform(old))) {
     const Sector blank{};
-    if (!write(t.firstSector, blank.data()) || !barrier()) return false;
+    if (!write(t.firstSector, 1, blank.data()) || !barrier()) return false;
   }
   std::vector<ExpectedWrite> expected;
   for (size_t i = 1; i < sectors.size(); ++i) {
     const ChsAddress at = ChsOfSector(t.firstSector + sectors[i], t.heads, t.sectorsPerTrack);
     if (at.cylinder > 1023) continue;
-    expected.push_back({RegistersOfChs(at, drive), bytes[i].data()});
+    expected.push_back({RegistersOfChs(at, drive), bytes.data() + i * kSectorSize});
   }
   bios.ExpectWrites(expected);
-  for (size_t i = 1; i < sectors.size(); ++i)
-    if (!write(t.firstSector + sectors[i], bytes[i].data())) return false;
-  return barrier() && write(t.firstSector, boot.data());
+  for (const auto& [i, n] : runs(1))
+    if (!write(t.firstSector + sectors[i], n, bytes.data() + i * kSectorSize)) return false;
+  return barrier() && write(t.firstSector, 1, boot.data());
 }
 
 bool FormatOne(const FormatTarget& t, const FormatSettings& s, FixedDiskBios& bios,
                LbaReader& disks, std::string* failure) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                     "/quelm-format-XXXXXX";
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  // The staging file lives in memory where the kernel offers that: mkfs.fat
+  // syncs what it wrote, and a sync of a file about to be copied and thrown
+  // away is a wait for nothing. Elsewhere it is a file in TMPDIR.
+  int fd = memfd_create("quelm-format", MFD_CLOEXEC);
   if (fd < 0) {
-    *failure = std::string("no staging file: ") + std::strerror(errno);
-    return false;
+    const char* dir = std::getenv("TMPDIR");
+    std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quelm-format-XXXXXX";
+    fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *failure = std::string("no staging file: ") + std::strerror(errno);
+      return false;
+    }
+    unlink(path.c_str());
   }
-  unlink(path.c_str());
   // mkfs.fat opens the file by name; /proc/self/fd of this process names it
   // for the child after the name is gone.
   const std::string staging = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);

@@ -31,6 +31,10 @@ class ImageBackend {
   // hole of a sparse file, a block never allocated); false when that is not
   // known.
   virtual bool ReadsAsZeros(uint64_t lba, uint32_t count) = 0;
+  // Stores what the image still holds in memory (a dynamic VHD's new
+  // blocks), in the order that keeps the file valid at every moment; called
+  // before each barrier and the final flush, which make it durable.
+  virtual bool StoreHeld() { return true; }
 };
 
 // The image named by --disk, opened and locked by the caller.

@@ -37,23 +37,35 @@ bool LoopBackingFile(dev_t rdev, std::string* path) {
                   path);
 }
 
-std::vector<std::string> LoopDevicesOver(dev_t dev, ino_t ino) {
-  std::vector<std::string> devices;
+std::vector<AttachedLoop> AttachedLoops() {
+  std::vector<AttachedLoop> loops;
   DIR* dir = opendir("/sys/block");
-  if (dir == nullptr) return devices;
+  if (dir == nullptr) return loops;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.compare(0, 4, "loop") != 0) continue;
     std::string backing;
     struct stat st {};
     if (!ReadLine("/sys/block/" + name + "/loop/backing_file", &backing) ||
-        stat(backing.c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+        stat(backing.c_str(), &st) != 0) {
       continue;
     }
-    devices.push_back("/dev/" + name);
+    loops.push_back({"/dev/" + name, st.st_dev, st.st_ino});
   }
   closedir(dir);
+  return loops;
+}
+
+std::vector<std::string> LoopDevicesOver(const std::vector<AttachedLoop>& loops, dev_t dev,
+                                         ino_t ino) {
+  std::vector<std::string> devices;
+  for (const AttachedLoop& l : loops)
+    if (l.dev == dev && l.ino == ino) devices.push_back(l.device);
   return devices;
+}
+
+std::vector<std::string> LoopDevicesOver(dev_t dev, ino_t ino) {
+  return LoopDevicesOver(AttachedLoops(), dev, ino);
 }
 
 }  // namespace quelm

@@ -16,8 +16,22 @@ namespace quelm {
 // reported with the kernel's " (deleted)" suffix, which names no file.
 bool LoopBackingFile(dev_t rdev, std::string* path);
 
+// A loop device attached to a file that exists.
+struct AttachedLoop {
+  std::string device;  // /dev/loopN
+  dev_t dev = 0;       // of the backing file
+  ino_t ino = 0;
+};
+
+// Every loop device attached now: one walk of sysfs, for a run that opens
+// several images.
+std::vector<AttachedLoop> AttachedLoops();
+
 // The loop devices (as /dev/loopN) whose backing file is the file with
-// device `dev` and inode `ino`.
+// device `dev` and inode `ino`, among `loops`.
+std::vector<std::string> LoopDevicesOver(const std::vector<AttachedLoop>& loops, dev_t dev,
+                                         ino_t ino);
+// The same, walking sysfs now.
 std::vector<std::string> LoopDevicesOver(dev_t dev, ino_t ino);
 
 }  // namespace quelm

@@ -49,6 +49,10 @@ class DynamicVhdImage : public ImageBackend {
         table_(std::move(table)),
         parent_(std::move(parent)) {}
 
+  // Blocks still held are stored, so that an image dropped without a last
+  // flush keeps its writes as a file would (the process's end flushes it).
+  ~DynamicVhdImage() override { StoreHeld(); }
+
   uint64_t SectorCount() const override { return sectors_; }
 
   bool Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
@@ -71,9 +75,19 @@ class DynamicVhdImage : public ImageBackend {
                         });
   }
 
+  bool StoreHeld() override {
+    if (held_.empty()) return true;
+    return StoreHeldBlocks();
+  }
+
   bool ReadsAsZeros(uint64_t lba, uint32_t count) override {
     return ForEachBlock(lba, count,
                         [&](uint32_t block, uint32_t first, uint32_t n, uint64_t at, size_t) {
+                          if (const HeldBlock* h = Held(block)) {
+                            const auto next = h->sectors.lower_bound(first);
+                            if (next != h->sectors.end() && next->first < first + n) return false;
+                            return !parent_ || parent_->ReadsAsZeros(at, n);
+                          }
                           if (table_[block] == kVhdUnallocated)
                             return !parent_ || parent_->ReadsAsZeros(at, n);
                           if (!parent_)
@@ -124,6 +138,7 @@ class DynamicVhdImage : public ImageBackend {
   // tools do: sectors it never wrote are zeros there. A differencing image
   // takes each sector from where its bit says.
   bool ReadInBlock(uint32_t block, uint32_t first, uint32_t n, uint64_t lba, uint8_t* buffer) {
+    if (const HeldBlock* h = Held(block)) return ReadHeld(*h, first, n, lba, buffer);
     if (table_[block] == kVhdUnallocated) {
       if (parent_) return parent_->Read(lba, n, buffer);
       std::memset(buffer, 0, size_t{n} * kSector);
@@ -172,34 +187,94 @@ class DynamicVhdImage : public ImageBackend {
     return parent_ || storeData();
   }
 
-  // The new block goes where the footer stands, so the footer moves first.
-  // Then the file ends in a valid footer at every moment, and the table
-  // names the block only once its bitmap and data are stored: a run cut
-  // short anywhere leaves a valid image, at worst with an unused stretch
-  // before the footer that no table entry names.
-  bool Allocate(uint32_t block, uint32_t first, uint32_t n, const uint8_t* data) {
-    const uint64_t blockOffset = RoundUpToSector(footerOffset_);
-    if (blockOffset / kSector >= kVhdUnallocated) {
-      errno = EFBIG;  // the table holds 32-bit sector numbers
-      return false;
+  // A new block and the writes into it are held in memory until the next
+  // barrier the caller asks for (StoreHeld), so that every block allocated
+  // since the last one costs no barrier of its own. The block's place is
+  // fixed now, in the order of allocation, after the blocks already held.
+  struct HeldBlock {
+    uint64_t offset = 0;                                       // of its bitmap in the file
+    std::vector<uint8_t> bitmap;                               // the sectors written
+    std::map<uint32_t, std::array<uint8_t, kSector>> sectors;  // by sector in the block
+  };
+
+  const HeldBlock* Held(uint32_t block) const {
+    const auto it = held_.find(block);
+    return it == held_.end() ? nullptr : &it->second;
+  }
+
+  bool ReadHeld(const HeldBlock& h, uint32_t first, uint32_t n, uint64_t lba, uint8_t* buffer) {
+    // Sectors the run has not written are the parent's, or zeros.
+    if (parent_) {
+      if (!parent_->Read(lba, n, buffer)) return false;
+    } else {
+      std::memset(buffer, 0, size_t{n} * kSector);
     }
-    const uint64_t newFooterOffset = blockOffset + bitmapBytes_ + blockBytes_;
-    if (!PwriteFully(fd_, footer_.data(), footer_.size(), newFooterOffset) || !Barrier())
+    for (auto it = h.sectors.lower_bound(first); it != h.sectors.end() && it->first < first + n;
+         ++it)
+      std::memcpy(buffer + size_t{it->first - first} * kSector, it->second.data(), kSector);
+    return true;
+  }
+
+  bool Allocate(uint32_t block, uint32_t first, uint32_t n, const uint8_t* data) {
+    auto it = held_.find(block);
+    if (it == held_.end()) {
+      const uint64_t blockOffset = RoundUpToSector(held_.empty() ? footerOffset_ : heldEnd_);
+      if (blockOffset / kSector >= kVhdUnallocated) {
+        errno = EFBIG;  // the table holds 32-bit sector numbers
+        return false;
+      }
+      HeldBlock h;
+      h.offset = blockOffset;
+      h.bitmap.assign(bitmapBytes_, 0);
+      heldEnd_ = blockOffset + bitmapBytes_ + blockBytes_;
+      it = held_.emplace(block, std::move(h)).first;
+    }
+    HeldBlock& h = it->second;
+    for (uint32_t i = 0; i < n; ++i) {
+      VhdBitmapSet(h.bitmap.data(), first + i);
+      std::memcpy(h.sectors[first + i].data(), data + size_t{i} * kSector, kSector);
+    }
+    return true;
+  }
+
+  // The held blocks go where the footer stands, so the footer moves first,
+  // past the last of them. Then the file ends in a valid footer at every
+  // moment, and the table names the blocks only once their bitmaps and data
+  // are stored: a run cut short anywhere leaves a valid image, at worst with
+  // an unused stretch before the footer that no table entry names. The
+  // table's entries need no barrier of their own: the caller's follows.
+  bool StoreHeldBlocks() {
+    if (!PwriteFully(fd_, footer_.data(), footer_.size(), heldEnd_) || !Barrier()) return false;
+    footerOffset_ = heldEnd_;
+    std::vector<uint8_t> run;
+    for (const auto& [block, h] : held_) {
+      for (auto it = h.sectors.begin(); it != h.sectors.end();) {
+        const uint32_t first = it->first;
+        run.clear();
+        uint32_t next = first;
+        for (; it != h.sectors.end() && it->first == next; ++it, ++next)
+          run.insert(run.end(), it->second.begin(), it->second.end());
+        if (!PwriteFully(fd_, run.data(), run.size(),
+                         h.offset + bitmapBytes_ + uint64_t{first} * kSector))
+          return false;
+      }
+      if (!PwriteFully(fd_, h.bitmap.data(), h.bitmap.size(), h.offset)) return false;
+    }
+    if (!Barrier()) return false;
+    const uint32_t low = held_.begin()->first;
+    const uint32_t high = held_.rbegin()->first;
+    std::vector<uint32_t> table(table_.begin() + low, table_.begin() + high + 1);
+    for (const auto& [block, h] : held_)
+      table[block - low] = static_cast<uint32_t>(h.offset / kSector);
+    std::vector<uint8_t> entries(table.size() * 4);
+    for (size_t i = 0; i < table.size(); ++i) WriteBig32(&entries[i * 4], table[i]);
+    if (!PwriteFully(fd_, entries.data(), entries.size(), tableOffset_ + uint64_t{low} * 4))
       return false;
-    footerOffset_ = newFooterOffset;
-    std::vector<uint8_t> bitmap(bitmapBytes_, 0);
-    for (uint32_t i = 0; i < n; ++i) VhdBitmapSet(bitmap.data(), first + i);
-    if (!PwriteFully(fd_, data, size_t{n} * kSector,
-                     blockOffset + bitmapBytes_ + uint64_t{first} * kSector) ||
-        !PwriteFully(fd_, bitmap.data(), bitmap.size(), blockOffset) || !Barrier())
-      return false;
-    uint8_t entry[4];
-    const uint32_t sector = static_cast<uint32_t>(blockOffset / kSector);
-    WriteBig32(entry, sector);
-    if (!PwriteFully(fd_, entry, sizeof entry, tableOffset_ + uint64_t{block} * 4) || !Barrier())
-      return false;
-    table_[block] = sector;
-    bitmaps_[block] = std::move(bitmap);
+    for (auto& [block, h] : held_) {
+      table_[block] = static_cast<uint32_t>(h.offset / kSector);
+      bitmaps_[block] = std::move(h.bitmap);
+    }
+    held_.clear();
     return true;
   }
 
@@ -215,6 +290,8 @@ class DynamicVhdImage : public ImageBackend {
   std::array<uint8_t, kVhdFooterSize> footer_;
   std::vector<uint32_t> table_;
   std::map<uint32_t, std::vector<uint8_t>> bitmaps_;
+  std::map<uint32_t, HeldBlock> held_;  // by block, not yet in the table
+  uint64_t heldEnd_ = 0;                // where the held blocks end: the footer's next place
   std::unique_ptr<ImageBackend> parent_;
 };
 

@@ -19,7 +19,9 @@ struct LayoutDump {
 };
 
 // `p` holds the disks as read; `scratch` is a program over a platform whose
-// writes go nowhere (the track test of the check writes through it).
+// writes go nowhere (the track test of the check writes through it) and
+// whose verifies may answer from the model: a blank copy has every track
+// the test may write.
 LayoutDump DumpLayout(Program& p, Program& scratch);
 
 }  // namespace quelm

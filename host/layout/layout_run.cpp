@@ -7,6 +7,7 @@
 #include "control/program_control.h"
 #include "disk/disk_reader.h"
 #include "disk/table_writer.h"
+#include "formats/sector_address.h"
 #include "host/layout/layout_dump.h"
 #include "host/layout/layout_steps.h"
 #include "host/machine/held_writes.h"
@@ -21,6 +22,32 @@ namespace {
 
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
+
+// The platform a dump's checks run on. A track test of a blank copy asks
+// nothing the disk has not answered already: the tracks it tests lie
+// where the disk's entries are, which were read, and on a blank copy every
+// track is one the test may write. So a verify answers good from the
+// model and a test write goes nowhere; both still fail outside the disk,
+// as the BIOS fails them.
+class ModelTracksPlatform : public HeldWritesPlatform {
+ public:
+  explicit ModelTracksPlatform(Platform& inner) : HeldWritesPlatform(inner), inner_(inner) {}
+
+  bool WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t*) override {
+    return OnDisk(at, count);
+  }
+  bool VerifySectors(const DiskRegisters& at, uint8_t count) override { return OnDisk(at, count); }
+
+ private:
+  bool OnDisk(const DiskRegisters& at, uint8_t count) {
+    DiskRegisters parameters;
+    uint64_t first = 0;
+    return inner_.GetDriveParameters(at.dl, &parameters) &&
+           SectorsAddressed(ChsOfRegisters(at), count, GeometryOfParameters(parameters), &first);
+  }
+
+  Platform& inner_;
+};
 
 bool Fail(HostError* error, int code, const std::string& message) {
   *error = {code, message};
@@ -226,8 +253,8 @@ void RunDumpMode(HostRun& run) {
     // The report is in the dump now; the grid is not printed again.
     ClearScreen(p);
   }
-  HeldWritesPlatform nowhere(run.platform);
-  auto scratch = std::make_unique<Program>(nowhere);
+  ModelTracksPlatform model(run.platform);
+  auto scratch = std::make_unique<Program>(model);
   const LayoutDump dump = DumpLayout(p, *scratch);
   text += dump.text;
   std::fputs(text.c_str(), stdout);

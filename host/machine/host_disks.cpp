@@ -274,6 +274,8 @@ HostDisks::~HostDisks() { CloseAll(false); }
 
 void HostDisks::CloseAll(bool removeCreated) {
   for (HostDisk& d : disks_) {
+    // The image goes first: what it still holds is stored through `fd`.
+    d.image.reset();
     if (d.fd >= 0) close(d.fd);
     d.fd = -1;
     if (d.backingFd >= 0) close(d.backingFd);
@@ -294,6 +296,7 @@ void HostDisks::RemoveCreatedIfNothingWritten() {
 
 bool HostDisks::Open(const std::vector<DiskSpec>& specs, HostError* error) {
   CloseAll(false);
+  loopsKnown_ = false;
   for (const DiskSpec& spec : specs) {
     if (!OpenOne(spec, error)) {
       CloseAll(true);
@@ -408,8 +411,8 @@ bool LockBackingFile(HostDisk* d, HostError* error) {
 // An image that a loop device reads is one disk with it: each such device
 // is claimed for the run (as quelm claims a device given to it), and one
 // that is mounted or claimed by another program refuses the image.
-bool HoldLoopDevicesOver(HostDisk* d, HostError* error) {
-  for (const std::string& device : LoopDevicesOver(d->fileDevice, d->fileInode)) {
+bool HoldLoopDevicesOver(HostDisk* d, const std::vector<AttachedLoop>& loops, HostError* error) {
+  for (const std::string& device : LoopDevicesOver(loops, d->fileDevice, d->fileInode)) {
     const int fd = open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     if (fd >= 0) {
       d->loopFds.push_back(fd);
@@ -569,7 +572,12 @@ bool HostDisks::OpenOne(const DiskSpec& spec, HostError* error) {
                     error);
     }
   }
-  if (!d.blockDevice && !HoldLoopDevicesOver(&d, error)) return false;
+  if (!d.blockDevice) {
+    // One walk of sysfs serves every image the run opens.
+    if (!loopsKnown_) loops_ = AttachedLoops();
+    loopsKnown_ = true;
+    if (!HoldLoopDevicesOver(&d, loops_, error)) return false;
+  }
   return OpenAndLock(&d, st, error) && CheckSectorSize(d, error) && LockBackingFile(&d, error) &&
          ReadGeometry(&d, spec, askAta_, wipe_, error);
 }
@@ -710,7 +718,8 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
     d->failedWrites.erase(lba);
     return true;
   }
-  for (uint8_t i = 0; i < count; ++i) d->sectorCache.erase(lba + i);
+  // The sectors' cached bytes go: a write that fails leaves them unknown.
+  d->sectorCache.erase(d->sectorCache.lower_bound(lba), d->sectorCache.lower_bound(lba + count));
   d->unflushed = true;
   if (!d->image->Write(lba, count, buffer)) {
     NoteWriteFailure(d, lba, count, Errno(errno));
@@ -718,7 +727,8 @@ bool HostDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8
   }
   // A retry that succeeds is a write that succeeded: the free-space test
   // tries each sector up to three times.
-  for (uint8_t i = 0; i < count; ++i) d->failedWrites.erase(lba + i);
+  if (!d->failedWrites.empty())
+    for (uint8_t i = 0; i < count; ++i) d->failedWrites.erase(lba + i);
   if (count == 1 && d->sectorCache.size() < kMaxCachedSectors)
     std::memcpy(d->sectorCache[lba].data(), buffer, kSectorSize);
   return true;
@@ -730,14 +740,15 @@ bool HostDisks::VerifySectors(const DiskRegisters& at, uint8_t count) {
   if (d == nullptr) return false;
   // A track that could be read once in this run can be read again.
   const uint64_t track = lba * 256 + count;
-  if (d->verifiedTracks.count(track) != 0) return true;
+  const auto known = d->verifiedTracks.lower_bound(track);
+  if (known != d->verifiedTracks.end() && *known == track) return true;
   // A track that lies wholly in a hole of a sparse image, or in a block a
   // dynamic VHD never allocated, reads back as zeros without a transfer.
   if (!d->image->ReadsAsZeros(lba, count)) {
     std::vector<uint8_t> scratch(count * kSectorSize);
     if (!d->image->Read(lba, count, scratch.data())) return false;
   }
-  d->verifiedTracks.insert(track);
+  d->verifiedTracks.insert(known, track);
   return true;
 }
 
@@ -747,7 +758,7 @@ bool HostDisks::FlushDrive(uint8_t drive) {
   HostDisk* d = Drive(drive);
   if (d == nullptr) return false;
   if (!d->unflushed) return true;
-  if (fdatasync(d->fd) != 0) {
+  if (!d->image->StoreHeld() || fdatasync(d->fd) != 0) {
     if (d->flushError.empty()) d->flushError = Errno(errno);
     return false;
   }
@@ -782,15 +793,13 @@ bool HostDisks::ReadLbaRun(int disk, uint64_t lba, uint32_t count, uint8_t* buff
   return false;
 }
 
-bool HostDisks::ReadsAsZeros(int disk, uint64_t lba) {
-  if (disk < 0 || disk >= DiskCount()) return false;
+bool HostDisks::ReadsAsZeros(int disk, uint64_t lba, uint32_t count) {
+  if (disk < 0 || disk >= DiskCount() || count == 0) return false;
   HostDisk* d = &disks_[static_cast<size_t>(disk)];
-  if (lba >= d->diskSectors) return false;
-  const auto cached = d->sectorCache.find(lba);
-  if (cached != d->sectorCache.end())
-    return std::all_of(cached->second.begin(), cached->second.end(),
-                       [](uint8_t b) { return b == 0; });
-  return d->image->ReadsAsZeros(lba, 1);
+  if (d->image == nullptr || lba >= d->diskSectors || count > d->diskSectors - lba) return false;
+  const auto cached = d->sectorCache.lower_bound(lba);
+  if (cached != d->sectorCache.end() && cached->first < lba + count) return false;
+  return d->image->ReadsAsZeros(lba, count);
 }
 
 bool HostDisks::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
@@ -949,7 +958,8 @@ bool HostDisks::FlushWritten(std::vector<std::string>* problems) {
     d.failedReads.clear();
     d.failedWrites.clear();
     if (!d.written || d.fd < 0) continue;
-    if (fsync(d.fd) != 0 && d.flushError.empty()) d.flushError = Errno(errno);
+    if ((!d.image->StoreHeld() || fsync(d.fd) != 0) && d.flushError.empty())
+      d.flushError = Errno(errno);
     if (!d.flushError.empty()) {
       ok = false;
       problems->push_back("writing " + Quoted(d.path) + " failed: " + d.flushError +

@@ -19,6 +19,7 @@
 #include "host/images/disk_contents.h"
 #include "host/images/ata_identify.h"
 #include "host/images/host_image.h"
+#include "host/images/host_loop_devices.h"
 #include "platform/platform.h"
 
 namespace quelm {
@@ -214,9 +215,11 @@ class HostDisks : public DiskLayer {
   // `count` sectors from `lba` in one transfer, past the sector cache: for
   // reads too large to keep (the allocation tables of a file system).
   bool ReadLbaRun(int disk, uint64_t lba, uint32_t count, uint8_t* buffer);
-  // Whether sector `lba` of disk `disk` is known to read as zeros without
-  // a transfer (a hole of a sparse image, a block never allocated).
-  bool ReadsAsZeros(int disk, uint64_t lba);
+  // Whether sectors [lba, lba + count) of disk `disk` are known to read as
+  // zeros without a transfer: a hole of a sparse image, a block a dynamic
+  // VHD never allocated, none of them read or written in this run. False
+  // when that is not known.
+  bool ReadsAsZeros(int disk, uint64_t lba, uint32_t count);
 
  private:
   bool OpenOne(const DiskSpec& spec, HostError* error);
@@ -228,6 +231,8 @@ class HostDisks : public DiskLayer {
   std::vector<HostDisk> disks_;
   bool wipe_ = false;
   AtaIdentifyAsker askAta_ = AskAtaIdentify;
+  bool loopsKnown_ = false;          // loops_ was read in this Open
+  std::vector<AttachedLoop> loops_;  // the loop devices attached when Open began
 };
 
 // One sentence for each disk whose geometry the ATA IDENTIFY data could

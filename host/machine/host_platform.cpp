@@ -69,6 +69,7 @@ void HostPlatform::EndProcess(uint8_t code, HostEnding ending) {
   endCode_ = code;
   WritePendingCarriageReturns();
   if (hooks_.finish) hooks_.finish(ending);
+  if (!endSentence_.empty()) WriteAll(settings_.stderrFd, "quelm: " + endSentence_ + "\n");
   bool stderrLost = false;
   if (ending == HostEnding::kKeysExhausted) {
     stderrLost = !WriteAll(settings_.stderrFd, "quelm: key script ended\n");
@@ -164,7 +165,9 @@ void HostPlatform::JumpToReset() { EndProcess(0, HostEnding::kReset); }
 void HostPlatform::EndIfStoppedBeforeWriting() {
   if (diskWritten_ || !hooks_.pendingStopSignal) return;
   const int signalNumber = hooks_.pendingStopSignal();
-  if (signalNumber != 0) EndProcess(static_cast<uint8_t>(128 + signalNumber), HostEnding::kSignal);
+  if (signalNumber == 0) return;
+  endSentence_ = StopSentence(signalNumber, true);
+  EndProcess(static_cast<uint8_t>(128 + signalNumber), HostEnding::kSignal);
 }
 
 bool HostPlatform::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
@@ -355,14 +358,20 @@ DosVersion HostPlatform::GetVersion() { return DosVersion{7, 0}; }
 
 std::string HostPlatform::GetCommandTail() { return settings_.commandTail + "\r"; }
 
-// Ctrl-C and Ctrl-Break are plain keys on the terminal in raw mode; a
-// SIGINT from elsewhere (the shell of a line-mode run) is ignored for the
-// rest of the run too, so that it can never cut a pass of table writes short.
+// Ctrl-C and Ctrl-Break are plain keys on the terminal in raw mode. A
+// SIGINT (from elsewhere, or from the shell of a line-mode run) is a stop
+// signal where the console takes it: the run ends as with SIGTERM, never in
+// the middle of a pass of table writes. Where nothing takes it, it is
+// ignored, so that it cannot cut such a pass short either.
 void HostPlatform::IgnoreCtrlBreak() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, nullptr);
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  if (now.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+  }
   ctrlBreakIgnored_ = true;
 }
 

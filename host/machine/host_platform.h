@@ -161,6 +161,7 @@ class HostPlatform : public Platform {
   bool ctrlBreakIgnored_ = false;
   bool ending_ = false;
   bool diskWritten_ = false;  // a sector write was asked for during the run
+  std::string endSentence_;   // said on standard error once the terminal is back
   static constexpr unsigned kMaxWrittenDisks = 8;
   bool writtenDisks_[kMaxWrittenDisks] = {};  // a sector of that disk was written
   int outputError_[3] = {};   // the first failed write to handles 1 and 2

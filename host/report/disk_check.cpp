@@ -808,6 +808,9 @@ class DiskChecker {
          sector = NextProbe(LastUsedFrom(sector))) {
       if (IsUsed(sector)) continue;
       ++probes;
+      // A sector in a hole holds no boot sector: most of a sparse image's
+      // free space is asked with no read at all.
+      if (survey_.ReadsAsZeros(index_, sector)) continue;
       Sector s{};
       FatBootSector fat;
       if (!survey_.ReadSector(index_, sector, &s) || !DecodeFatBootSector(s.data(), &fat)) continue;

@@ -84,6 +84,10 @@ bool DiskSurvey::ReadSectors(int disk, uint64_t lba, uint32_t count, uint8_t* ou
   return hostDisks_.ReadLbaRun(disk, lba, count, out);
 }
 
+bool DiskSurvey::ReadsAsZeros(int disk, uint64_t lba) const {
+  return hostDisks_.ReadsAsZeros(disk, lba, 1);
+}
+
 void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   const HostDisk& h = hostDisks_.disks()[static_cast<size_t>(disk)];
   SurveyedDisk s;

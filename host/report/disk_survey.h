@@ -82,6 +82,10 @@ class DiskSurvey {
   bool ReadSector(int disk, uint64_t lba, Sector* out) const;
   // `count` sectors in one read (512 bytes each into `out`), not kept.
   bool ReadSectors(int disk, uint64_t lba, uint32_t count, uint8_t* out) const;
+  // Whether sector `lba` of disk `disk` is known to read as zeros without a
+  // transfer: a hole of a sparse image, a block a dynamic VHD never
+  // allocated. False when that is not known.
+  bool ReadsAsZeros(int disk, uint64_t lba) const;
 
  private:
   class SilentScreen;

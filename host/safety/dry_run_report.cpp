@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "control/program_control.h"
@@ -26,9 +27,8 @@ SectorSource SourceOf(SafetyNet& net, int disk) {
   return [&net, disk](uint64_t lba, Sector* out) { return net.ReadLba(disk, lba, out->data()); };
 }
 
-std::string DriveRecordName(SafetyNet& net, int disk, const ChainRecord& r) {
+std::string DriveRecordName(const HostDosDrives& letters, int disk, const ChainRecord& r) {
   if (r.driveSystemId == 0) return "link-only record";
-  const HostDosDrives letters(net);
   for (const HostDosDrive& d : letters.drives()) {
     if (d.disk == disk && d.firstSector == r.driveStart)
       return std::string("extended boot record of drive ") + d.letter + ":";
@@ -69,7 +69,7 @@ void PrintChanges(SafetyNet& net, bool listSectors) {
   std::printf("dry run: nothing was written; a real run would change %zu sector%s:\n",
               changes.size(), changes.size() == 1 ? "" : "s");
   std::vector<std::string> descriptions;
-  for (const std::string& line : ChangeSummary(net, &descriptions))
+  for (const std::string& line : ChangeSummary(net, changes, &descriptions))
     std::printf("%s\n", line.c_str());
   if (!listSectors) return;
   for (size_t i = 0; i < changes.size(); ++i) {
@@ -91,23 +91,41 @@ std::string SectorName(SafetyNet& net, int disk, uint64_t lba) {
   return "disk " + std::to_string(disk + 1) + " " + SectorPlace(net, disk, lba);
 }
 
-std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba) {
+struct SectorDescriber::Tables {
+  std::map<int, std::vector<ChainRecord>> chains;
+  std::unique_ptr<HostDosDrives> letters;
+};
+
+SectorDescriber::SectorDescriber(SafetyNet& net) : net_(net), tables_(std::make_unique<Tables>()) {}
+SectorDescriber::~SectorDescriber() = default;
+
+std::string SectorDescriber::Describe(int disk, uint64_t lba) {
   if (lba == 0) return "master boot record";
-  for (const ChainRecord& r : WalkChain(SourceOf(net, disk)))
-    if (r.lba == lba) return DriveRecordName(net, disk, r);
+  auto chain = tables_->chains.find(disk);
+  if (chain == tables_->chains.end())
+    chain = tables_->chains.emplace(disk, WalkChain(SourceOf(net_, disk))).first;
+  const auto letters = [this]() -> const HostDosDrives& {
+    if (!tables_->letters) tables_->letters = std::make_unique<HostDosDrives>(net_);
+    return *tables_->letters;
+  };
+  for (const ChainRecord& r : chain->second)
+    if (r.lba == lba) return DriveRecordName(letters(), disk, r);
   Sector s{};
-  const uint8_t spt = net.disks().disks()[static_cast<size_t>(disk)].geometry.sectorsPerTrack;
-  if (net.ReadLba(disk, lba, s.data()) && spt != 0 && lba % spt == 0 &&
+  const uint8_t spt = net_.disks().disks()[static_cast<size_t>(disk)].geometry.sectorsPerTrack;
+  if (net_.ReadLba(disk, lba, s.data()) && spt != 0 && lba % spt == 0 &&
       std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == kTestPattern; }))
     return "test sector";
   // What formatting wrote.
-  const HostDosDrives letters(net);
-  for (const HostDosDrive& d : letters.drives()) {
+  for (const HostDosDrive& d : letters().drives()) {
     if (d.disk != disk || lba < d.firstSector || lba - d.firstSector >= d.sectorCount) continue;
     return std::string(lba == d.firstSector ? "boot sector" : "file system sector") + " of drive " +
            d.letter + ":";
   }
   return "sector outside the tables";
+}
+
+std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba) {
+  return SectorDescriber(net).Describe(disk, lba);
 }
 
 void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber) {
@@ -124,10 +142,16 @@ void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber) {
 }
 
 std::vector<std::string> ChangeSummary(SafetyNet& net, std::vector<std::string>* descriptions) {
+  return ChangeSummary(net, net.Changes(), descriptions);
+}
+
+std::vector<std::string> ChangeSummary(SafetyNet& net, const std::vector<ChangedSector>& changes,
+                                       std::vector<std::string>* descriptions) {
   std::vector<std::string> said;
   std::vector<SectorCounts> counts(net.disks().disks().size());
-  for (const ChangedSector& c : net.Changes()) {
-    said.push_back(DescribeSector(net, c.disk, c.lba));
+  SectorDescriber describer(net);
+  for (const ChangedSector& c : changes) {
+    said.push_back(describer.Describe(c.disk, c.lba));
     counts[static_cast<size_t>(c.disk)].Add(KindOfDescription(said.back()));
   }
   std::vector<std::string> lines;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,20 @@ namespace quelm {
 // record", "extended boot record of drive E:", "link-only record", "test
 // sector", "boot sector of drive C:", "file system sector of drive C:".
 std::string DescribeSector(SafetyNet& net, int disk, uint64_t lba);
+
+// The same for many sectors: each disk's chain and the drive letters are
+// read once, for disks that do not change while it is asked.
+class SectorDescriber {
+ public:
+  explicit SectorDescriber(SafetyNet& net);
+  ~SectorDescriber();
+  std::string Describe(int disk, uint64_t lba);
+
+ private:
+  struct Tables;
+  SafetyNet& net_;
+  std::unique_ptr<Tables> tables_;
+};
 
 // What a summary counts a sector as, by DescribeSector's words.
 enum class SectorKind : uint8_t { kTable, kTest, kFileSystem, kOther };
@@ -52,6 +67,9 @@ void PrintStatusThrough(SafetyNet& net, uint8_t bootDriveNumber);
 // written`, or `nothing changed`; the sectors' descriptions, in the order of
 // net.Changes(), in `descriptions` when it is not null.
 std::vector<std::string> ChangeSummary(SafetyNet& net, std::vector<std::string>* descriptions);
+// The same for changes already taken from the net.
+std::vector<std::string> ChangeSummary(SafetyNet& net, const std::vector<ChangedSector>& changes,
+                                       std::vector<std::string>* descriptions);
 
 // A dry run's report is a summary, one line a disk; `listSectors`
 // (--verbose) adds every sector after it.

@@ -170,7 +170,8 @@ bool RestoreDisk(SafetyNet& net, const Backup& backup, int disk,
   // undone; named before the first write, while the run's tables still
   // reach their records.
   std::map<uint64_t, SectorKind> kinds;
-  for (const uint64_t lba : order) kinds[lba] = KindOfDescription(DescribeSector(net, disk, lba));
+  SectorDescriber describer(net);
+  for (const uint64_t lba : order) kinds[lba] = KindOfDescription(describer.Describe(disk, lba));
   // A backup of the restore saves all it overwrites in one go.
   std::vector<ExpectedWrite> expected;
   const uint64_t reach =

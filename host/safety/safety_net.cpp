@@ -61,7 +61,8 @@ bool SafetyNet::Content(int disk, uint64_t lba, Sector* out) {
     *out = it->second;
     return true;
   }
-  if (disks_.ReadsAsZeros(disk, lba)) {
+  // A sector in a hole of a sparse image reads as zeros: no read needed.
+  if (disks_.ReadsAsZeros(disk, lba, 1)) {
     out->fill(0);
     return true;
   }
@@ -118,6 +119,7 @@ bool SafetyNet::Track(int disk, uint64_t lba, uint8_t count, const uint8_t* buff
 
 std::vector<ChangedSector> SafetyNet::Changes() const {
   std::vector<ChangedSector> changes;
+  changes.reserve(written_.size());
   for (const auto& [key, after] : written_) {
     const auto before = before_.find(key);
     const bool known = before != before_.end() && before->second.has_value();

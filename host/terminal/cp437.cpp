@@ -32,20 +32,30 @@ constexpr char16_t kHigh[129] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
+// The glyphs, wanted by every screen printed; the way back, only by key
+// scripts: each table is made the first time it is asked for.
 struct GlyphTable {
   std::array<std::string, 256> utf8;
-  std::map<char32_t, uint8_t> byCodePoint;
   GlyphTable() {
-    for (int b = 0; b < 256; ++b) {
-      const char32_t cp = Cp437CodePoint(static_cast<uint8_t>(b));
-      AppendUtf8(cp, &utf8[b]);
-      if (b != 0) byCodePoint.emplace(cp, static_cast<uint8_t>(b));
-    }
+    for (int b = 0; b < 256; ++b) AppendUtf8(Cp437CodePoint(static_cast<uint8_t>(b)), &utf8[b]);
+  }
+};
+
+struct CodePointTable {
+  std::map<char32_t, uint8_t> byCodePoint;
+  CodePointTable() {
+    for (int b = 1; b < 256; ++b)
+      byCodePoint.emplace(Cp437CodePoint(static_cast<uint8_t>(b)), static_cast<uint8_t>(b));
   }
 };
 
 const GlyphTable& Table() {
   static const GlyphTable table;
+  return table;
+}
+
+const CodePointTable& CodePoints() {
+  static const CodePointTable table;
   return table;
 }
 
@@ -60,7 +70,7 @@ char32_t Cp437CodePoint(uint8_t byte) {
 std::string_view Cp437Glyph(uint8_t byte) { return Table().utf8[byte]; }
 
 int Cp437FromCodePoint(char32_t codePoint) {
-  const auto& map = Table().byCodePoint;
+  const auto& map = CodePoints().byCodePoint;
   const auto it = map.find(codePoint);
   return it == map.end() ? -1 : it->second;
 }

@@ -27,13 +27,38 @@ void OnStopSignal(int signalNumber) { gStopSignal = signalNumber; }
 
 // SA_RESTART keeps the disk and output calls of the rest of the program
 // free of EINTR; the key waits use ppoll, which a signal always interrupts.
+// SIGINT is one of them: Ctrl-C on the full screen is a key (the terminal is
+// in raw mode), so a SIGINT comes from outside, or from a line-mode run's
+// terminal, and asks the run to end as SIGTERM does.
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+}
+
+constexpr uint8_t kCtrlC = 0x03;
+constexpr uint8_t kExitLeft = 128 + SIGINT;  // as a shell reports Ctrl-C
+constexpr char kLeaveQuestion[] = "Leave without saving the changes? (Y/N)";
+constexpr int kMessageRow = 23;  // the rows 22 and 23 hold the screens' messages
+constexpr int kMessageColumn = 4;
+
+// A line of at most `width` columns, broken at blanks when longer, so that
+// no word (nor the final full stop) wraps onto a line of its own.
+std::string InLines(const std::string& text, size_t width) {
+  std::string out;
+  size_t start = 0;
+  while (text.size() - start > width) {
+    size_t blank = text.rfind(' ', start + width);
+    if (blank == std::string::npos || blank <= start) blank = text.find(' ', start + width);
+    if (blank == std::string::npos) break;
+    out += text.substr(start, blank - start) + "\n";
+    start = blank + 1;
+  }
+  return out + text.substr(start) + "\n";
 }
 
 // Plain reads rather than streams: the iostreams would set up their locale
@@ -74,6 +99,14 @@ ColourChoice HeedNoColour(ColourChoice choice) {
 
 }  // namespace
 
+std::string StopSentence(int signalNumber, bool noTableWritten) {
+  const char* name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGTERM ? "SIGTERM" : "";
+  if (name[0] == '\0') return "";
+  if (noTableWritten)
+    return std::string("stopped by ") + name + "; no partition table was written.";
+  return std::string("stopped by ") + name + " at the end of the run.";
+}
+
 struct HostConsole::Impl {
   // Set-up
   bool headless = false;
@@ -96,6 +129,10 @@ struct HostConsole::Impl {
   // Keys
   std::optional<uint8_t> pendingScanCode;
   HostTerminal terminal;
+  bool ctrlCAsksToLeave = false;
+  // A field of the full screen is waiting: no table has been written yet,
+  // since the screens write them only once the last answer is given.
+  bool atField = false;
   bool finished = false;
 
   bool IsFullScreen() const { return presentation == Presentation::kFullScreen; }
@@ -103,12 +140,16 @@ struct HostConsole::Impl {
   bool ShowsColours() const;
 
   void ProbeVideoMode();
+  void CheckTerminal();
   void TakeTerminal();
   void ClearGrid();
-  uint8_t NextKey(bool flush);
+  uint8_t PlainAttribute() const { return videoMode == 7 ? 0x07 : 0x17; }
+  uint8_t NextKey(bool flush, bool field);
+  bool LeaveOnCtrlC(bool flush);
+  KeyStroke ShowAndWait();
   KeyStroke WaitForKey();
   KeyStroke KeyFromStdin();
-  [[noreturn]] void End(uint8_t code, HostEnding ending);
+  [[noreturn]] void End(uint8_t code, HostEnding ending, const std::string& sentence = "");
   [[noreturn]] void EndForStopSignal();
   void PrintRows(HostEnding ending);
   void WriteRows(FILE* out, bool drawnOnly);
@@ -137,6 +178,7 @@ bool HostConsole::Open(const HostConsoleOptions& options, std::string* error) {
   }
   if (!options.screenLogPath.empty() && !m.log.Open(options.screenLogPath, error)) return false;
   m.colour = HeedNoColour(options.colour);
+  m.ctrlCAsksToLeave = options.ctrlCAsksToLeave;
   gStopSignal = 0;
   InstallStopHandlers();
   return true;
@@ -144,6 +186,7 @@ bool HostConsole::Open(const HostConsoleOptions& options, std::string* error) {
 
 void HostConsole::SetPresentation(Presentation presentation) {
   impl_->presentation = presentation;
+  if (impl_->UsesTerminal()) impl_->CheckTerminal();
 }
 
 void HostConsole::SetQuitHandler(std::function<void(uint8_t, HostEnding)> quit) {
@@ -173,6 +216,23 @@ void HostConsole::Impl::ClearGrid() {
   rowsDrawn.reset();
 }
 
+// Before the disks are read and anything is drawn: a terminal that cannot
+// show the screen would take keys blindly.
+void HostConsole::Impl::CheckTerminal() {
+  std::string sentence;
+  std::string error;
+  if (!HostTerminal::IsThere()) {
+    sentence = "there is no terminal for the full screen; --keys runs without one.";
+  } else if (!HostTerminal::LoadLibrary(&error)) {
+    sentence = "the terminal library cannot be loaded: " + error + ".";
+  } else {
+    sentence = HostTerminal::TypeProblem();
+  }
+  if (sentence.empty()) return;
+  std::fputs(InLines("quelm: " + sentence, kScreenColumns).c_str(), stderr);
+  End(kExitNoTerminal, HostEnding::kSignal);
+}
+
 void HostConsole::Impl::TakeTerminal() {
   if (!UsesTerminal() || terminal.IsActive()) return;
   std::string error;
@@ -181,8 +241,7 @@ void HostConsole::Impl::TakeTerminal() {
     End(kExitNoTerminal, HostEnding::kSignal);
   }
   if (terminal.Start(colour)) return;
-  std::fputs("quelm: there is no terminal to show the screen on; use --keys to run without one.\n",
-             stderr);
+  std::fputs("quelm: there is no terminal for the full screen; --keys runs without one.\n", stderr);
   End(kExitNoTerminal, HostEnding::kSignal);
 }
 
@@ -269,13 +328,16 @@ void HostConsole::SoundTone(uint16_t divisor, uint16_t duration) {
 
 // --- Keys ----------------------------------------------------------------
 
-uint8_t HostConsole::FlushAndReadKey() { return impl_->NextKey(true); }
-uint8_t HostConsole::ReadKeyNoEcho() { return impl_->NextKey(false); }
-uint8_t HostConsole::ConsoleInputNoEcho() { return impl_->NextKey(false); }
+// Ctrl-C is asked about only where the program reads a field; the restart
+// wait (console input), which comes after the tables were written, takes
+// it as any key.
+uint8_t HostConsole::FlushAndReadKey() { return impl_->NextKey(true, true); }
+uint8_t HostConsole::ReadKeyNoEcho() { return impl_->NextKey(false, true); }
+uint8_t HostConsole::ConsoleInputNoEcho() { return impl_->NextKey(false, false); }
 
 // An extended key is two reads: 0, then its scan code. Emptying the
 // type-ahead drops a scan code not read yet, as it drops typed keys.
-uint8_t HostConsole::Impl::NextKey(bool flush) {
+uint8_t HostConsole::Impl::NextKey(bool flush, bool field) {
   if (flush) {
     pendingScanCode.reset();
     terminal.DropTypeAhead();
@@ -285,11 +347,54 @@ uint8_t HostConsole::Impl::NextKey(bool flush) {
     pendingScanCode.reset();
     return scan;
   }
+  atField = field && IsFullScreen();
+  for (;;) {
+    const KeyStroke key = ShowAndWait();
+    if (atField && ctrlCAsksToLeave && key == KeyStroke{kCtrlC, 0} && !LeaveOnCtrlC(flush))
+      continue;
+    atField = false;
+    if (key.IsExtended()) pendingScanCode = key.scanCode;
+    return key.character;
+  }
+}
+
+KeyStroke HostConsole::Impl::ShowAndWait() {
   terminal.Show(grid, cursorRow, cursorColumn);
   log.Append(grid, cursorRow, cursorColumn);
-  const KeyStroke key = WaitForKey();
-  if (key.IsExtended()) pendingScanCode = key.scanCode;
-  return key.character;
+  return WaitForKey();
+}
+
+// Asks on the message rows whether to leave without writing any table. Y
+// ends the run; any other answer puts the screen back as it was, and the
+// field goes on waiting for its key. The answer is read as a field reads:
+// keys that came during the drawing are dropped, those sent together with
+// the Ctrl-C are the answer.
+bool HostConsole::Impl::LeaveOnCtrlC(bool flush) {
+  const ScreenGrid savedGrid = grid;
+  const std::bitset<kScreenRows> savedRows = rowsDrawn;
+  const uint8_t savedRow = cursorRow;
+  const uint8_t savedColumn = cursorColumn;
+  const uint8_t attribute = PlainAttribute();
+  for (int r = kMessageRow - 1; r <= kMessageRow; ++r)
+    for (int c = 0; c < kScreenColumns; ++c) CellAt(grid, r, c) = ScreenCell{' ', attribute};
+  const std::string question = kLeaveQuestion;
+  for (size_t i = 0; i < question.size(); ++i)
+    CellAt(grid, kMessageRow, kMessageColumn + static_cast<int>(i)) =
+        ScreenCell{static_cast<uint8_t>(question[i]), attribute};
+  rowsDrawn.set(kMessageRow - 1);
+  rowsDrawn.set(kMessageRow);
+  cursorRow = kMessageRow;
+  cursorColumn = static_cast<uint8_t>(kMessageColumn + question.size() + 1);
+  if (flush) terminal.DropTypeAhead();
+  const KeyStroke answer = ShowAndWait();
+  if (answer == KeyStroke{'Y', 0} || answer == KeyStroke{'y', 0})
+    End(kExitLeft, HostEnding::kSignal,
+        "left without saving the changes; no partition table was written.");
+  grid = savedGrid;
+  rowsDrawn = savedRows;
+  cursorRow = savedRow;
+  cursorColumn = savedColumn;
+  return false;
 }
 
 KeyStroke HostConsole::Impl::WaitForKey() {
@@ -326,8 +431,9 @@ KeyStroke HostConsole::Impl::KeyFromStdin() {
   }
 }
 
-void HostConsole::Impl::End(uint8_t code, HostEnding ending) {
+void HostConsole::Impl::End(uint8_t code, HostEnding ending, const std::string& sentence) {
   self->Finish(ending);
+  if (!sentence.empty()) std::fprintf(stderr, "quelm: %s\n", sentence.c_str());
   if (quit) quit(code, ending);
   std::fflush(nullptr);
   std::_Exit(code);
@@ -335,7 +441,9 @@ void HostConsole::Impl::End(uint8_t code, HostEnding ending) {
 
 // The shell's convention: a process ended by signal N exits with 128 + N.
 void HostConsole::Impl::EndForStopSignal() {
-  End(static_cast<uint8_t>(128 + gStopSignal), HostEnding::kSignal);
+  const int signalNumber = gStopSignal;
+  End(static_cast<uint8_t>(128 + signalNumber), HostEnding::kSignal,
+      StopSentence(signalNumber, atField));
 }
 
 // --- The end ---------------------------------------------------------------
@@ -354,7 +462,10 @@ void HostConsole::Finish(HostEnding ending) {
   m.terminal.Stop();
   m.log.Append(m.grid, m.cursorRow, m.cursorColumn);
   m.PrintRows(ending);
-  if (stopped && m.quit) m.quit(static_cast<uint8_t>(128 + stopSignal), HostEnding::kSignal);
+  if (!stopped) return;
+  const std::string sentence = StopSentence(stopSignal, false);
+  if (!sentence.empty()) std::fprintf(stderr, "quelm: %s\n", sentence.c_str());
+  if (m.quit) m.quit(static_cast<uint8_t>(128 + stopSignal), HostEnding::kSignal);
 }
 
 // Line modes print what they drew (their whole output); a full-screen run

@@ -20,6 +20,9 @@ struct HostConsoleOptions {
   std::string keyScriptPath;   // empty: keys from the terminal; "-": standard input
   std::string screenLogPath;   // empty: no screen log
   ColourChoice colour = ColourChoice::kAuto;  // kAuto also heeds NO_COLOR
+  // Ctrl-C at a field of the full screen asks whether to leave without
+  // saving; without this it is a key like any other.
+  bool ctrlCAsksToLeave = false;
 };
 
 // How the run ends, which decides what the console prints on the way out.
@@ -27,8 +30,13 @@ enum class HostEnding : uint8_t {
   kNormal,         // ordinary exit or termination: print what must stay visible
   kReset,          // the restart: print nothing
   kKeysExhausted,  // the key script ran out: print nothing
-  kSignal,         // SIGTERM or SIGHUP: print nothing
+  kSignal,         // a stop signal, or leaving with Ctrl-C: print nothing
 };
+
+// The sentence (without "quelm: ") that a run ended by a stop signal leaves
+// on standard error; empty for SIGHUP, whose terminal is gone.
+// `noTableWritten`: the run stopped before any partition table was written.
+std::string StopSentence(int signalNumber, bool noTableWritten);
 
 class HostConsole : public VideoBios, public DosKeyboard {
  public:
@@ -41,15 +49,19 @@ class HostConsole : public VideoBios, public DosKeyboard {
   bool Open(const HostConsoleOptions& options, std::string* error);
 
   // Called once when the run mode is known. Full screen takes the terminal
-  // over when the program first sets a video mode (headless runs never do).
+  // over when the program first sets a video mode (headless runs never do);
+  // a terminal it cannot use (none, or a TERM that cannot place the cursor)
+  // ends the run here, with one sentence and code 66, before anything is
+  // drawn.
   void SetPresentation(Presentation presentation);
 
-  // Called when the keys run out (code 3) or a SIGTERM/SIGHUP was seen while
-  // waiting for a key; it must end the process (after Finish) and never
-  // return.
+  // Called when the keys run out (code 3), a stop signal was seen while
+  // waiting for a key, or the user left with Ctrl-C (130); it must end the
+  // process (after Finish) and never return.
   void SetQuitHandler(std::function<void(uint8_t code, HostEnding ending)> quit);
 
-  // The SIGTERM or SIGHUP that arrived and was not acted on yet, 0 for none.
+  // The stop signal (SIGINT, SIGTERM, SIGHUP) that arrived and was not acted
+  // on yet, 0 for none.
   static int PendingStopSignal();
 
   // Gives the terminal back, appends the last screen to the screen log and

@@ -14,7 +14,7 @@ namespace {
 // the header's own declaration, so a signature that differs from the
 // library's does not compile.
 #define QUELM_CURSES_FUNCTIONS(X)                                                              \
-  X(beep) X(clearok) X(del_curterm) X(delscreen) X(doupdate) X(endwin) X(flushinp)            \
+  X(beep) X(clearok) X(del_curterm) X(delscreen) X(doupdate) X(endwin)                       \
   X(has_colors) X(init_pair) X(intrflush) X(keypad) X(newterm) X(nodelay) X(noecho) X(nonl) \
   X(raw) X(set_escdelay) X(set_term) X(setcchar) X(setupterm) X(start_color) X(tigetflag)    \
   X(tigetnum) X(tigetstr)                                                                    \
@@ -85,7 +85,6 @@ int del_curterm(TERMINAL* t) { return gFunctions.del_curterm(t); }
 void delscreen(SCREEN* s) { gFunctions.delscreen(s); }
 int doupdate() { return gFunctions.doupdate(); }
 int endwin() { return gFunctions.endwin(); }
-int flushinp() { return gFunctions.flushinp(); }
 bool has_colors() { return gFunctions.has_colors(); }
 int init_pair(NCURSES_PAIRS_T pair, NCURSES_COLOR_T foreground, NCURSES_COLOR_T background) {
   return gFunctions.init_pair(pair, foreground, background);

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +24,6 @@ constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLO
 
 SCREEN* AsScreen(void* screen) { return static_cast<SCREEN*>(screen); }
 
-// A read that keeps reporting input it cannot deliver means the terminal is
-// gone; this many in a row ends the wait instead of spinning.
-constexpr int kMaxEmptyReads = 200;
-
 struct TerminalFiles {
   FILE* in = nullptr;
   FILE* out = nullptr;
@@ -45,6 +41,17 @@ bool OpenTerminalFiles(TerminalFiles* files) {
   if (tty == nullptr) return false;
   files->in = files->out = files->owned = tty;
   return true;
+}
+
+// TERM as one line can show it: control bytes and anything past ASCII as
+// "?", a name longer than a line could hold cut short.
+std::string Printable(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (out.size() == 40) return out + "...";
+    out += (*c > 0x20 && *c < 0x7F) ? *c : '?';
+  }
+  return out;
 }
 
 KeyStroke Plain(uint8_t c) { return {c, 0}; }
@@ -120,6 +127,31 @@ int HostTerminal::ProbeColours() {
   return colours;
 }
 
+bool HostTerminal::IsThere() {
+  if (isatty(0) && isatty(1)) return true;
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string HostTerminal::TypeProblem() {
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || type[0] == '\0')
+    return "TERM is not set; set it to the terminal's type (xterm, say).";
+  const std::string named = "TERM=" + Printable(type);
+  int status = 0;
+  // The descriptor is only asked for the window size.
+  const int fd = isatty(1) ? 1 : 0;
+  if (setupterm(type, fd, &status) != OK)
+    return named + " is not in terminfo; set TERM to the terminal's type.";
+  const char* moveCursor = tigetstr("cup");
+  const bool placesCursor = moveCursor != nullptr && moveCursor != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  if (!placesCursor) return named + " cannot place the cursor; set TERM to the terminal's type.";
+  return "";
+}
+
 bool HostTerminal::Start(ColourChoice colour) {
   if (screen_ != nullptr) return true;
   std::string unused;
@@ -128,28 +160,41 @@ bool HostTerminal::Start(ColourChoice colour) {
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   TerminalFiles files;
   if (!OpenTerminalFiles(&files)) return false;
-  SCREEN* screen = colour == ColourChoice::kAlways ? NewTermWithColours(files.out, files.in)
-                                                  : newterm(nullptr, files.out, files.in);
+  // The terminal's input is read here, a burst at a time; ncurses decodes
+  // the keys from the pipe the bursts go to.
+  FILE* decoder = nullptr;
+  if (input_.Open(fileno(files.in))) {
+    const int fd = fcntl(input_.DecoderFd(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && (decoder = fdopen(fd, "r")) == nullptr) ::close(fd);
+  }
+  SCREEN* screen = nullptr;
+  if (decoder != nullptr) {
+    screen = colour == ColourChoice::kAlways ? NewTermWithColours(files.out, decoder)
+                                             : newterm(nullptr, files.out, decoder);
+  }
   if (screen == nullptr) {
+    if (decoder != nullptr) std::fclose(decoder);
+    input_.Close();
     if (files.owned != nullptr) std::fclose(files.owned);
     return false;
   }
   set_term(screen);
   screen_ = screen;
   tty_ = files.owned;
-  inputFd_ = fileno(files.in);
+  decoderInput_ = decoder;
   raw();  // Ctrl-C, Ctrl-Z and Ctrl-\ arrive as keys, not signals
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
+  // A lone Esc is told from an escape sequence while the burst is read;
+  // the pipe then holds whole sequences, and ncurses need not wait.
+  const char* delay = std::getenv("ESCDELAY");
+  escapeDelayMs_ = delay != nullptr ? std::clamp(std::atoi(delay), 0, 10000) : 25;
+  set_escdelay(0);
   colours_ = 0;
   if (colour != ColourChoice::kNever && has_colors() && start_color() == OK) colours_ = COLORS;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGINT, &ignore, &oldSigint_);
   shownValid_ = false;
   return true;
 }
@@ -159,7 +204,9 @@ void HostTerminal::Stop() {
   endwin();
   delscreen(AsScreen(screen_));
   screen_ = nullptr;
-  sigaction(SIGINT, &oldSigint_, nullptr);
+  std::fclose(decoderInput_);
+  decoderInput_ = nullptr;
+  input_.Close();
   if (tty_ != nullptr) std::fclose(tty_);
   tty_ = nullptr;
   pairs_.clear();
@@ -283,17 +330,16 @@ short HostTerminal::PairFor(short foreground, short background) {
 
 HostTerminal::KeyResult HostTerminal::ReadKey(KeyStroke* key,
                                               const volatile sig_atomic_t* stop) {
-  int emptyReads = 0;
   for (;;) {
     if (*stop) return KeyResult::kStopped;
     wint_t code = 0;
     const int status = wget_wch(stdscr, &code);
     if (status == ERR) {
-      if (!WaitForInput(stop)) return KeyResult::kGone;
-      if (++emptyReads > kMaxEmptyReads) return KeyResult::kGone;
+      // Every burst read so far is decoded: wait for the next one.
+      const TerminalInput::Wait wait = input_.WaitForBurst(stop, escapeDelayMs_);
+      if (wait == TerminalInput::Wait::kGone) return KeyResult::kGone;
       continue;
     }
-    emptyReads = 0;
     if (status == KEY_CODE_YES && code == KEY_RESIZE) {
       Redraw();
       continue;
@@ -309,27 +355,8 @@ HostTerminal::KeyResult HostTerminal::ReadKey(KeyStroke* key,
   }
 }
 
-// Blocks until input is ready or SIGTERM/SIGHUP arrives. The two signals
-// are held back between the flag test and the wait so that one arriving in
-// between still ends the wait.
-bool HostTerminal::WaitForInput(const volatile sig_atomic_t* stop) {
-  sigset_t held, previous;
-  sigemptyset(&held);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGHUP);
-  sigprocmask(SIG_BLOCK, &held, &previous);
-  pollfd input{inputFd_, POLLIN, 0};
-  int ready = 0;
-  if (!*stop) ready = ppoll(&input, 1, nullptr, &previous);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-      !(input.revents & POLLIN))
-    return false;
-  return true;
-}
-
 void HostTerminal::DropTypeAhead() {
-  if (screen_ != nullptr) flushinp();
+  if (screen_ != nullptr) input_.DropArrivedSinceLastRead();
 }
 
 void HostTerminal::Bell() {

@@ -13,6 +13,7 @@
 #include "host/base/host_types.h"
 #include "host/terminal/key_script.h"
 #include "host/terminal/screen_log.h"
+#include "host/terminal/terminal_input.h"
 
 namespace quelm {
 
@@ -31,9 +32,19 @@ class HostTerminal {
   // 0 for a terminal without colours, -1 when there is no usable terminal.
   static int ProbeColours();
 
-  // Takes the terminal over (raw mode, keypad, SIGINT ignored), with colours
-  // as its description says (kAuto), forced (kAlways) or none (kNever).
-  // False when there is no terminal or its type is unknown.
+  // Whether there is a terminal to take over: standard input and output, or
+  // the process's controlling terminal.
+  static bool IsThere();
+
+  // Why the full screen cannot be drawn on the terminal that TERM names:
+  // one sentence that names TERM and what to set (unset, unknown to
+  // terminfo, or a type that cannot place the cursor, such as "dumb"), or
+  // empty when it can. Needs the library loaded.
+  static std::string TypeProblem();
+
+  // Takes the terminal over (raw mode, keypad), with colours as its
+  // description says (kAuto), forced (kAlways) or none (kNever). False when
+  // there is no terminal or its type is unknown.
   bool Start(ColourChoice colour);
   bool IsActive() const { return screen_ != nullptr; }
   bool HasColours() const { return colours_ > 0; }
@@ -42,13 +53,14 @@ class HostTerminal {
   // given cell: only cells that differ from what is shown are written.
   void Show(const ScreenGrid& grid, int cursorRow, int cursorColumn);
 
-  // Waits for one key. While the wait blocks, SIGTERM and SIGHUP interrupt
+  // Waits for one key. While the wait blocks, the stop signals interrupt
   // it: kStopped as soon as `*stop` (set by their handler) is non-zero;
   // kGone when the terminal has hung up.
   enum class KeyResult { kKey, kStopped, kGone };
   KeyResult ReadKey(KeyStroke* key, const volatile sig_atomic_t* stop);
 
-  // Throws away keys typed but not yet read.
+  // Throws away keys the terminal received after the last read: those typed
+  // while the program was busy. The keys of that read stay.
   void DropTypeAhead();
 
   void Bell();
@@ -65,12 +77,12 @@ class HostTerminal {
   unsigned AttributesFor(uint8_t attribute, short* pair);
   short PairFor(short foreground, short background);
   bool MapKey(int status, unsigned code, KeyStroke* key);
-  // False when the terminal hung up.
-  bool WaitForInput(const volatile sig_atomic_t* stop);
 
   void* screen_ = nullptr;  // the ncurses SCREEN
   FILE* tty_ = nullptr;     // /dev/tty when standard input or output is not one
-  int inputFd_ = 0;
+  TerminalInput input_;
+  FILE* decoderInput_ = nullptr;  // what ncurses reads: the bursts
+  int escapeDelayMs_ = 25;
   int colours_ = 0;
   bool utf8_ = false;
   bool noticeShown_ = false;
@@ -81,7 +93,6 @@ class HostTerminal {
   bool shownValid_ = false;
   int cursorRow_ = 0;
   int cursorColumn_ = 0;
-  struct sigaction oldSigint_ {};
 };
 
 }  // namespace quelm

@@ -106,14 +106,14 @@ TEST_F(Faults, TheWriteErrorScreenStaysVisibleAfterTheInteractivePass) {
   EXPECT_NE(std::string::npos, (FileBytes(dir / "screens.txt") + r.err).find("Error reading fixed disk."));
 }
 
-// SIGTERM and SIGHUP while the menus hold changes in memory: the program
-// ends with the signal's code and the image keeps every byte.
+// SIGINT, SIGTERM and SIGHUP while the menus hold changes in memory: the
+// program ends with the signal's code and the image keeps every byte.
 TEST_F(Faults, SignalsDuringTheMenusLeaveTheImageAsItWas) {
   if (!TmuxSession::IsAvailable()) GTEST_SKIP() << "no tmux";
   struct Case {
     const char* signal;
     const char* status;
-  } const kCases[] = {{"TERM", "143"}, {"HUP", "129"}};
+  } const kCases[] = {{"INT", "130"}, {"TERM", "143"}, {"HUP", "129"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.signal);
     const std::string before = FileBytes(dir / "a.img");

@@ -255,9 +255,9 @@ TEST_F(InjectedFaults, AFormatKilledAtAnyWriteLeavesNoFileSystemOrAWholeOne) {
   Copy(before, image);
   const int writes = CountCalls(image, args, "pwrite64", dir / "log");
   ASSERT_EQ(3u, ShownVolumes(image).size());
-  ASSERT_GT(writes, 100);
+  ASSERT_GT(writes, 30);
   int formatted = 0, blank = 0;
-  for (int k = 1; k <= writes; k += 4) {
+  for (int k = 1; k <= writes; ++k) {
     SCOPED_TRACE("killed at write " + std::to_string(k));
     Copy(before, image);
     // Without --seccomp-bpf: with it, strace loses count of the calls once

@@ -299,5 +299,38 @@ TEST_F(VhdInterop, AKillBeforeAnyWriteLeavesAValidImage) {
   }
 }
 
+// The blocks a run allocates are held until the program's first barrier
+// and stored together then: the footer moved past them, a flush, their data
+// and bitmaps, a flush, the table's entries, the program's barrier. With the
+// final flush after the master boot record, four flushes, not three for
+// every block.
+TEST_F(VhdInterop, NewBlocksShareTheirBarriers) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "strace not installed";
+  const fs::path image = dir / "disk.vhd";
+  ASSERT_TRUE(Make({"quelm dynamic", Maker::kQuelmDynamic, "615/4/17"}, image));
+  const CommandResult r =
+      RunCommand("strace -f -qq -o " + Q(dir / "trace") + " -e trace=pwrite64,fdatasync,fsync " +
+                 QuelmCommand("--disk=" + image.string() + " " + kUnattended));
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string trace = FileBytes(dir / "trace");
+  int flushes = 0, tableWrites = 0, beforeTable = 0;
+  for (size_t at = 0, end; at < trace.size(); at = end + 1) {
+    end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    if (line.find("fdatasync(") != std::string::npos || line.find("fsync(") != std::string::npos)
+      ++flushes;
+    // quelm's dynamic images hold their table right after the header.
+    if (line.find("pwrite64(") != std::string::npos && line.find(", 1536)") != std::string::npos) {
+      ++tableWrites;
+      beforeTable = flushes;
+    }
+  }
+  EXPECT_EQ(1, tableWrites);
+  EXPECT_EQ(2, beforeTable) << "the footer, then the blocks, each made durable first";
+  EXPECT_EQ(4, flushes);
+  EXPECT_EQ("", VhdStructureProblems(image));
+}
+
 }  // namespace
 }  // namespace quelm

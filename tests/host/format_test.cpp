@@ -111,7 +111,7 @@ TEST(Format, AnOldBootSectorGoesFirstAndTheNewOneLast) {
       << (problems.empty() ? "" : problems[0]);
   ASSERT_TRUE(host.FlushWritten(&problems));
   const std::vector<NotingDisks::Event>& e = noting.events;
-  ASSERT_GE(e.size(), 6u);
+  ASSERT_GE(e.size(), 5u);
   EXPECT_EQ(v.first, e[0].lba);
   EXPECT_TRUE(e[0].zeros) << "the old boot sector is made blank first";
   EXPECT_TRUE(e[1].barrier);

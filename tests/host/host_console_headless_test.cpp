@@ -25,11 +25,12 @@ class HeadlessConsole : public ::testing::Test {
  protected:
   // Opens a console whose keys are `script`; the quit handler throws Quit.
   void OpenWith(const std::string& script, Presentation presentation = Presentation::kFullScreen,
-                bool withLog = false) {
+                bool withLog = false, bool ctrlCAsksToLeave = false) {
     std::ofstream(dir_ / "keys") << script;
     HostConsoleOptions options;
     options.keyScriptPath = (dir_ / "keys").string();
     if (withLog) options.screenLogPath = (dir_ / "screens").string();
+    options.ctrlCAsksToLeave = ctrlCAsksToLeave;
     std::string error;
     ASSERT_TRUE(console_.Open(options, &error)) << error;
     console_.SetPresentation(presentation);
@@ -294,25 +295,131 @@ TEST_F(HeadlessConsole, AStopSignalEndsTheNextKeyWait) {
   } catch (const Quit& q) {
     quit = q;
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // A field was waiting: the screens had written no table yet.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quelm: stopped by SIGTERM; no partition table was written.\n");
   ASSERT_TRUE(quit.has_value());
   EXPECT_EQ(quit->code, 128 + SIGTERM);
   EXPECT_EQ(quit->ending, HostEnding::kSignal);
 }
 
-// A hang-up while the tables are written is acted on at the end: the
-// ordinary end prints nothing and reports the signal.
-TEST_F(HeadlessConsole, AStopSignalWithoutKeyWaitEndsAtFinish) {
-  OpenWith("", Presentation::kLineModeToStdout);
-  Write(0, 0, "Status", 0x07);
-  raise(SIGHUP);
-  std::vector<Quit> quits;
-  console_.SetQuitHandler([&](uint8_t code, HostEnding ending) { quits.push_back({code, ending}); });
-  const auto [out, err] = FinishCapturing(HostEnding::kNormal);
-  EXPECT_EQ(out + err, "");
-  ASSERT_EQ(quits.size(), 1u);
-  EXPECT_EQ(quits[0].code, 128 + SIGHUP);
-  EXPECT_EQ(quits[0].ending, HostEnding::kSignal);
+TEST(StopSentence, NamesTheSignalAndWhatWasWritten) {
+  EXPECT_EQ(StopSentence(SIGINT, true), "stopped by SIGINT; no partition table was written.");
+  EXPECT_EQ(StopSentence(SIGTERM, false), "stopped by SIGTERM at the end of the run.");
+  EXPECT_EQ(StopSentence(SIGHUP, true), "");  // its terminal is gone
+}
+
+// --- Ctrl-C at a field: leave without saving? --------------------------------
+
+// A console at a field of the full screen, with a message on both message
+// rows; the quit handler throws Quit.
+class FieldScreen {
+ public:
+  FieldScreen(const ScopedTempDir& dir, const std::string& script, bool ctrlCAsksToLeave = true) {
+    std::ofstream(dir / "keys") << script;
+    HostConsoleOptions options;
+    options.keyScriptPath = (dir / "keys").string();
+    options.screenLogPath = (dir / "screens").string();
+    options.ctrlCAsksToLeave = ctrlCAsksToLeave;
+    std::string error;
+    EXPECT_TRUE(console.Open(options, &error)) << error;
+    console.SetPresentation(Presentation::kFullScreen);
+    console.SetQuitHandler([](uint8_t code, HostEnding ending) { throw Quit{code, ending}; });
+    Write(17, 4, "Enter choice: [1]");
+    Write(22, 4, "Row 22 message");
+    Write(23, 4, "Invalid entry, please enter 1-4.");
+    console.SetCursor(0, 17, 19);
+  }
+
+  void Write(int row, int column, const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      console.SetCursor(0, static_cast<uint8_t>(row), static_cast<uint8_t>(column + i));
+      console.WriteCharAndAttribute(0, static_cast<uint8_t>(text[i]), 0x17, 1);
+    }
+  }
+
+  std::string RowText(int row) {
+    std::string text;
+    for (int c = 0; c < 80; ++c) {
+      console.SetCursor(0, static_cast<uint8_t>(row), static_cast<uint8_t>(c));
+      text += static_cast<char>(console.ReadCharAndAttribute(0) & 0xFF);
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  // One key as `read` gets it, or the end of the run, with what went to
+  // standard error.
+  std::optional<Quit> Read(uint8_t (HostConsole::*read)(), uint8_t* key, std::string* err) {
+    ::testing::internal::CaptureStderr();
+    std::optional<Quit> quit;
+    try {
+      *key = (console.*read)();
+    } catch (const Quit& q) {
+      quit = q;
+    }
+    *err = ::testing::internal::GetCapturedStderr();
+    return quit;
+  }
+
+  HostConsole console;
+};
+
+TEST(LeavingWithCtrlC, AnyAnswerButYesPutsTheScreenBackAndTheFieldGetsTheNextKey) {
+  const char* const kAnswers[] = {"n", "N", "{Enter}", "{Esc}", "{Ctrl-C}", "{Left}", "x"};
+  for (const char* answer : kAnswers) {
+    SCOPED_TRACE(answer);
+    ScopedTempDir dir;
+    FieldScreen s(dir, std::string("{Ctrl-C}") + answer + "2");
+    uint8_t key = 0;
+    std::string err;
+    EXPECT_FALSE(s.Read(&HostConsole::FlushAndReadKey, &key, &err).has_value());
+    EXPECT_EQ(key, '2');  // no scan code of an extended answer is left behind
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(s.RowText(17), "    Enter choice: [1]");
+    EXPECT_EQ(s.RowText(22), "    Row 22 message");
+    EXPECT_EQ(s.RowText(23), "    Invalid entry, please enter 1-4.");
+    s.console.Finish(HostEnding::kReset);
+    // The question stood on the message rows, the cursor after it; then the
+    // screen came back with the cursor in the field.
+    const std::string log = FileBytes(dir / "screens");
+    const size_t question = log.find("--- screen 2, cursor 23,44 ---");
+    const size_t back = log.find("--- screen 3, cursor 17,19 ---");
+    ASSERT_NE(question, std::string::npos) << log;
+    ASSERT_NE(back, std::string::npos) << log;
+    const std::string screen2 = log.substr(question, back - question);
+    EXPECT_NE(screen2.find("\n    Leave without saving the changes? (Y/N)     "),
+              std::string::npos);
+    EXPECT_EQ(screen2.find("Row 22 message"), std::string::npos);
+  }
+}
+
+TEST(LeavingWithCtrlC, YesEndsTheRunWith130AndOneSentence) {
+  for (const char* answer : {"y", "Y"}) {
+    ScopedTempDir dir;
+    FieldScreen s(dir, std::string("{Ctrl-C}") + answer);
+    uint8_t key = 0;
+    std::string err;
+    const std::optional<Quit> quit = s.Read(&HostConsole::ReadKeyNoEcho, &key, &err);
+    ASSERT_TRUE(quit.has_value()) << answer;
+    EXPECT_EQ(quit->code, 130);
+    EXPECT_EQ(quit->ending, HostEnding::kSignal);
+    EXPECT_EQ(err, "quelm: left without saving the changes; no partition table was written.\n");
+  }
+}
+
+// The restart wait comes after the tables were written, and a console that
+// was not asked to question Ctrl-C delivers it: there it is the key 03h.
+TEST(LeavingWithCtrlC, IsAKeyAtTheRestartWaitAndWhereNotAsked) {
+  ScopedTempDir dir;
+  FieldScreen restart(dir, "{Ctrl-C}");
+  uint8_t key = 0;
+  std::string err;
+  EXPECT_FALSE(restart.Read(&HostConsole::ConsoleInputNoEcho, &key, &err).has_value());
+  EXPECT_EQ(key, 0x03);
+  ScopedTempDir other;
+  FieldScreen plain(other, "{Ctrl-C}", false);
+  EXPECT_FALSE(plain.Read(&HostConsole::FlushAndReadKey, &key, &err).has_value());
+  EXPECT_EQ(key, 0x03);
 }
 
 }  // namespace

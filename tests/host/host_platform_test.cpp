@@ -100,10 +100,17 @@ TEST_F(HostPlatformTest, DosAnswersAsVersion7WithUnitedStatesSettings) {
   EXPECT_FALSE(p->GetCriticalErrorText(2, &text));
 }
 
-// Not only on the terminal: a SIGINT sent to a line-mode run is ignored too.
-TEST_F(HostPlatformTest, CtrlBreakIgnoredMeansSigintIgnoredForTheRun) {
+// Not only on the terminal: a SIGINT sent to a line-mode run that no stop
+// handler takes is ignored too; where the console takes SIGINT as a stop
+// signal, its handler stays.
+void CountSignal(int) {}
+
+TEST_F(HostPlatformTest, CtrlBreakIgnoredMeansSigintIgnoredWhereNothingTakesIt) {
   struct sigaction before {};
   sigaction(SIGINT, nullptr, &before);
+  struct sigaction set {};
+  set.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &set, nullptr);
   auto p = Make();
   p->IgnoreCtrlBreak();
   EXPECT_TRUE(p->ctrlBreakIgnored());
@@ -111,6 +118,11 @@ TEST_F(HostPlatformTest, CtrlBreakIgnoredMeansSigintIgnoredForTheRun) {
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(SIG_IGN, now.sa_handler);
   EXPECT_EQ(0, raise(SIGINT));  // still here
+  set.sa_handler = CountSignal;
+  sigaction(SIGINT, &set, nullptr);
+  p->IgnoreCtrlBreak();
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(&CountSignal, now.sa_handler);
   sigaction(SIGINT, &before, nullptr);
 }
 
@@ -212,11 +224,14 @@ TEST_F(HostPlatformDeathTest, AStopSignalBeforeTheFirstWriteEndsAtTheNextDiskCal
   ASSERT_TRUE(p.ReadSectors(first, 1, sector));
   sector[0] = 0x55;
   pending = SIGTERM;
-  EXPECT_EXIT(p.ReadSectors(first, 1, sector), ::testing::ExitedWithCode(143),
-              "^finish signal\n$");
-  EXPECT_EXIT(p.WriteSectors(first, 1, sector), ::testing::ExitedWithCode(143),
-              "^finish signal\n$");
-  EXPECT_EXIT(p.VerifySectors(first, 17), ::testing::ExitedWithCode(143), "^finish signal\n$");
+  const std::string said =
+      "^finish signal\nquelm: stopped by SIGTERM; no partition table was written.\n$";
+  EXPECT_EXIT(p.ReadSectors(first, 1, sector), ::testing::ExitedWithCode(143), said);
+  EXPECT_EXIT(p.WriteSectors(first, 1, sector), ::testing::ExitedWithCode(143), said);
+  EXPECT_EXIT(p.VerifySectors(first, 17), ::testing::ExitedWithCode(143), said);
+  pending = SIGINT;
+  EXPECT_EXIT(p.ReadSectors(first, 1, sector), ::testing::ExitedWithCode(130),
+              "^finish signal\nquelm: stopped by SIGINT; no partition table was written.\n$");
   EXPECT_EQ(std::string(1024, '\0'), FileBytes(image).substr(0, 1024));
   pending = 0;
   ASSERT_TRUE(p.WriteSectors(first, 1, sector));

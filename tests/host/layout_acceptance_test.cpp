@@ -307,6 +307,34 @@ TEST(LayoutDump, LeavesOutWhatALayoutCannotMake) {
             dump.err);
 }
 
+// Each line is checked on a blank copy of the disk, where the track test
+// finds every track good: the check reads nothing of the tracks themselves,
+// only the tables and the drives' first sectors.
+TEST(LayoutDump, ChecksItsLinesWithoutReadingTheTracks) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "strace not installed";
+  ScopedTempDir dir;
+  const std::string disks = MakeDisks(dir, "d", {k1024x16x63});
+  ASSERT_EQ(0, ApplyLayout(disks,
+                           "disk 1\nprimary 100 active\nextended max\nlogical 50\n"
+                           "logical 50\nlogical 50\nlogical max\n")
+                   .status);
+  const CommandResult dump =
+      RunCommand("strace -f -qq -o " + ShellQuoted((dir / "trace").string()) +
+                 " -e trace=pread64,read " + QuelmCommand(disks + " --dump-layout"));
+  ASSERT_EQ(0, dump.status) << dump.err;
+  EXPECT_NE(std::string::npos, dump.out.find("logical 102cyl")) << dump.out;
+  const std::string trace = FileBytes(dir / "trace");
+  int sectorsRead = 0;
+  for (size_t at = trace.find("pread64("); at != std::string::npos;
+       at = trace.find("pread64(", at + 1)) {
+    const size_t result = trace.find(" = ", at);
+    sectorsRead += std::stoi(trace.substr(result + 3)) / 512;
+  }
+  // The master boot record and four extended boot records, the first
+  // sectors of five drives, the last sector (a VHD footer?): a few more at most.
+  EXPECT_LE(sectorsRead, 16) << trace;
+}
+
 // With /STATUS the report comes first, as comments, so that the output is
 // still a layout.
 TEST(LayoutDump, WithStatusTheReportComesFirstAsComments) {
