@@ -1,6 +1,7 @@
 #include "host/images/disk_contents.h"
 
 #include <blkid/blkid.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -85,12 +86,26 @@ bool HoldsBsdLabel(int fd, uint64_t offset, DiskSignature* found) {
   return true;
 }
 
+// The library takes buffers of up to 256 KiB for each disk and frees them
+// with the probe. Left to itself the allocator hands such blocks back to the
+// kernel at once, so that every disk's probe faults in and zeroes fresh
+// pages; kept in the heap, the next disk's probe reuses them.
+void KeepProbeBuffers() {
+  static const bool kept = [] {
+    mallopt(M_MMAP_THRESHOLD, 4 * kMebibyte);
+    mallopt(M_TRIM_THRESHOLD, 8 * kMebibyte);
+    return true;
+  }();
+  (void)kept;
+}
+
 // Every mark the library finds, as wipefs lists them: each result is hidden
 // in the probe's own buffers (a wipe that writes nothing) before the next
 // search, so that each signature of a kind (both GPT headers, the three
 // marks of a FAT boot sector) is named.
 bool Probe(int fd, uint64_t offset, uint64_t size, DiskContents* out, std::string* error) {
   *out = DiskContents();
+  KeepProbeBuffers();
   std::unique_ptr<blkid_struct_probe, ProbeDeleter> owner(blkid_new_probe());
   blkid_probe probe = owner.get();
   if (probe == nullptr || blkid_probe_set_device(probe, fd, static_cast<blkid_loff_t>(offset),
