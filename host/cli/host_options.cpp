@@ -739,7 +739,8 @@ std::string HostUsageText() {
          "refused (a layout that cannot be made, a disk that must not be changed), a\n"
          "backup that is no whole backup or a disk changed since it; 66 image missing\n"
          "or unusable; 69 mkfs.fat missing for --format; 70 internal error; 73 image,\n"
-         "screen log or backup cannot be made; 74 I/O error; 75 image in use.\n";
+         "screen log or backup cannot be made; 74 I/O error; 75 image in use; 130\n"
+         "stopped by Ctrl-C, SIGINT or SIGTERM.\n";
 }
 
 }  // namespace quelm
