@@ -791,22 +791,43 @@ class DiskChecker {
         "for GPT first may read the disk by it and not by this table.");
   }
 
-  bool IsUsed(uint64_t sector) const {
-    if (sector == 0 || InsideSomeArea(sector)) return true;
+  // Sector 0, every area and every boot record of the chain as one sorted
+  // list of stretches that do not touch, so that the walk below passes each
+  // in one step instead of asking every area at every probe.
+  std::vector<SectorArea> UsedStretches() const {
     const ReadLayout& l = d_.readLayout;
-    for (int r = 0; r < l.bootRecordCount; ++r)
-      if (l.bootRecords[r] == sector) return true;
-    return false;
+    std::vector<SectorArea> parts{{0, 1}};
+    for (int a = 0; a < l.areaCount; ++a)
+      if (l.areas[a].count != 0) parts.push_back(l.areas[a]);
+    for (int r = 0; r < l.bootRecordCount; ++r) parts.push_back({l.bootRecords[r], 1});
+    std::sort(parts.begin(), parts.end(),
+              [](const SectorArea& a, const SectorArea& b) { return a.first < b.first; });
+    std::vector<SectorArea> merged;
+    for (const SectorArea& p : parts) {
+      if (!merged.empty() && p.first <= merged.back().first + merged.back().count) {
+        const uint64_t end = std::max(merged.back().first + merged.back().count, p.first + p.count);
+        merged.back().count = end - merged.back().first;
+      } else {
+        merged.push_back(p);
+      }
+    }
+    return merged;
   }
 
   // FAT boot sectors of earlier partitions, looked for where tools put a
   // partition's first sector: track starts and whole mebibytes.
   void CheckGaps() {
     if (!hasGeometry()) return;
+    const std::vector<SectorArea> used = UsedStretches();
+    size_t next = 0;  // the first stretch that does not end before `sector`
     int probes = 0;
     for (uint64_t sector = sectorsPerTrack(); sector < s_.sectors && probes < kMaxGapProbes;
-         sector = NextProbe(LastUsedFrom(sector))) {
-      if (IsUsed(sector)) continue;
+         sector = NextProbe(sector)) {
+      while (next < used.size() && used[next].first + used[next].count <= sector) ++next;
+      if (next < used.size() && used[next].first <= sector) {
+        sector = used[next].first + used[next].count - 1;  // the walk goes on after it
+        continue;
+      }
       ++probes;
       // A sector in a hole holds no boot sector: most of a sparse image's
       // free space is asked with no read at all.
@@ -823,16 +844,6 @@ class DiskChecker {
   uint64_t NextProbe(uint64_t sector) const {
     const uint64_t step = sectorsPerTrack();
     return std::min((sector / step + 1) * step, (sector / kMebibyteSectors + 1) * kMebibyteSectors);
-  }
-
-  // The last sector of the area holding `sector`, so that the walk goes on
-  // after it; `sector` itself outside every area.
-  uint64_t LastUsedFrom(uint64_t sector) const {
-    const ReadLayout& l = d_.readLayout;
-    for (int a = 0; a < l.areaCount; ++a)
-      if (sector >= l.areas[a].first && sector < l.areas[a].first + l.areas[a].count)
-        return l.areas[a].first + l.areas[a].count - 1;
-    return sector;
   }
 
   const DiskSurvey& survey_;
