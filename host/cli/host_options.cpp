@@ -54,8 +54,9 @@ bool ParseGeometry(const std::string& name, const std::string& text, DiskGeometr
   unsigned c = 0, h = 0, s = 0;
   if (parts.size() != 3 || !ParseNumber(parts[0], 1, 1024, &c) ||
       !ParseNumber(parts[1], 1, 255, &h) || !ParseNumber(parts[2], 1, 63, &s)) {
-    return Fail(name + " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
-                       "heads 1-255 and sectors 1-63" +
+    return Fail(name +
+                    " is not a geometry: give cylinders/heads/sectors with cylinders 1-1024, "
+                    "heads 1-255 and sectors 1-63" +
                     (StartsWith(name, "chs=") ? " (or chs=ata for the device's own)." : "."),
                 error);
   }
@@ -557,6 +558,10 @@ const HostOptionConflict kHostOptionConflicts[] = {
       "--keys", "--screen-log"},
      "--retarget only moves the disk to another geometry: --json, --check, --layout, "
      "--dump-layout, --format, --label, --restore, --keys and --screen-log do not go with it."},
+    {"--retarget",
+     ConflictRule::kNotWith,
+     {"--wipe"},
+     "--retarget keeps the disk's layout where it is: --wipe does not go with it."},
     {"--retarget",
      ConflictRule::kNotWith,
      {kOtherTail},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/boot_record.h"
+#include "formats/sector_address.h"
 
 namespace quelm {
 
@@ -43,6 +44,11 @@ bool WipingDisks::Wiped(int disk) const {
   return it != plans_.end() && it->second.done && !it->second.sectors.empty();
 }
 
+bool WipingDisks::WipeFailed(int disk) const {
+  const auto it = plans_.find(disk);
+  return Wiped(disk) && !it->second.succeeded;
+}
+
 std::vector<std::string> WipingDisks::Notes(bool dryRun) const {
   std::vector<std::string> notes;
   for (const auto& [disk, plan] : plans_) {
@@ -50,7 +56,9 @@ std::vector<std::string> WipingDisks::Notes(bool dryRun) const {
     notes.push_back("disk " + std::to_string(disk + 1) + " (" +
                     disks_.disks()[static_cast<size_t>(disk)].path + "): the signatures of " +
                     disks_.Contents(disk).Description() +
-                    (dryRun ? " would have been wiped (--wipe)." : " were wiped (--wipe)."));
+                    (dryRun             ? " would have been wiped (--wipe)."
+                     : WipeFailed(disk) ? " could not all be wiped (--wipe)."
+                                        : " were wiped (--wipe)."));
   }
   return notes;
 }
@@ -83,19 +91,19 @@ bool WipingDisks::Wipe(int disk) {
     for (const auto& [first, end] : ranges) std::memset(sector.data() + first, 0, end - first);
     ok = inner_.WriteLba(disk, lba, sector.data()) && ok;
   }
-  return inner_.FlushDrive(static_cast<uint8_t>(kFirstFixedDisk + disk)) && ok;
+  ok = inner_.FlushDrive(static_cast<uint8_t>(kFirstFixedDisk + disk)) && ok;
+  plan.succeeded = ok;
+  return ok;
 }
 
-bool WipingDisks::Locate(const DiskRegisters& at, int* disk, uint64_t* lba) const {
+bool WipingDisks::Locate(const DiskRegisters& at, uint8_t count, int* disk, uint64_t* lba) const {
   const size_t index = static_cast<size_t>(at.dl) - kFirstFixedDisk;
   if (at.dl < kFirstFixedDisk || index >= disks_.disks().size()) return false;
   const DiskGeometry& g = disks_.disks()[index].geometry;
-  const uint16_t cylinder = UnpackCylinder(at.cl, at.ch);
-  const uint8_t sector = UnpackSector(at.cl);
-  if (sector == 0) return false;
   *disk = static_cast<int>(index);
-  *lba = (static_cast<uint64_t>(cylinder) * g.heads + at.dh) * g.sectorsPerTrack + (sector - 1);
-  return true;
+  // A transfer the disks refuse as outside the geometry sets off no wipe.
+  return SectorsAddressed(ChsOfRegisters(at), count, {g.cylinders, g.heads, g.sectorsPerTrack},
+                          lba);
 }
 
 bool WipingDisks::GetDriveParameters(uint8_t drive, DiskRegisters* out) {
@@ -106,14 +114,14 @@ bool WipingDisks::ReadSectors(const DiskRegisters& at, uint8_t count, uint8_t* b
   if (!inner_.ReadSectors(at, count, buffer)) return false;
   int disk = 0;
   uint64_t lba = 0;
-  if (Locate(at, &disk, &lba)) Mask(disk, lba, count, buffer);
+  if (Locate(at, count, &disk, &lba)) Mask(disk, lba, count, buffer);
   return true;
 }
 
 bool WipingDisks::WriteSectors(const DiskRegisters& at, uint8_t count, const uint8_t* buffer) {
   int disk = 0;
   uint64_t lba = 0;
-  if (Locate(at, &disk, &lba) && Pending(disk) && !Wipe(disk)) return false;
+  if (Locate(at, count, &disk, &lba) && Pending(disk) && !Wipe(disk)) return false;
   return inner_.WriteSectors(at, count, buffer);
 }
 

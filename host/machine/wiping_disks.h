@@ -27,6 +27,8 @@ class WipingDisks : public DiskLayer {
 
   // Whether disk `disk`'s marks were wiped (or, in a dry run, would be).
   bool Wiped(int disk) const;
+  // Whether a wipe was written and any of its sectors failed.
+  bool WipeFailed(int disk) const;
   // One sentence for each disk wiped, for the end of the run.
   std::vector<std::string> Notes(bool dryRun) const;
 
@@ -55,6 +57,7 @@ class WipingDisks : public DiskLayer {
   struct Plan {
     bool known = false;
     bool done = false;
+    bool succeeded = false;  // every sector of the wipe written and flushed
     std::map<uint64_t, Ranges> sectors;
   };
 
@@ -63,7 +66,7 @@ class WipingDisks : public DiskLayer {
   void Mask(int disk, uint64_t lba, uint8_t count, uint8_t* buffer);
   bool Wipe(int disk);
   // The disk and first sector a BIOS call names; false outside every disk.
-  bool Locate(const DiskRegisters& at, int* disk, uint64_t* lba) const;
+  bool Locate(const DiskRegisters& at, uint8_t count, int* disk, uint64_t* lba) const;
 
   DiskLayer& inner_;
   HostDisks& disks_;

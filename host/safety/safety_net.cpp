@@ -235,11 +235,12 @@ bool SafetyNet::VerifySectors(const DiskRegisters& at, uint8_t count) {
 }
 
 bool SafetyNet::WriteLba(int disk, uint64_t lba, const uint8_t* sector) {
-  if (!dryRun_ && !backup_.IsOpen()) return disks_.WriteLba(disk, lba, sector);
+  if (!dryRun_ && !backup_.IsOpen() && !keepChanges_) return disks_.WriteLba(disk, lba, sector);
   if (disk < 0 || disk >= DiskCount() || lba >= SectorCount(disk) ||
       disks_.disks()[static_cast<size_t>(disk)].readOnly)
     return disks_.WriteLba(disk, lba, sector);
   if (!Track(disk, lba, 1, sector)) return false;
+  if (!KeepsChanges()) return disks_.WriteLba(disk, lba, sector);
   const bool ok = dryRun_ || disks_.WriteLba(disk, lba, sector);
   const Key key{disk, lba};
   if (!ok) {

@@ -218,6 +218,7 @@ TEST(HostOptions, RefusesBadOptionsWithUsageCode) {
       {{"--disk=a.img", "--retarget=615/4/17", "--retarget=615/4/17"}, "given twice"},
       {{"--disk=a.img", "--retarget"}, "--retarget needs a value"},
       {{"--disk=a.img,chs=ata", "--retarget=615/4/17"}, "chs= and create do not go with it"},
+      {{"--disk=a.img", "--retarget=615/4/17", "--wipe"}, "--wipe does not go with it"},
       {{"--disk=a.img", "--retarget=615/4/17", "--layout=l.txt"}, "do not go with it"},
       {{"--disk=a.img", "--retarget=615/4/17", "/PRI:5"}, "no program arguments but /STATUS"},
       {{"--wipe", "--wipe"}, "--wipe is given twice"},
