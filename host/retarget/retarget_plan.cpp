@@ -17,7 +17,7 @@ bool IsLink(uint8_t id) { return id == kSystemIdExtended; }
 
 // Extended partitions of other systems: their drives are no DOS drives, and
 // their chains are not this DOS's to rewrite.
-bool IsForeignExtended(uint8_t id) { return id == 0x0F || id == 0x85; }
+bool IsForeignExtended(uint8_t id) { return IsExtendedSystemId(id) && !IsLink(id); }
 
 std::string Text(const DiskGeometry& g) {
   return std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
@@ -71,6 +71,7 @@ class Planner {
     }
     std::reverse(chain.begin(), chain.end());
     plan_->writes = chain;
+    master.changed = master.bytes != mbr;
     plan_->writes.push_back(master);
     return PlanBootSectors();
   }
@@ -161,6 +162,7 @@ class Planner {
                       std::to_string(sector) + " or does not end.");
       RetargetWrite record{RetargetWrite::Kind::kExtendedBootRecord, sector, {}, 0};
       if (!Read(sector, &record.bytes)) return false;
+      const Sector asRead = record.bytes;
       const std::string recordName = "the extended boot record at sector " + std::to_string(sector);
       if (!HasBootSignature(record.bytes.data()))
         return Refuse(Capital(recordName) + " has no signature (55h AAh).");
@@ -192,6 +194,7 @@ class Planner {
         if (!Place(name, bytes, sector)) return false;
         volumes_.push_back({name, first});
       }
+      record.changed = record.bytes != asRead;
       chain->push_back(record);
       if (next == 0) return true;
       sector = next;
@@ -210,23 +213,27 @@ class Planner {
     std::vector<RetargetWrite> boots;
     for (const Volume& v : volumes_) {
       if (v.first == 0 || v.first >= diskSectors_ || IsRecord(v.first)) continue;
-      Sector boot{};
+      RetargetWrite first{RetargetWrite::Kind::kBootSector, v.first, {}, v.first};
       FatBootSector fat;
-      if (!read_(v.first, &boot) || !DecodeFatBootSector(boot.data(), &fat)) continue;
-      std::vector<std::pair<RetargetWrite::Kind, uint64_t>> copies = {
-          {RetargetWrite::Kind::kBootSector, v.first}};
-      if (fat.fat32 && fat.backupBootSector != 0)
-        copies.push_back({RetargetWrite::Kind::kBackupBootSector, v.first + fat.backupBootSector});
-      for (const auto& [kind, sector] : copies) {
-        RetargetWrite w{kind, sector, {}, v.first};
+      // A volume whose first sector cannot be read would keep its old
+      // geometry beside the moved tables.
+      if (!Read(v.first, &first.bytes)) return false;
+      if (!DecodeFatBootSector(first.bytes.data(), &fat)) continue;
+      std::vector<RetargetWrite> copies = {first};
+      if (fat.fat32 && fat.backupBootSector != 0 && v.first + fat.backupBootSector < diskSectors_) {
+        RetargetWrite backup{
+            RetargetWrite::Kind::kBackupBootSector, v.first + fat.backupBootSector, {}, v.first};
+        if (!Read(backup.sector, &backup.bytes)) return false;
+        copies.push_back(backup);
+      }
+      for (RetargetWrite& w : copies) {
         FatBootSector copy;
-        if (sector >= diskSectors_ || !read_(sector, &w.bytes) ||
-            !DecodeFatBootSector(w.bytes.data(), &copy))
-          continue;
+        if (!DecodeFatBootSector(w.bytes.data(), &copy)) continue;
         if (copy.heads == to_.heads && copy.sectorsPerTrack == to_.sectorsPerTrack) continue;
         SetFatBootSectorGeometry(w.bytes.data(), to_.heads, to_.sectorsPerTrack);
+        w.changed = true;
         boots.push_back(w);
-        if (kind == RetargetWrite::Kind::kBootSector) ++plan_->bootSectorsChanged;
+        if (w.kind == RetargetWrite::Kind::kBootSector) ++plan_->bootSectorsChanged;
       }
     }
     // The copy first: a stop in between leaves the volume's own boot sector

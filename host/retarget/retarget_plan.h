@@ -42,6 +42,9 @@ struct RetargetWrite {
   Sector bytes{};
   // For a boot sector: the first sector of its volume.
   uint64_t volumeStart = 0;
+  // Whether `bytes` differ from what the disk holds: a sector already in the
+  // new geometry is checked with the rest but not written.
+  bool changed = false;
 };
 
 struct RetargetPlan {

@@ -125,8 +125,7 @@ void RunRetargetMode(RetargetRun& run) {
     Stop(run, kExitIoError,
          DiskName(run) + " cannot be moved to " + Text(run.to) +
              ": not all of its tables could be read. Nothing was written.");
-  if (d.protection != Protection::kNotProtected)
-    Refuse(run, std::string(ProtectionSentence(d.protection)));
+  if (d.protection != Protection::kNotProtected) Refuse(run, ProtectionSentence(d, d.protection));
   // Emulators that take the geometry an image records (a VHD footer, a
   // VMDK descriptor) would go on reading the moved tables in the old one.
   const DiskGeometry& recorded = host.recordedGeometry;
@@ -148,12 +147,14 @@ void RunRetargetMode(RetargetRun& run) {
       Refuse(run, "The boot sector at sector " + std::to_string(w.sector) +
                       " is not one of a partition or drive of the disk.");
   }
-  if (plan.entriesChanged + plan.bootSectorsChanged > 0 && host.readOnly)
+  const bool anyChange = std::any_of(plan.writes.begin(), plan.writes.end(),
+                                     [](const RetargetWrite& w) { return w.changed; });
+  if (anyChange && host.readOnly)
     Stop(run, kExitIoError,
          DiskName(run) + " is open read-only, so it cannot be moved to " + Text(run.to) +
              ". Nothing was written.");
   for (const RetargetWrite& w : plan.writes) {
-    if (!WriteOne(run, w))
+    if (w.changed && !WriteOne(run, w))
       Stop(run, kExitIoError,
            DiskName(run) + ": sector " + std::to_string(w.sector) +
                " could not be written; the move to " + Text(run.to) + " is not complete.");
