@@ -96,6 +96,24 @@ Chain PlanChain(const DiskRecord& d, const PartitionRecord& e) {
   return chain;
 }
 
+Chain UnlinkedChain(const DiskRecord& d, const PartitionRecord& e, const Chain& chain) {
+  const ReadLayout& l = d.readLayout;
+  std::vector<uint64_t> reused;
+  for (size_t k = 1; k < chain.size(); ++k)
+    if (chain[k].read < 0 && HoldsBootRecord(l, chain[k].sector)) reused.push_back(chain[k].sector);
+  if (reused.empty() || !ReadChainStillApplies(d, e)) return {};
+  Chain kept;
+  for (int k = 0; k < l.bootRecordCount; ++k) {
+    const uint8_t drive = DriveStillIn(d, k);
+    const bool dropped = drive == kNone && l.recordDrive[k] != kNone;
+    const bool reusedHere =
+        std::find(reused.begin(), reused.end(), l.bootRecords[k]) != reused.end();
+    if (k != 0 && (dropped || reusedHere)) continue;
+    kept.push_back({l.bootRecords[k], drive, k});
+  }
+  return kept;
+}
+
 void OrderLogicalDrivesAsChain(Program& p) {
   const DiskRecord& d = p.model.current();
   const PartitionRecord* e = FirstExtended(d);

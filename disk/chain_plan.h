@@ -30,6 +30,13 @@ bool HoldsWhatItHeld(const DiskRecord& d, const ChainNode& n);
 // the record at the extended partition's first sector.
 Chain PlanChain(const DiskRecord& d, const PartitionRecord& e);
 
+// The chain as read with only the deletions of `chain` made, and without
+// every record as read whose sector `chain` gives to a new drive: what the
+// disk must hold before such a sector is written, so that no record on the
+// disk leads to it while it changes. Empty when `chain` reuses no such
+// sector (the plan then goes straight to `chain`).
+Chain UnlinkedChain(const DiskRecord& d, const PartitionRecord& e, const Chain& chain);
+
 // displayOrder: the first 23 logical records of the current disk, those
 // holding a drive in chain order, then the others. Without an extended
 // partition, by starting cylinder.

@@ -95,8 +95,7 @@ void ComposeNode(const DiskRecord& d, const PartitionRecord& e, const Chain& cha
                  Sector* out) {
   const ReadLayout& l = d.readLayout;
   const ChainNode& n = chain[k];
-  const bool patch = HoldsWhatItHeld(d, n) &&
-                     HasBootSignature(l.recordBytes[n.read].data());
+  const bool patch = HoldsWhatItHeld(d, n) && HasBootSignature(l.recordBytes[n.read].data());
   int linkSlot = 1;
   if (patch) {
     *out = l.recordBytes[n.read];
@@ -153,8 +152,23 @@ void PlanDisk(Program& p, uint8_t disk, WritePlan* plan, bool* rebuildsChain) {
   *rebuildsChain = e != nullptr && ChainNeedsWriting(d, *e);
   if (*rebuildsChain) {
     const Chain chain = PlanChain(d, *e);
+    // Where a new drive's record goes to a sector the chain on the disk
+    // still leads to, the chain is first written without that record, so
+    // that a stop between two writes leaves a chain of old or new records.
+    const Chain unlinked = UnlinkedChain(d, *e, chain);
+    std::vector<uint64_t> first;
+    for (size_t k = unlinked.size(); k-- > 0;) {
+      if (NodeUnchanged(d, unlinked, k)) continue;
+      if (plan->count == static_cast<int>(plan->writes.size())) break;
+      PlannedWrite& w = plan->writes[plan->count++];
+      w.sector = unlinked[k].sector;
+      ComposeNode(d, *e, unlinked, k, &w.bytes);
+      first.push_back(w.sector);
+    }
     for (size_t k = chain.size(); k-- > 0;) {
-      if (NodeUnchanged(d, chain, k)) continue;
+      const bool writtenFirst =
+          std::find(first.begin(), first.end(), chain[k].sector) != first.end();
+      if (NodeUnchanged(d, chain, k) && !writtenFirst) continue;
       if (plan->count == static_cast<int>(plan->writes.size())) break;
       PlannedWrite& w = plan->writes[plan->count++];
       w.sector = chain[k].sector;

@@ -118,10 +118,10 @@ bool NewDrivesInsideExtended(const DiskRecord& d) {
   return true;
 }
 
-// The bytes a sector of the chain will hold: written by the plan, or left
-// as it was read.
+// The bytes a sector of the chain will hold: written by the plan (its last
+// write of that sector), or left as it was read.
 const Sector* Planned(const DiskRecord& d, const WritePlan& plan, uint64_t sector) {
-  for (int i = 0; i < plan.count; ++i)
+  for (int i = plan.count; i-- > 0;)
     if (plan.writes[i].sector == sector && !plan.writes[i].masterBootRecord)
       return &plan.writes[i].bytes;
   const ReadLayout& l = d.readLayout;

@@ -341,7 +341,9 @@ std::string WalkLayout(const SectorReader& read, uint64_t diskSectors,
       if (e.id == 0) continue;
       if (e.id == kSystemIdExtended) {
         next = start + e.relative;
-        if (++links > 1 || next <= record || next >= end)
+        // Links may lead back on the disk, as other tools leave chains;
+        // a loop is caught above.
+        if (++links > 1 || next <= start || next >= end)
           return text + "broken: a bad link" + where;
         continue;
       }

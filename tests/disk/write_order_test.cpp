@@ -133,6 +133,12 @@ class Checker {
   Checker(const Operation& op, const FakeDisk& after, const ScopedTempDir& dir) : dir_(dir) {
     oldLayout_ = WalkLayout(op.before, &relevant_);
     newLayout_ = WalkLayout(after, &relevant_);
+    // A run that deletes drives and makes others in their place may first
+    // write the chain without the deleted ones: the drives both layouts
+    // hold, and no other, is a whole layout too.
+    std::istringstream oldLines(oldLayout_);
+    for (std::string line; std::getline(oldLines, line);)
+      if (newLayout_.find(line + "\n") != std::string::npos) between_ += line + "\n";
     oldMbr_ = op.before.Read(Chs{0, 0, 1});
     newMbr_ = after.Read(Chs{0, 0, 1});
     for (const Partition& p : PartitionsOf(oldLayout_))
@@ -155,7 +161,7 @@ class Checker {
     std::set<uint64_t> visited = relevant_;
     const std::string layout = WalkLayout(state, &visited);
     const bool isOld = layout == oldLayout_, isNew = layout == newLayout_;
-    EXPECT_TRUE(isOld || isNew) << what << "\n" << layout;
+    EXPECT_TRUE(isOld || isNew || layout == between_) << what << "\n" << layout;
     const Sector mbr = state.Read(Chs{0, 0, 1});
     EXPECT_TRUE(mbr == oldMbr_ || mbr == newMbr_) << what;
     for (const Partition& p : untargeted_) {
@@ -188,6 +194,7 @@ class Checker {
   const bool sfdisk_ = HasProgram("sfdisk");
   std::set<uint64_t> relevant_;
   std::string oldLayout_, newLayout_, oldSfdisk_, newSfdisk_;
+  std::string between_;
   Sector oldMbr_{}, newMbr_{};
   std::vector<Partition> untargeted_;
   std::map<std::string, std::string> sfdiskSeen_;
@@ -241,6 +248,34 @@ std::vector<Operation> Operations() {
               {"",
                "3{Enter}3{Enter}G{Enter}{Enter}Y{Enter}H{Enter}{Enter}Y{Enter}"
                "I{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x"}});
+  // Three drives filling their extended partition, their chain out of disk
+  // order as other tools leave it: first, third, second. Deleting the drive
+  // second in the chain and making one in its place puts the new record on
+  // a sector the chain on the disk still leads to.
+  FakeDisk outOfOrder = MadeBy({{" 1 /PRI:2 /EXT:6 /LOG:2", ""}, next, next});
+  {
+    const PartitionEntry extended = ReadPartitionEntry(TableEntry(outOfOrder.sectors[0].data(), 1));
+    std::vector<uint32_t> records;
+    for (uint32_t at = extended.relativeSectors; records.size() < 4;) {
+      records.push_back(at);
+      const PartitionEntry link = ReadPartitionEntry(TableEntry(outOfOrder.sectors[at].data(), 1));
+      if (link.systemId == 0) break;
+      at = extended.relativeSectors + link.relativeSectors;
+    }
+    EXPECT_EQ(3u, records.size());
+    if (records.size() == 3) {
+      uint8_t links[3][kPartitionEntrySize];
+      for (int i = 0; i < 3; ++i)
+        std::copy_n(TableEntry(outOfOrder.sectors[records[i]].data(), 1), kPartitionEntrySize,
+                    links[i]);
+      // The first record leads to the third, the third to the second, which ends.
+      const int holder[3] = {0, 2, 1};
+      const int source[3] = {1, 0, 2};
+      for (int i = 0; i < 3; ++i)
+        std::copy_n(links[source[i]], kPartitionEntrySize,
+                    TableEntry(outOfOrder.sectors[records[holder[i]]].data(), 1));
+    }
+  }
   const FakeDisk emptyExtended = MadeBy({{" 1 /PRI:2 /EXT:17", ""}});
   const FakeDisk twoDrives = MadeBy({{" 1 /PRI:2 /EXT:17 /LOG:4", ""}, {" 1 /LOG:4", ""}});
   const FakeDisk blank = MadeBy({});
@@ -259,6 +294,8 @@ std::vector<Operation> Operations() {
       {"delete a middle drive of six", sixDrives, "",
        "3{Enter}3{Enter}F{Enter}{Enter}Y{Enter}{Esc}{Esc}{Esc}x"},
       {"create a drive after three", threeDrives, "", "1{Enter}3{Enter}{Enter}{Esc}{Esc}{Esc}x"},
+      {"out-of-order chain: delete a drive, make one in its place", outOfOrder, "",
+       "3{Enter}3{Enter}E{Enter}{Enter}Y{Enter}{Esc}{Esc}1{Enter}3{Enter}1{Enter}{Esc}{Esc}{Esc}x"},
       {"create two", emptyExtended, "",
        "1{Enter}3{Enter}5{Enter}{Esc}1{Enter}3{Enter}{Enter}{Esc}{Esc}{Esc}x"},
       {"set active", inactive, "", "2{Enter}1{Enter}{Esc}{Esc}x"},
