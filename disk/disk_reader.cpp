@@ -242,8 +242,6 @@ bool ReadLogicalChain(Program& p, uint8_t g) {
   }
   ReadLayout& layout = d.readLayout;
   uint8_t record = 0;
-  std::array<uint8_t, kPartitionEntrySize> pendingLink{};
-  bool linkPending = false;
   bool allRead = true;
   bool beyondReach = false;
   const auto read = [&](uint64_t sector, Sector* out) {
@@ -275,16 +273,10 @@ bool ReadLogicalChain(Program& p, uint8_t g) {
     if (!HasBootSignature(ebr.data()) && step.linkSlot >= 0)
       Protect(d, Protection::kUnsignedRecord);
     if (drive.systemId != 0) {
-      if (linkPending) {
-        drive.linkAsRead = pendingLink;
-        drive.linkRead = 1;
-      }
       NoteArea(d, drive, step.sector);
       layout.recordDrive[step.index] = record;
     }
     if (step.linkSlot < 0) return true;
-    std::memcpy(pendingLink.data(), TableEntry(ebr.data(), step.linkSlot), kPartitionEntrySize);
-    linkPending = true;
     if (drive.systemId != 0 && ++record == kMaxLogicalDrives) {
       Protect(d, Protection::kTooManyDrives);
       return false;

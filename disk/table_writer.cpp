@@ -1,7 +1,6 @@
 #include "disk/table_writer.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -95,14 +94,21 @@ void ComposeNode(const DiskRecord& d, const PartitionRecord& e, const Chain& cha
                  Sector* out) {
   const ReadLayout& l = d.readLayout;
   const ChainNode& n = chain[k];
-  const bool patch = HoldsWhatItHeld(d, n) && HasBootSignature(l.recordBytes[n.read].data());
   int linkSlot = 1;
+  bool patch = HoldsWhatItHeld(d, n) && HasBootSignature(l.recordBytes[n.read].data());
   if (patch) {
     *out = l.recordBytes[n.read];
     linkSlot = FindLinkEntry(out->data());
     for (int i = 0; i < kTableEntries && linkSlot < 0; ++i)
       if (ReadPartitionEntry(TableEntry(out->data(), i)).systemId == kSystemIdEmpty) linkSlot = i;
-  } else {
+    // A full table has no slot for the link: the record is made afresh
+    // rather than written over the bytes before its table.
+    if (linkSlot < 0) {
+      patch = false;
+      linkSlot = 1;
+    }
+  }
+  if (!patch) {
     out->fill(0);
     if (n.drive != kNone) {
       const PartitionRecord& self = d.logical[n.drive];
@@ -250,12 +256,6 @@ TableWriteResult WriteChangedTables(Program& p) {
   }
   p.model.currentDisk = saved;
   return result;
-}
-
-bool WriteMasterBootRecord(Program& p, uint8_t disk) {
-  assert(disk < kMaxDisks);
-  ComposeMasterBootRecord(p.model.disks[disk], &p.model.sectorBuffer);
-  return WriteBootSector(p, 0, disk);
 }
 
 DiskFailure RewriteMasterBootCode(Program& p) {

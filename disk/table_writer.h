@@ -41,9 +41,6 @@ struct TableWriteResult {
 // A failed write ends the writing of its disk; the other disks are still
 // written. A disk that failed earlier is not written at all.
 TableWriteResult WriteChangedTables(Program& p);
-// The disk's kept boot code and table with its changed slots encoded; false
-// when the write fails.
-bool WriteMasterBootRecord(Program& p, uint8_t disk);
 // Disk 1's boot code replaced by the program's own, its table kept when the
 // sector carries a signature.
 DiskFailure RewriteMasterBootCode(Program& p);

@@ -50,7 +50,6 @@ void MarkMade(PartitionRecord* r, uint16_t mbytes, uint16_t percent) {
   // A new entry has nothing on the disk to keep.
   r->bootRecordSector = 0;
   r->entryRead = 0;
-  r->linkRead = 0;
 }
 
 void ClearRecord(PartitionRecord* r) {

@@ -48,9 +48,7 @@ struct PartitionRecord {
   // another tool laid out differently.
   uint32_t bootRecordSector = 0;
   uint8_t entryRead = 0;
-  uint8_t linkRead = 0;
   std::array<uint8_t, kPartitionEntrySize> entryAsRead{};
-  std::array<uint8_t, kPartitionEntrySize> linkAsRead{};
 };
 
 // The record's entry fields from and to the 16 bytes of a table entry.
