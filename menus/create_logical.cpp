@@ -59,19 +59,20 @@ uint16_t AskSize(Program& p, const FreeSpaceRecord& range, uint16_t maxPercent) 
 }
 
 Pass CreateOneDrive(Program& p) {
-  if (DriveLimitRefusal(p) != kNoRefusal) return LeaveWith(p, DriveLimitRefusal(p));
+  if (const int refusal = DriveLimitRefusal(p); refusal != kNoRefusal) return LeaveWith(p, refusal);
   const uint8_t index = FindLogicalDriveSpace(p);
   const FreeSpaceRecord range = p.model.freeSpace[index];
   const uint16_t whole = ExtendedCylinders(p);
   const uint16_t maxPercent = CylinderPercent(range.sizeCylinders, whole);
-  if (LogicalAreaRefusal(range) != kNoRefusal) return LeaveWith(p, LogicalAreaRefusal(range));
+  if (const int refusal = LogicalAreaRefusal(range); refusal != kNoRefusal)
+    return LeaveWith(p, refusal);
   DrawSizeLines(p, range, maxPercent);
   const uint16_t value = AskSize(p, range, maxPercent);
   if (value == kEscResult) return Pass::kLeave;
   const uint16_t cylinders = EnteredSizeInCylinders(
       p, value, SizeLimits{range.sizeCylinders, range.mbytes, maxPercent, whole});
-  if (SizeRefusal(cylinders) != kNoRefusal) {
-    DrawScreenMessage(p, SizeRefusal(cylinders));
+  if (const int refusal = SizeRefusal(cylinders); refusal != kNoRefusal) {
+    DrawScreenMessage(p, refusal);
     WaitForEsc(p);
     return Pass::kAgain;
   }

@@ -89,7 +89,8 @@ ScreenOutcome RunCreateChoice(Program& p, uint8_t choice) {
     if (refusal == kNoRefusal) return GoOnAfter(CreateLogicalDrives, p);
     return GoOnAfter(RefuseFromMenu, p, refusal);
   }
-  if (SlotRefusal(p) != kNoRefusal) return GoOnAfter(EndWithMessage, p, SlotRefusal(p));
+  if (const int refusal = SlotRefusal(p); refusal != kNoRefusal)
+    return GoOnAfter(EndWithMessage, p, refusal);
   switch (choice) {
     case kEsc:
       return ScreenOutcome::kGoOn;
@@ -155,11 +156,13 @@ void CreatePrimaryBySize(Program& p) {
   DrawTotalDiskSpace(p);
   const uint8_t index = FindPartitionSpace(p, PartitionType::kPrimaryDos);
   const FreeSpaceRecord range = p.model.freeSpace[index];
-  if (SizedAreaRefusal(range) != kNoRefusal) return EndWithMessage(p, SizedAreaRefusal(range));
+  if (const int refusal = SizedAreaRefusal(range); refusal != kNoRefusal)
+    return EndWithMessage(p, refusal);
   DrawMaximum(p, range);
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kPrimarySizePrompt, &cylinders)) return;
-  if (SizeRefusal(cylinders) != kNoRefusal) return EndWithMessage(p, SizeRefusal(cylinders));
+  if (const int refusal = SizeRefusal(cylinders); refusal != kNoRefusal)
+    return EndWithMessage(p, refusal);
   MakePartition(p, cylinders, index, 0, kDosPartitionType);
   RedrawTableAfterCreate(p);
   if (p.model.diskCount == 1) {
@@ -175,21 +178,23 @@ void CreatePrimaryBySize(Program& p) {
 void CreateExtendedPartition(Program& p) {
   DrawScreenHead(p, screen_id::kCreateExtendedTitle);
   ShowPartitionTable(p);
-  if (ExtendedRefusal(p) == screen_id::kExtendedExists && !HasSystemId(p, kSystemIdExtended)) {
+  const int refusal = ExtendedRefusal(p);
+  if (refusal == screen_id::kExtendedExists && !HasSystemId(p, kSystemIdExtended)) {
     DrawOtherExtendedNotice(p, ExtendedOfAnyKind(p));
     WaitForEsc(p);
     return;
   }
-  if (ExtendedRefusal(p) != kNoRefusal) return EndWithMessage(p, ExtendedRefusal(p));
+  if (refusal != kNoRefusal) return EndWithMessage(p, refusal);
   const uint8_t index = FindPartitionSpace(p, PartitionType::kExtended);
   const FreeSpaceRecord range = p.model.freeSpace[index];
-  if (ExtendedAreaRefusal(range) != kNoRefusal)
-    return EndWithMessage(p, ExtendedAreaRefusal(range));
+  if (const int areaRefusal = ExtendedAreaRefusal(range); areaRefusal != kNoRefusal)
+    return EndWithMessage(p, areaRefusal);
   DrawTotalDiskSpace(p);
   DrawMaximum(p, range);
   uint16_t cylinders = 0;
   if (!AskPartitionCylinders(p, range, screen_id::kExtendedSizePrompt, &cylinders)) return;
-  if (SizeRefusal(cylinders) != kNoRefusal) return EndWithMessage(p, SizeRefusal(cylinders));
+  if (const int sizeRefusal = SizeRefusal(cylinders); sizeRefusal != kNoRefusal)
+    return EndWithMessage(p, sizeRefusal);
   MakePartition(p, cylinders, index, 0, kSystemIdExtended);
   RedrawTableAfterCreate(p);
   EndWithMessage(p, screen_id::kExtendedCreated);
