@@ -20,9 +20,6 @@ namespace quelm {
 
 namespace {
 
-constexpr uint16_t kMaxCylinders = 1024;
-constexpr uint8_t kTranslatedSectors = 63;
-
 std::string Errno(int error) { return std::strerror(error); }
 
 // Why a transfer failed, from the errno that the image's transfer left.
@@ -92,10 +89,10 @@ bool GeometryFromTable(const uint8_t* sector, uint16_t* heads, uint8_t* sectorsP
 // entries are then placed by their sectors.
 bool TableGeometryReachesEnough(uint16_t heads, uint8_t sectorsPerTrack, uint64_t diskSectors) {
   const auto reach = [&](uint64_t perCylinder) {
-    return std::min<uint64_t>(diskSectors, perCylinder * kMaxCylinders);
+    return std::min<uint64_t>(diskSectors, perCylinder * kBiosCylinders);
   };
   const uint64_t translated =
-      static_cast<uint64_t>(TranslatedHeads(diskSectors)) * kTranslatedSectors;
+      static_cast<uint64_t>(TranslatedHeads(diskSectors)) * kBiosSectorsPerTrack;
   return reach(static_cast<uint64_t>(heads) * sectorsPerTrack) >= reach(translated);
 }
 
@@ -113,11 +110,11 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
     g = facts.ata;
     const uint64_t perCylinder = static_cast<uint64_t>(g.heads) * g.sectorsPerTrack;
     g.cylinders = static_cast<uint16_t>(
-        std::min<uint64_t>({g.cylinders, kMaxCylinders, facts.diskSectors / perCylinder}));
+        std::min<uint64_t>({g.cylinders, kBiosCylinders, facts.diskSectors / perCylinder}));
     *source = GeometrySource::kAta;
   } else if (facts.vhdGiven && IsUsableVhdGeometry(facts.vhd)) {
     g = facts.vhd;
-    g.cylinders = std::min(g.cylinders, kMaxCylinders);
+    g.cylinders = std::min(g.cylinders, kBiosCylinders);
     *source = GeometrySource::kImageRecord;
   } else {
     if (GeometryFromTable(facts.firstSector, &tableHeads, &tableSectors) &&
@@ -127,12 +124,12 @@ bool ChooseGeometry(const GeometryFacts& facts, DiskGeometry* geometry, Geometry
       *source = GeometrySource::kPartitionTable;
     } else {
       g.heads = TranslatedHeads(facts.diskSectors);
-      g.sectorsPerTrack = kTranslatedSectors;
+      g.sectorsPerTrack = kBiosSectorsPerTrack;
       *source = GeometrySource::kTranslation;
     }
     const uint64_t perCylinder = static_cast<uint64_t>(g.heads) * g.sectorsPerTrack;
     g.cylinders =
-        static_cast<uint16_t>(std::min<uint64_t>(facts.diskSectors / perCylinder, kMaxCylinders));
+        static_cast<uint16_t>(std::min<uint64_t>(facts.diskSectors / perCylinder, kBiosCylinders));
   }
   const std::string chs = std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" +
                           std::to_string(g.sectorsPerTrack);

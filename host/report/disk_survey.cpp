@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk/disk_reader.h"
+#include "host/base/bios_geometry.h"
 #include "space/free_space.h"
 #include "space/partition_maker.h"
 
@@ -29,18 +30,6 @@ class DiskSurvey::SilentScreen : public VideoBios, public DosKeyboard {
 };
 
 namespace {
-
-constexpr uint16_t kMaxCylinders = 1024;
-constexpr uint8_t kTranslatedSectors = 63;
-
-DiskGeometry TranslationOf(uint64_t sectors) {
-  DiskGeometry g;
-  g.heads = TranslatedHeads(sectors);
-  g.sectorsPerTrack = kTranslatedSectors;
-  g.cylinders = static_cast<uint16_t>(std::min<uint64_t>(
-      sectors / (static_cast<uint64_t>(g.heads) * g.sectorsPerTrack), kMaxCylinders));
-  return g;
-}
 
 std::vector<FreeRange> UsedRanges(const Program& p, int count) {
   std::vector<FreeRange> out;
@@ -100,7 +89,7 @@ void DiskSurvey::Describe(int disk, const DiskSpec& spec) {
   s.option = spec.geometry;
   s.record = h.geometryRecord;
   s.recorded = h.recordedGeometry;
-  s.translation = TranslationOf(h.diskSectors);
+  s.translation = BiosGeometryOfSize(h.diskSectors);
   for (const ReadFailure& f : h.failedReads) {
     if (f.kind == ReadFailure::Kind::kEntryPastImage)
       s.tableEnd = std::max(s.tableEnd, f.lba);
